@@ -1,0 +1,120 @@
+#include "entry/ChannelProxy.h"
+
+#include "entry/NotifyHandlerManager.h"
+#include "entry/ShareInfo.h"
+#include "platform/Log.h"
+
+namespace {
+
+std::wstring Arg(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
+
+const wchar_t* const kHandlerNull = L"渠道事件通知事件处理器为空";
+
+}  // namespace
+
+CChannelProxy::~CChannelProxy() {
+    CShareInfo::DeleteInstance();
+    CNotifyHandlerManager::DeleteInstance();
+    for (auto& entry : m_tasks) {
+        delete entry.first;
+        delete entry.second;
+    }
+    m_tasks.clear();
+}
+
+CChannelTask* CChannelProxy::FindOrCreateTask(const std::wstring& account, const std::wstring& taxpayerNo,
+                                              const std::wstring& token, const std::wstring& appKey,
+                                              int32_t pullMode) {
+    const std::wstring number = taxpayerNo.empty() ? account : taxpayerNo;
+    for (auto& entry : m_tasks)
+        if (entry.first->taxpayerNo == number && entry.first->account == account) return entry.second;
+    auto* user = new UserInfo();
+    user->account = account;
+    user->SetTaxpayerNo(taxpayerNo);
+    user->token = token;
+    user->appKey = appKey;
+    user->pullMode = pullMode;
+    auto* task = new CChannelTask();
+    m_tasks.emplace(user, task);
+    return task;
+}
+
+bool CChannelProxy::SetUserInfo(const wchar_t* account, const wchar_t* taxpayerNo, const wchar_t* groupId,
+                                const wchar_t* personId, const wchar_t* position, const wchar_t* token,
+                                const wchar_t* appKey) {
+    const wchar_t* fn = L"CChannelProxy::SetUserInfo";
+    SKLOG(fn, L"account=%s,taxpayerno=%s,groupid=%s,personid=%s,position=%s", Arg(account).c_str(),
+          Arg(taxpayerNo).c_str(), Arg(groupId).c_str(), Arg(personId).c_str(), Arg(position).c_str());
+    if (Arg(taxpayerNo).empty() || Arg(account).empty() || Arg(token).empty()) {
+        SKLOG(fn, L"%s", L"纳税人识别号或帐号或令牌不能为空");
+        return false;
+    }
+    CShareInfo::GetInstance()->SetUserInfo(Arg(account), Arg(taxpayerNo), Arg(groupId), Arg(personId),
+                                           Arg(position), Arg(token), Arg(appKey));
+    return true;
+}
+
+const wchar_t* CChannelProxy::GetToken() { return CShareInfo::GetInstance()->GetTokenText(); }
+
+void CChannelProxy::GetTaxpayerNo(CStringT& taxpayerNo) {
+    taxpayerNo.Empty();
+    UserInfo user = CShareInfo::GetInstance()->GetUserInfo();
+    if (user.userType != 2) taxpayerNo = user.taxpayerNo;
+}
+
+void CChannelProxy::GetUserInfo(CStringT& account, CStringT& taxpayerNo, CStringT& groupId, CStringT& personId,
+                                CStringT& token, CStringT& areaCode) {
+    account.Empty();
+    taxpayerNo.Empty();
+    groupId.Empty();
+    personId.Empty();
+    token.Empty();
+    areaCode.Empty();
+    UserInfo user = CShareInfo::GetInstance()->GetUserInfo();
+    account = user.account;
+    if (user.userType != 2) taxpayerNo = user.taxpayerNo;
+    groupId = user.groupId;
+    personId = user.personId;
+    token = user.token;
+    areaCode = user.areaCode;
+}
+
+bool CChannelProxy::RegisterNotifyHandler(IChannelNotifyHandler* handler) {
+    const wchar_t* fn = L"CChannelProxy::RegisterNotifyHandler";
+    SKLOG(fn, L"%s", L"注册渠道事件通知事件处理器");
+    if (!handler) {
+        SKLOG(fn, L"%s", kHandlerNull);
+        return false;
+    }
+    CNotifyHandlerManager::GetInstance()->RegisterNotifyHandler(handler);
+    return true;
+}
+
+bool CChannelProxy::RegisterStateNotifyHandler(IChannelNotifyHandler* handler) {
+    const wchar_t* fn = L"CChannelProxy::RegisterStateNotifyHandler";
+    SKLOG(fn, L"%s", L"注册渠道状态变化事件通知事件处理器");
+    if (!handler) {
+        SKLOG(fn, L"%s", kHandlerNull);
+        return false;
+    }
+    CNotifyHandlerManager::GetInstance()->RegisterStateNotifyHandler(handler);
+    return true;
+}
+
+bool CChannelProxy::RemoveNotifyHandler(IChannelNotifyHandler* handler) {
+    if (!handler) {
+        SKLOG(L"CChannelProxy::RemoveNotifyHandler", L"%s", kHandlerNull);
+        return false;
+    }
+    CNotifyHandlerManager::GetInstance()->RemoveNotifyHandler(handler);
+    return true;
+}
+
+bool CChannelProxy::Notify(const wchar_t* account, const wchar_t* taxpayerNo, int32_t origin,
+                           BaseLib::CList<CActivity>* activities) {
+    return CNotifyHandlerManager::GetInstance()->Notify(account, taxpayerNo, origin, activities);
+}
+
+void CChannelProxy::SetSyncNotifyHandler(IChannelNotifyHandler* handler) {
+    CNotifyHandlerManager::GetInstance()->SetSyncNotifyHandler(handler);
+}

@@ -1,0 +1,26 @@
+#include "platform/Clock.h"
+
+#include <atomic>
+
+namespace Clock {
+
+namespace {
+std::atomic<std::time_t> g_fixed{0};
+std::atomic<bool> g_isFixed{false};
+}  // namespace
+
+std::time_t Now() { return g_isFixed.load() ? g_fixed.load() : std::time(nullptr); }
+
+bool LocalNow(std::tm& out) {
+    std::time_t now = Now();
+    return localtime_r(&now, &out) != nullptr;
+}
+
+void SetFixed(std::time_t now) {
+    g_fixed.store(now);
+    g_isFixed.store(true);
+}
+
+void Clear() { g_isFixed.store(false); }
+
+}  // namespace Clock

@@ -1,0 +1,14 @@
+// The one source of "now" for the module; tests may fix it.
+#pragma once
+
+#include <ctime>
+
+namespace Clock {
+
+std::time_t Now();
+// Local calendar time of Now(); false when it cannot be computed.
+bool LocalNow(std::tm& out);
+void SetFixed(std::time_t now);  // tests only
+void Clear();                    // back to the system clock
+
+}  // namespace Clock

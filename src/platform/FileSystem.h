@@ -1,0 +1,43 @@
+// Files, folders and module paths. Paths are wide text with "/" separators;
+// folder results end in "/". User data folders are 0700, files 0600.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace FileSys {
+
+std::string ToNative(const std::wstring& path);  // UTF-8 for the system calls
+
+// The folder of the loaded module ending in "/", or $SKIFFLINE_MODULE_DIR when set.
+std::wstring GetDllPath(const wchar_t* moduleFileName);
+// $SKIFFLINE_SYSTEM_ROOT, else $HOME/, else "/"; always ends in "/".
+std::wstring GetSystemRoot();
+
+bool IsPathFind(const std::wstring& path);
+bool IsDirectory(const std::wstring& path);
+// One level, mode 0700; true when the folder exists afterwards.
+bool CreateDir(const std::wstring& path);
+// Every missing level, mode 0700.
+bool CreateDirs(const std::wstring& path);
+// Copies through a temporary file in the target folder, renamed into place (0600).
+bool CopyFileTo(const std::wstring& source, const std::wstring& target);
+bool DeleteFileAt(const std::wstring& path);
+bool ReadFile(const std::wstring& path, std::string& bytes);
+// Whole file through a temporary file and a rename (0600).
+bool WriteFileAtomic(const std::wstring& path, const std::string& bytes);
+int64_t FileSize(const std::wstring& path);  // -1 when missing
+
+// A name from outside reduced to one path component: the text after the last
+// "/" or "\". Empty, "." and ".." give empty text, which callers refuse.
+std::wstring SafeFileName(const std::wstring& name);
+// Ensures a trailing "/".
+std::wstring WithSlash(const std::wstring& folder);
+
+}  // namespace FileSys
+
+std::wstring AllocNewUUID();
+// Base64 of the UTF-8 bytes, in place; the host decodes stored columns the same way.
+void EncodeString(std::wstring& text);
+// False (text unchanged) when the text is not Base64 of valid UTF-8.
+bool DecodeString(std::wstring& text);

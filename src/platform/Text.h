@@ -1,0 +1,27 @@
+// Text conversions and the one wide formatting function of the module.
+// Formats keep their Windows meaning: "%s" takes a wide string, "%d" and
+// "%ld" a 32-bit integer. Every format string of the module goes through here.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+namespace Text {
+
+// False (and empty out) when the bytes are not valid UTF-8.
+bool Utf8ToWide(const std::string& bytes, std::wstring& out);
+// Invalid UTF-8 becomes empty text.
+std::wstring FromUtf8(const std::string& bytes);
+// Code points outside Unicode are dropped.
+std::string ToUtf8(const std::wstring& text);
+
+std::wstring Format(const wchar_t* format, ...);
+std::wstring FormatV(const wchar_t* format, va_list args);
+
+// Decimal integer at the start of the text (after blanks), as _wtoi does: 0 when none.
+int32_t ToInt(const std::wstring& text);
+// True only when the whole text (after blanks) is a decimal integer within 32 bits.
+bool ParseInt(const std::wstring& text, int32_t& value);
+
+}  // namespace Text

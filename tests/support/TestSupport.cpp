@@ -1,0 +1,108 @@
+#include "TestSupport.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/Text.h"
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/skiffline-test-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    m_path = std::string(pattern) + "/";
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+std::wstring TempDir::wpath() const { return Text::FromUtf8(m_path); }
+
+std::string TempDir::Write(const std::string& relative, const std::string& content) const {
+    std::string full = m_path + relative;
+    fs::create_directories(fs::path(full).parent_path());
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out << content;
+    return full;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+    const char* old = getenv(name);
+    m_had = old != nullptr;
+    if (old) m_old = old;
+    setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::ScopedEnv(const char* name) : m_name(name) {
+    const char* old = getenv(name);
+    m_had = old != nullptr;
+    if (old) m_old = old;
+    unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (m_had) setenv(m_name.c_str(), m_old.c_str(), 1);
+    else unsetenv(m_name.c_str());
+}
+
+LogCapture::LogCapture() { CLog::Instance()->StartCapture(); }
+LogCapture::~LogCapture() { CLog::Instance()->StopCapture(); }
+
+std::vector<LogRecord> LogCapture::Records() const { return CLog::Instance()->Captured(); }
+
+std::vector<std::wstring> LogCapture::Messages() const {
+    std::vector<std::wstring> out;
+    for (const auto& r : Records()) out.push_back(r.message);
+    return out;
+}
+
+std::vector<std::wstring> LogCapture::MessagesOf(const std::wstring& function) const {
+    std::vector<std::wstring> out;
+    for (const auto& r : Records())
+        if (r.function == function) out.push_back(r.message);
+    return out;
+}
+
+bool LogCapture::Contains(const std::wstring& message) const { return Count(message) > 0; }
+
+int LogCapture::Count(const std::wstring& message) const {
+    int n = 0;
+    for (const auto& r : Records())
+        if (r.message == message) ++n;
+    return n;
+}
+
+ModuleFixture::ModuleFixture()
+    : m_moduleEnv("SKIFFLINE_MODULE_DIR", m_module.path()),
+      m_rootEnv("SKIFFLINE_SYSTEM_ROOT", m_root.path()),
+      m_logEnv("SKIFFLINE_LOG_DIR", m_root.path() + "log") {
+    std::error_code ec;
+    fs::copy(SKIFFLINE_BUILT_MODULE_DIR, m_module.path(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    fs::remove(m_module.path() + "libskiffline.so", ec);
+}
+
+ModuleFixture::~ModuleFixture() = default;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace testing_support

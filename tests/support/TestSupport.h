@@ -1,0 +1,80 @@
+// Small self-cleaning helpers for tests: a temporary folder, an environment
+// variable that restores itself, a log capture, and a module folder made from
+// the built one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/Log.h"
+
+namespace testing_support {
+
+// A fresh folder under /tmp, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }  // ends in "/"
+    std::wstring wpath() const;
+    std::string File(const std::string& relative) const { return m_path + relative; }
+    // Writes a file (creating folders); returns its path.
+    std::string Write(const std::string& relative, const std::string& content) const;
+
+private:
+    std::string m_path;
+};
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);  // set
+    explicit ScopedEnv(const char* name);                     // unset
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    bool m_had = false;
+    std::string m_old;
+};
+
+// Captures log messages from construction to destruction.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::vector<LogRecord> Records() const;
+    std::vector<std::wstring> Messages() const;
+    // Messages logged under the given function name.
+    std::vector<std::wstring> MessagesOf(const std::wstring& function) const;
+    bool Contains(const std::wstring& message) const;
+    int Count(const std::wstring& message) const;
+};
+
+// A temporary module folder holding a copy of the built one, with
+// SKIFFLINE_MODULE_DIR, SKIFFLINE_SYSTEM_ROOT and SKIFFLINE_LOG_DIR pointed into it.
+class ModuleFixture {
+public:
+    ModuleFixture();
+    ~ModuleFixture();
+    const TempDir& module() const { return m_module; }
+    const TempDir& root() const { return m_root; }
+    std::wstring ModuleDir() const { return m_module.wpath(); }
+    std::wstring RootDir() const { return m_root.wpath(); }
+
+private:
+    TempDir m_module;
+    TempDir m_root;
+    ScopedEnv m_moduleEnv;
+    ScopedEnv m_rootEnv;
+    ScopedEnv m_logEnv;
+};
+
+std::string ReadAll(const std::string& path);
+bool Exists(const std::string& path);
+
+}  // namespace testing_support
