@@ -1,0 +1,57 @@
+#include "config/CatalogCache.h"
+
+#include <sys/stat.h>
+
+#include "platform/FileSystem.h"
+#include "platform/Xml.h"
+
+bool CCatalogCache::Identity::operator==(const Identity& other) const {
+    return path == other.path && device == other.device && inode == other.inode && size == other.size &&
+           mtimeSec == other.mtimeSec && mtimeNsec == other.mtimeNsec;
+}
+
+bool CCatalogCache::Stat(const std::wstring& path, Identity& identity) {
+    struct stat st {};
+    if (::stat(FileSys::ToNative(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    identity.path = path;
+    identity.device = static_cast<unsigned long long>(st.st_dev);
+    identity.inode = static_cast<unsigned long long>(st.st_ino);
+    identity.size = static_cast<long long>(st.st_size);
+    identity.mtimeSec = static_cast<long long>(st.st_mtim.tv_sec);
+    identity.mtimeNsec = static_cast<long long>(st.st_mtim.tv_nsec);
+    return true;
+}
+
+// The identity is taken before the file is read, so a file changed in between
+// is parsed again at the next lookup rather than kept under a stale version.
+std::shared_ptr<const CCatalogCache::Table> CCatalogCache::Parse(const Identity& identity) {
+    auto table = std::make_shared<Table>();
+    table->identity = identity;
+    Generic::CXml document;
+    if (!document.Open(identity.path)) return table;  // an unreadable version is remembered as empty
+    Generic::CXmlNodes rows = document.SelectNodes(L"//row");
+    for (int i = 0; i < rows.GetCount(); ++i) {
+        Generic::CXmlNode row = rows.GetItem(i);
+        std::wstring id = row.GetAttribute(L"id", L"");
+        if (id.empty()) continue;
+        table->rows.emplace(id, row.GetAttribute(L"value", L""));  // the first row of an id wins
+    }
+    return table;
+}
+
+std::wstring CCatalogCache::Lookup(const std::wstring& path, const std::wstring& id) {
+    Identity identity;
+    if (id.empty() || !Stat(path, identity)) return L"";
+    std::shared_ptr<const Table> table;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        table = m_table;
+    }
+    if (!table || !(table->identity == identity)) {
+        table = Parse(identity);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_table = table;
+    }
+    auto found = table->rows.find(id);
+    return found == table->rows.end() ? std::wstring() : found->second;
+}

@@ -1,0 +1,488 @@
+#include "config/ConfigData.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "config/CatalogCache.h"
+#include "config/ProxyKey.h"
+#include "entry/ShareInfo.h"
+#include "platform/Aes.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/IniFile.h"
+#include "platform/Log.h"
+#include "platform/Text.h"
+#include "platform/Zip.h"
+
+namespace {
+
+const wchar_t kModuleFileName[] = L"Skiffline.dll";
+const wchar_t kFamilyCode1[] = L"05218307264915";
+const wchar_t kFamilyCode2[] = L"05839461728306";
+const wchar_t kFamilyCode3[] = L"05947152836947";
+const int32_t kDefaultTimeOut = 10000;
+
+// An account becomes a folder name, so it must be exactly one path component.
+bool IsUsableAccount(const std::wstring& account) { return FileSys::SafeFileName(account) == account; }
+
+std::wstring::size_type LastSlash(const std::wstring& path) { return path.rfind(L'/'); }
+
+bool EnsureFolder(CConfigData& config, const std::wstring& path) {
+    return FileSys::IsPathFind(path) || config.CreatePath(path);
+}
+
+}  // namespace
+
+CConfigData::CConfigData()
+    : m_sqlCatalog(std::make_unique<CCatalogCache>()), m_apiCatalog(std::make_unique<CCatalogCache>()) {}
+
+CConfigData::~CConfigData() = default;
+
+// ---------------------------------------------------------------- folders
+
+bool CConfigData::CreatePath(const std::wstring& path) {
+    if (path.empty()) {
+        SKLOG(L"CConfigData::CreatePath", L"%s", L"创建的目录为空");
+        return false;
+    }
+    if (FileSys::IsPathFind(path)) return true;
+    if (FileSys::CreateDir(path)) return true;
+    int error = errno;
+    SKLOG(L"CConfigData::CreatePath", L"创建目录失败 path=%s", path.c_str());
+    SKLOG(L"CConfigData::CreatePath", L"errno=%d %s", static_cast<int32_t>(error),
+          Text::FromUtf8(std::strerror(error)).c_str());
+    return false;
+}
+
+std::wstring CConfigData::GetCommonPath() { return FileSys::GetSystemRoot() + L"quarvel/common/"; }
+
+std::wstring CConfigData::GetDataRootPath() {
+    std::wstring base = GetDataPath();
+    if (base.empty() || !FileSys::IsDirectory(base)) {
+        base = FileSys::GetSystemRoot() + L"quarvel/";
+        if (!FileSys::IsPathFind(base)) CreatePath(base);
+    }
+    std::wstring path = base + L"Postroom/";
+    if (!FileSys::IsPathFind(path)) CreatePath(path);
+    path += L"data/";
+    if (!FileSys::IsPathFind(path)) CreatePath(path);
+    return path;
+}
+
+void CConfigData::SetDataPath(const std::wstring& path) {
+    std::wstring value = path;
+    if (!value.empty() && value.back() != L'/') value += L'/';
+    std::lock_guard<std::mutex> guard(m_valueMutex);
+    m_dataPath = value;
+}
+
+std::wstring CConfigData::GetDataPath() {
+    std::lock_guard<std::mutex> guard(m_valueMutex);
+    return m_dataPath;
+}
+
+std::wstring CConfigData::GetUserDataPath(const std::wstring& account) {
+    if (account.empty()) {
+        SKLOG(L"CConfigData::GetUserDataPath", L"%s", L"用户信息为空，无法获取到目录");
+        return L"";
+    }
+    if (!IsUsableAccount(account)) {
+        SKLOG(L"CConfigData::GetUserDataPath", L"account is not a single folder name, account=%s", account.c_str());
+        return L"";
+    }
+    std::wstring root = GetDataRootPath();
+    if (root.empty()) {
+        SKLOG(L"CConfigData::GetUserDataPath", L"%s", L"数据目录为空");
+        return L"";
+    }
+    std::wstring path = root + account + L"/";
+    if (!FileSys::IsPathFind(path)) CreatePath(path);
+    return path;
+}
+
+std::wstring CConfigData::GetSpecifiedPath(const std::wstring& account, int32_t id, const std::wstring& subFolder) {
+    std::wstring path = GetUserDataPath(account);
+    if (path.empty()) {
+        SKLOG(L"CConfigData::GetSpecifiedPath", L"%s", L"用户数据目录不存在");
+        return L"";
+    }
+    const std::wstring levels[] = {FileSys::WithSlash(subFolder), GetMonthText() + L"/",
+                                   Text::Format(L"%ld", id) + L"/"};
+    for (const std::wstring& level : levels) {
+        path += level;
+        if (!EnsureFolder(*this, path)) {
+            SKLOG(L"CConfigData::GetSpecifiedPath", L"创建目录失败,path=%s", path.c_str());
+            return L"";
+        }
+    }
+    return path;
+}
+
+std::wstring CConfigData::GetDownloadPath(const std::wstring& account, int32_t id) {
+    return GetSpecifiedPath(account, id, L"download/");
+}
+
+std::wstring CConfigData::GetFormPath(const std::wstring& account, int32_t id) {
+    return GetSpecifiedPath(account, id, L"form/");
+}
+
+std::wstring CConfigData::GetMonthText() {
+    std::tm now {};
+    if (!Clock::LocalNow(now)) return L"";
+    return Text::Format(L"%04d%02d", static_cast<int32_t>(now.tm_year + 1900), static_cast<int32_t>(now.tm_mon + 1));
+}
+
+std::wstring CConfigData::GetDBName(const std::wstring& account) {
+    std::wstring folder = GetUserDataPath(account);
+    if (folder.empty()) return L"";
+    std::wstring target = folder + L"content.db";
+    // Checking and copying under one lock: a second caller must not copy the
+    // template over a database the first caller has already begun to use.
+    std::lock_guard<std::mutex> guard(m_dbMutex);
+    if (FileSys::IsPathFind(target)) return target;
+    std::wstring source = GetModulePath() + L"data/content.db";
+    if (FileSys::IsPathFind(source)) {
+        if (FileSys::CopyFileTo(source, target))
+            SKLOG(L"CConfigData::GetDBName", L"拷贝成功，源文件=%s 目的文件=%s", source.c_str(), target.c_str());
+        else
+            SKLOG(L"CConfigData::GetDBName", L"拷贝失败，源文件=%s 目的文件=%s", source.c_str(), target.c_str());
+    }
+    return target;
+}
+
+void CConfigData::SetServerTime(const std::wstring& time) {
+    std::lock_guard<std::mutex> guard(m_valueMutex);
+    m_serverTime = time;
+}
+
+std::wstring CConfigData::GetServerTime() {
+    std::lock_guard<std::mutex> guard(m_valueMutex);
+    return m_serverTime;
+}
+
+// ---------------------------------------------------------------- path helpers
+
+std::wstring CConfigData::GetFileName(const std::wstring& path) {
+    if (path.empty() || !FileSys::IsPathFind(path)) return L"";
+    auto slash = LastSlash(path);
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring CConfigData::GetFileFolder(const std::wstring& path) {
+    if (path.empty() || !FileSys::IsPathFind(path)) return L"";
+    auto slash = LastSlash(path);
+    return slash == std::wstring::npos ? path : path.substr(0, slash + 1);
+}
+
+std::wstring CConfigData::GetFileExt(const std::wstring& path) {
+    std::wstring name = GetFileName(path);
+    auto dot = name.rfind(L'.');
+    return dot == std::wstring::npos ? std::wstring() : name.substr(dot + 1);
+}
+
+std::wstring CConfigData::GetNameExt(const std::wstring& path) {
+    // Names and URLs may come from outside, so both separators count.
+    auto slash = path.find_last_of(L"/\\");
+    std::wstring rest = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    auto dot = rest.rfind(L'.');
+    return dot == std::wstring::npos ? rest : rest.substr(dot + 1);
+}
+
+// ---------------------------------------------------------------- module files
+
+std::wstring CConfigData::GetModulePath() { return FileSys::WithSlash(FileSys::GetDllPath(kModuleFileName)); }
+
+std::wstring CConfigData::GetChannelFilePath(const std::wstring& name) { return GetModulePath() + L"channel/" + name; }
+
+std::wstring CConfigData::GetConfigFilePath(const std::wstring& name) { return GetModulePath() + L"config/" + name; }
+
+// ---------------------------------------------------------------- channel.xml
+
+std::wstring CConfigData::CachedOrEmpty(const std::wstring& member) {
+    std::lock_guard<std::mutex> guard(m_cacheMutex);
+    return member;
+}
+
+void CConfigData::FillOnce(std::wstring& member, const std::wstring& value) {
+    std::lock_guard<std::mutex> guard(m_cacheMutex);
+    if (member.empty()) member = value;
+}
+
+std::wstring CConfigData::GetServerAddr(const Generic::CXml& document, const std::wstring& xpath) {
+    if (xpath.empty()) return L"";
+    Generic::CXmlNode node = document.SelectSingleNode(xpath);
+    return node.IsNull() ? std::wstring() : node.GetAttribute(L"addr", L"");
+}
+
+std::wstring CConfigData::ServerFromCache(std::wstring& member, const Generic::CXml& document, const wchar_t* xpath) {
+    std::wstring cached = CachedOrEmpty(member);
+    if (!cached.empty()) return cached;
+    std::wstring value = GetServerAddr(document, xpath);
+    if (value.empty()) return value;  // an empty address is read again next time
+    FillOnce(member, value);
+    return CachedOrEmpty(member);
+}
+
+std::wstring CConfigData::GetChannelServer(int32_t origin) {
+    std::wstring path = GetChannelFilePath(L"channel.xml");
+    if (!FileSys::IsPathFind(path)) return L"";
+    Generic::CXml document;
+    if (!document.Open(path)) return L"";
+    switch (origin) {
+        case 0: return ServerFromCache(m_taxBureauChannelServer, document, L"/root/taxBureau/channelServer");
+        case 1: return ServerFromCache(m_kestrelChannelServer, document, L"/root/kestrel/channelServer");
+        case 4: return ServerFromCache(m_localTaxBureauChannelServer, document, L"/root/localTaxBureau/channelServer");
+        default: return L"";
+    }
+}
+
+std::wstring CConfigData::GetFileServer(int32_t origin) {
+    std::wstring path = GetChannelFilePath(L"channel.xml");
+    if (!FileSys::IsPathFind(path)) return L"";
+    Generic::CXml document;
+    if (!document.Open(path)) return L"";
+    switch (origin) {
+        case 0: return ServerFromCache(m_taxBureauFileServer, document, L"/root/taxBureau/fileServer");
+        case 1: return ServerFromCache(m_kestrelFileServer, document, L"/root/kestrel/fileServer");
+        default: return ServerFromCache(m_localTaxBureauFileServer, document, L"/root/localTaxBureau/fileServer");
+    }
+}
+
+std::wstring CConfigData::ChannelScalar(std::wstring& member, const wchar_t* xpath) {
+    std::wstring cached = CachedOrEmpty(member);
+    if (!cached.empty()) return cached;
+    std::wstring path = GetChannelFilePath(L"channel.xml");
+    if (!FileSys::IsPathFind(path)) return L"";
+    Generic::CXml document;
+    if (!document.Open(path)) return L"";
+    Generic::CXmlNode node = document.SelectSingleNode(xpath);
+    if (!node.IsNull()) FillOnce(member, node.GetValue(L""));
+    return CachedOrEmpty(member);
+}
+
+std::wstring CConfigData::GetChannelId() { return ChannelScalar(m_channelId, L"//ChannelId"); }
+
+std::wstring CConfigData::GetAccessType() { return ChannelScalar(m_accessType, L"//AccessType"); }
+
+int32_t CConfigData::GetIntValue(const std::wstring& filePath) {
+    if (!FileSys::IsPathFind(filePath)) {
+        SKLOG(L"CConfigData::GetIntValue", L"%s", L"文件不存在或xpath路径为空");
+        return kDefaultTimeOut;
+    }
+    Generic::CXml document;
+    if (!document.Open(filePath)) return kDefaultTimeOut;
+    Generic::CXmlNode node = document.SelectSingleNode(L"//timeout");
+    return node.IsNull() ? kDefaultTimeOut : node.GetValue(kDefaultTimeOut);
+}
+
+int32_t CConfigData::GetTimeOut() { return GetIntValue(GetChannelFilePath(L"channel.xml")); }
+
+std::wstring CConfigData::GetStringValue(const std::wstring& filePath) {
+    if (!FileSys::IsPathFind(filePath)) {
+        SKLOG(L"CConfigData::GetStringValue", L"%s", L"文件不存在或xpath路径为空");
+        return L"";
+    }
+    Generic::CXml document;
+    if (!document.Open(filePath)) return L"";
+    Generic::CXmlNode node = document.SelectSingleNode(L"//NoticeAppID");
+    return node.IsNull() ? std::wstring() : node.GetValue(L"");
+}
+
+std::wstring CConfigData::GetNoticeAppId() { return GetStringValue(GetChannelFilePath(L"channel.xml")); }
+
+int32_t CConfigData::GetTimerInterval(const std::wstring& name) {
+    std::wstring path = GetChannelFilePath(L"channel.xml");
+    if (name.empty() || !FileSys::IsPathFind(path)) return 0;
+    Generic::CXml document;
+    if (!document.Open(path)) return 0;
+    Generic::CXmlNode node = document.SelectSingleNode(L"//" + name);
+    return node.IsNull() ? 0 : node.GetValue(static_cast<int32_t>(0));
+}
+
+// ---------------------------------------------------------------- catalogs
+
+std::wstring CConfigData::GetSQL(const std::wstring& id) {
+    return m_sqlCatalog->Lookup(GetChannelFilePath(L"ChannelSQL.xml"), id);
+}
+
+std::wstring CConfigData::GetWebApi(const std::wstring& id) {
+    return m_apiCatalog->Lookup(GetChannelFilePath(L"WebAPI.xml"), id);
+}
+
+// ---------------------------------------------------------------- proxy
+
+namespace {
+
+const wchar_t kProxySection[] = L"PortalNetwork";
+
+// The proxy type for a ProxyMode value; empty for a value with no type.
+std::wstring ProxyTypeOf(int32_t proxyMode) {
+    switch (proxyMode) {
+        case 0:
+        case 3: return L"http";
+        case 1: return L"socks4";
+        case 2: return L"socks5";
+        default: return L"";
+    }
+}
+
+// The clear password, or false (nothing logged here holds the secret).
+bool DecodeProxyPassword(const std::wstring& encoded, const std::wstring& moduleFolder, std::wstring& password) {
+    std::string key;
+    std::wstring problem;
+    if (!LoadProxyKey(moduleFolder, key, problem)) {
+        SKLOG(L"CConfigData::GetNetProxy", L"proxy password not decoded: %s", problem.c_str());
+        return false;
+    }
+    std::string clear;
+    if (!AesDecode(Text::ToUtf8(encoded), clear, key)) {
+        SKLOG(L"CConfigData::GetNetProxy", L"%s", L"proxy password does not decode with the configured key");
+        return false;
+    }
+    if (!Text::Utf8ToWide(clear, password)) {
+        SKLOG(L"CConfigData::GetNetProxy", L"%s", L"decoded proxy password is not UTF-8 text");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void CConfigData::GetNetProxy(NetProxyInfo& info) {
+    std::wstring path = GetCommonPath() + L"proxy.ini";
+    if (!FileSys::IsPathFind(path)) {
+        SKLOG(L"CConfigData::GetNetProxy", L"代理文件不存在，filename=%s", path.c_str());
+        return;
+    }
+    CIniFile ini;
+    ini.SetFilePath(path);
+    if (!ini.GetValue(kProxySection, L"ProxyEnable", false)) {
+        info.mode = 0;
+        return;
+    }
+    info.mode = 2;
+    // An out-of-range mode clears the type even in a reused record, so it always means no proxy.
+    info.type = ProxyTypeOf(ini.GetValue(kProxySection, L"ProxyMode", static_cast<int32_t>(0)));
+    if (info.type.IsEmpty()) {
+        info.mode = 0;
+        return;
+    }
+    info.server = ini.GetValue(kProxySection, L"ProxyServer", L"");
+    info.port = ini.GetValue(kProxySection, L"ProxyPort", static_cast<int32_t>(0));
+    if (!ini.GetValue(kProxySection, L"ProxyAuthor", false)) {
+        info.user.Empty();
+        info.password.Empty();
+        return;
+    }
+    info.user = ini.GetValue(kProxySection, L"ProxyUser", L"");
+    std::wstring encoded = ini.GetValue(kProxySection, L"ProxyPassword", L"");
+    std::wstring password;
+    if (encoded.size() > 1 && DecodeProxyPassword(encoded, GetModulePath(), password)) info.password = password;
+}
+
+void CConfigData::SetNetProxy(const NetProxyInfo& info) {
+    std::lock_guard<std::mutex> guard(m_valueMutex);
+    m_netProxy.mode = info.mode;
+    m_netProxy.server = info.server;
+    m_netProxy.password = info.password;
+    m_netProxy.port = info.port;
+    m_netProxy.type = info.type;
+    m_netProxy.user = info.user;
+}
+
+NetProxyInfo CConfigData::GetHostNetProxy() {
+    std::lock_guard<std::mutex> guard(m_valueMutex);
+    return m_netProxy;
+}
+
+// ---------------------------------------------------------------- option files
+
+bool CConfigData::GetNeedUpdateRecentForm() {
+    std::wstring path = GetChannelFilePath(L"Larkspur.ini");
+    if (!FileSys::IsPathFind(path)) return false;
+    CIniFile ini;
+    ini.SetFilePath(path);
+    return ini.GetValue(L"Form", L"NeedUpdateRecentForm", false);
+}
+
+std::wstring CConfigData::GetFormName() {
+    std::wstring path = GetChannelFilePath(L"Larkspur.ini");
+    if (!FileSys::IsPathFind(path)) return L"";
+    CIniFile ini;
+    ini.SetFilePath(path);
+    return ini.GetValue(L"Form", L"FormName", L"");
+}
+
+std::wstring CConfigData::GetSoftCode() {
+    std::wstring path = GetChannelFilePath(L"Larkspur.ini");
+    if (!FileSys::IsPathFind(path)) return L"";
+    CIniFile ini;
+    ini.SetFilePath(path);
+    return ini.GetValue(L"Filter", L"SoftCode", L"");
+}
+
+bool CConfigData::IsSoftCodeProduct() {
+    std::wstring code = GetSoftCode();
+    if (code.empty()) return false;
+    return CShareInfo::GetInstance()->GetProductCode().find(code) != std::wstring::npos;
+}
+
+void CConfigData::MarkAbnormalFormData(int32_t activityId, int32_t fileId) {
+    std::lock_guard<std::mutex> guard(m_abnormalMutex);  // two writers must not drop each other's entry
+    CIniFile ini;
+    ini.SetFilePath(GetChannelFilePath(L"AbnormalFormData.ini"));
+    ini.SetValue(Text::Format(L"%d", activityId).c_str(), Text::Format(L"%d", fileId).c_str(), static_cast<int32_t>(1));
+}
+
+std::wstring CConfigData::GetNotifyBizTypes() {
+    std::wstring cached = CachedOrEmpty(m_notifyBizTypes);
+    if (!cached.empty()) return cached;
+    std::wstring path = GetConfigFilePath(L"BusinessType.xml");
+    if (!FileSys::IsPathFind(path)) {
+        SKLOG(L"CConfigData::GetNotifyBizTypes", L"%s", L"业务类型配置文件不存在");
+        return L"";
+    }
+    Generic::CXml document;
+    if (!document.Open(path)) {
+        SKLOG(L"CConfigData::GetNotifyBizTypes", L"打开业务类型 xml配置文件失败，文件名=%s", path.c_str());
+        return L"";
+    }
+    // Built aside and published once, so no reader sees a half-built list.
+    std::wstring list;
+    Generic::CXmlNodes rows = document.SelectNodes(Text::Format(L"//row[@ProcessType='%s']", L"10"));
+    for (int i = 0; i < rows.GetCount(); ++i) {
+        std::wstring type = rows.GetItem(i).GetAttribute(L"BusinessType", L"");
+        list += list.empty() ? type : L"," + type;
+    }
+    if (list.empty()) return list;
+    FillOnce(m_notifyBizTypes, list);
+    return CachedOrEmpty(m_notifyBizTypes);
+}
+
+std::wstring CConfigData::GetFamilyCode1() { return kFamilyCode1; }
+
+std::wstring CConfigData::GetFamilyCode2() { return kFamilyCode2; }
+
+std::wstring CConfigData::GetFamilyCode3() { return kFamilyCode3; }
+
+std::wstring CConfigData::UnZipFile(const std::wstring& archivePath) {
+    if (archivePath.empty() || !FileSys::IsPathFind(archivePath)) return L"";
+    auto slash = LastSlash(archivePath);
+    std::wstring folder = slash == std::wstring::npos ? L"./" : archivePath.substr(0, slash + 1);
+    Zip::ExtractResult result = Zip::ExtractAll(archivePath, folder);
+    if (result.status == Zip::ExtractStatus::OpenFailed) {
+        SKLOG(L"CConfigData::UnZipFile", L"打不开压缩文件 filename=%s", archivePath.c_str());
+        SKLOG(L"CConfigData::UnZipFile", L"libzip: %s", result.error.c_str());
+        return folder;
+    }
+    if (result.status == Zip::ExtractStatus::CountFailed) {
+        SKLOG(L"CConfigData::UnZipFile", L"GetZipItem失败 filename=%s", archivePath.c_str());
+        return folder;
+    }
+    for (const std::wstring& name : result.refused)
+        SKLOG(L"CConfigData::UnZipFile", L"entry not extracted, it would land outside the folder: %s", name.c_str());
+    for (const std::wstring& name : result.failed)
+        SKLOG(L"CConfigData::UnZipFile", L"entry could not be written: %s", name.c_str());
+    return folder;
+}

@@ -1,0 +1,143 @@
+// The configuration and path service: where the user's data lives, which file
+// is the user's database, what the deployment files beside the module say
+// (channel.xml, the two catalogs, option files), the proxy settings of the
+// machine, and the unpacking of downloaded archives.
+//
+// One process-wide object (Singleton<CConfigData>), deleted by the proxy.
+// Every operation may be called from any thread: the data path and the server
+// time are read and written as whole values under a lock, each cache is filled
+// once, and the catalogs are parsed at most once per version of their file.
+// Paths use "/" and folder results end in "/". No operation throws; failures
+// are empty results (false, or the stated default) and a log line.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "entry/Singleton.h"
+#include "platform/Xml.h"
+#include "skiffline/NetProxyInfo.h"
+
+class CCatalogCache;
+
+class CConfigData : public Singleton<CConfigData> {
+public:
+    ~CConfigData() override;
+
+    // --- Data folders and the database file ---
+    // Makes one folder level (0700); true when it exists afterwards.
+    bool CreatePath(const std::wstring& path);
+    // System root + "quarvel/common/"; not created.
+    std::wstring GetCommonPath();
+    // Data root + "Postroom/data/", creating the missing levels.
+    std::wstring GetDataRootPath();
+    // The host's data root override; empty clears it. Stored ending in "/".
+    void SetDataPath(const std::wstring& path);
+    std::wstring GetDataPath();
+    // Data folder + account + "/"; empty for an empty (or unusable) account.
+    std::wstring GetUserDataPath(const std::wstring& account);
+    // User folder + subFolder + "%Y%m/" + id + "/", every level created; empty on failure.
+    std::wstring GetSpecifiedPath(const std::wstring& account, int32_t id, const std::wstring& subFolder);
+    std::wstring GetDownloadPath(const std::wstring& account, int32_t id);  // subfolder "download/"
+    std::wstring GetFormPath(const std::wstring& account, int32_t id);      // subfolder "form/"
+    std::wstring GetMonthText();  // current local month as "%Y%m"
+    // User folder + "content.db", copied from the module's template when missing.
+    // The path is returned even when no template exists; the opener finds out.
+    std::wstring GetDBName(const std::wstring& account);
+    // The "time" of the head of the last activity-list reply; empty before the first.
+    void SetServerTime(const std::wstring& time);
+    std::wstring GetServerTime();
+
+    // Path helpers on host-supplied paths; the first three give empty unless the path exists.
+    std::wstring GetFileName(const std::wstring& path);    // after the last "/"
+    std::wstring GetFileFolder(const std::wstring& path);  // up to and including the last "/"
+    std::wstring GetFileExt(const std::wstring& path);     // after the last "." of the name
+    // Extension of a file name or URL (the name itself when it has no "."); no file test.
+    std::wstring GetNameExt(const std::wstring& path);
+
+    // --- Module folder files ---
+    std::wstring GetModulePath();                              // the module folder, ending in "/"
+    std::wstring GetChannelFilePath(const std::wstring& name);  // module folder + "channel/" + name
+    std::wstring GetConfigFilePath(const std::wstring& name);   // module folder + "config/" + name
+
+    // --- channel.xml ---
+    // Origin 0 tax bureau, 1 kestrel, 4 local tax bureau; other origins have no channel server.
+    std::wstring GetChannelServer(int32_t origin);
+    // Other origins get the local tax bureau's file server.
+    std::wstring GetFileServer(int32_t origin);
+    std::wstring GetChannelId();
+    std::wstring GetAccessType();
+    // The //timeout of the given file in milliseconds, 10000 by default.
+    int32_t GetIntValue(const std::wstring& filePath);
+    int32_t GetTimeOut();
+    // The //NoticeAppID text of the given file, empty by default.
+    std::wstring GetStringValue(const std::wstring& filePath);
+    std::wstring GetNoticeAppId();
+    // The integer text of "//" + name in channel.xml, 0 by default.
+    int32_t GetTimerInterval(const std::wstring& name);
+    // The "addr" attribute of the node at xpath, empty when absent.
+    static std::wstring GetServerAddr(const Generic::CXml& document, const std::wstring& xpath);
+
+    // --- Catalogs: the value of the first row with this id, empty when absent ---
+    std::wstring GetSQL(const std::wstring& id);
+    std::wstring GetWebApi(const std::wstring& id);
+
+    // --- Proxy settings ---
+    // Fills the caller's record from proxy.ini in the common folder; the
+    // password is decoded with the deployment's proxy key and never logged.
+    void GetNetProxy(NetProxyInfo& info);
+    // The record the host hands over; kept, but no request uses it.
+    void SetNetProxy(const NetProxyInfo& info);
+    NetProxyInfo GetHostNetProxy();
+
+    // --- Option files ---
+    bool GetNeedUpdateRecentForm();  // Larkspur.ini Form/NeedUpdateRecentForm
+    std::wstring GetFormName();      // Larkspur.ini Form/FormName
+    std::wstring GetSoftCode();      // Larkspur.ini Filter/SoftCode
+    // True when SoftCode is set and occurs in the current product code.
+    bool IsSoftCodeProduct();
+    // Records activityId/fileId = 1 in AbnormalFormData.ini.
+    void MarkAbnormalFormData(int32_t activityId, int32_t fileId);
+    // Comma list of the BusinessType of every ProcessType "10" row; cached once non-empty.
+    std::wstring GetNotifyBizTypes();
+    std::wstring GetFamilyCode1();
+    std::wstring GetFamilyCode2();
+    std::wstring GetFamilyCode3();
+    // Unpacks the archive into its own folder and returns that folder ("/"-ended);
+    // empty when the archive does not exist. Entries that would land outside are skipped.
+    std::wstring UnZipFile(const std::wstring& archivePath);
+
+private:
+    friend class Singleton<CConfigData>;
+    CConfigData();
+
+    // A cached value filled once with non-empty text; empty reads go to the source again.
+    std::wstring CachedOrEmpty(const std::wstring& member);
+    void FillOnce(std::wstring& member, const std::wstring& value);
+    std::wstring ServerFromCache(std::wstring& member, const Generic::CXml& document, const wchar_t* xpath);
+    std::wstring ChannelScalar(std::wstring& member, const wchar_t* xpath);
+
+    std::mutex m_cacheMutex;  // the eight channel.xml members and the business types
+    std::wstring m_taxBureauChannelServer;
+    std::wstring m_kestrelChannelServer;
+    std::wstring m_localTaxBureauChannelServer;
+    std::wstring m_taxBureauFileServer;
+    std::wstring m_kestrelFileServer;
+    std::wstring m_localTaxBureauFileServer;
+    std::wstring m_accessType;
+    std::wstring m_channelId;
+
+    std::mutex m_valueMutex;  // the host's proxy record, the data path and the server time
+    NetProxyInfo m_netProxy;
+    std::wstring m_dataPath;
+    std::wstring m_serverTime;
+
+    std::wstring m_notifyBizTypes;  // under m_cacheMutex
+
+    std::mutex m_dbMutex;        // one template copy at a time, so no copy replaces a database in use
+    std::mutex m_abnormalMutex;  // AbnormalFormData.ini is read, changed and rewritten
+    std::unique_ptr<CCatalogCache> m_sqlCatalog;
+    std::unique_ptr<CCatalogCache> m_apiCatalog;
+};
