@@ -55,16 +55,18 @@ std::vector<LogRecord> CLog::Captured() {
     return m_captured;
 }
 
-void CLog::OpenFile() {
-    m_opened = true;
+std::string CLog::LogFolder() const {
     const char* dir = std::getenv("SKIFFLINE_LOG_DIR");
-    std::string folder;
-    if (dir && *dir) {
-        folder = dir;
-        if (folder.back() != '/') folder += '/';
-    } else {
-        folder = FileSys::ToNative(FileSys::GetSystemRoot()) + "quarvel/log/";
-    }
+    if (!dir || !*dir) return FileSys::ToNative(FileSys::GetSystemRoot()) + "quarvel/log/";
+    std::string folder = dir;
+    if (folder.back() != '/') folder += '/';
+    return folder;
+}
+
+// Reopened when the folder setting changes, so each test run logs where it asked.
+void CLog::OpenFile(const std::string& folder) {
+    if (m_file) std::fclose(m_file);
+    m_folder = folder;
     FileSys::CreateDirs(Text::FromUtf8(folder));
     std::string path = folder + "skiffline.log";
     m_file = std::fopen(path.c_str(), "a");
@@ -74,7 +76,8 @@ void CLog::OpenFile() {
 void CLog::Write(const wchar_t* function, int line, const std::wstring& message) {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_capturing) m_captured.push_back(LogRecord{function ? function : L"", message});
-    if (!m_opened) OpenFile();
+    std::string folder = LogFolder();
+    if (folder != m_folder) OpenFile(folder);
     if (!m_file) return;
     std::time_t now = std::time(nullptr);
     std::tm tm{};

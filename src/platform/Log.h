@@ -29,13 +29,14 @@ public:
 private:
     CLog() = default;
     void Write(const wchar_t* function, int line, const std::wstring& message);
-    void OpenFile();
+    std::string LogFolder() const;
+    void OpenFile(const std::string& folder);
 
     std::mutex m_mutex;
     bool m_capturing = false;
     std::vector<LogRecord> m_captured;
     std::FILE* m_file = nullptr;
-    bool m_opened = false;
+    std::string m_folder;  // the folder m_file was opened in
 };
 
 #define SKLOG(function, ...) CLog::Instance()->LogEx(1, function, __LINE__, __VA_ARGS__)

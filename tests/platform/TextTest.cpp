@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "platform/Text.h"
+
+TEST(Text, Utf8RoundTripKeepsEveryPlane) {
+    std::wstring text = L"纳税人 abc \U0001F600 é";
+    std::string bytes = Text::ToUtf8(text);
+    EXPECT_EQ(bytes, "\xE7\xBA\xB3\xE7\xA8\x8E\xE4\xBA\xBA abc \xF0\x9F\x98\x80 \xC3\xA9");
+    std::wstring back;
+    ASSERT_TRUE(Text::Utf8ToWide(bytes, back));
+    EXPECT_EQ(back, text);
+}
+
+TEST(Text, InvalidUtf8IsAFailureNotACrash) {
+    const char* cases[] = {"\xFF", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "ok\xE7\xBA"};
+    for (const char* bytes : cases) {
+        std::wstring out = L"stale";
+        EXPECT_FALSE(Text::Utf8ToWide(bytes, out)) << bytes;
+        EXPECT_TRUE(out.empty());
+        EXPECT_TRUE(Text::FromUtf8(bytes).empty());
+    }
+}
+
+TEST(Text, FormatHasTheWindowsMeaningOfEachConversion) {
+    struct Case {
+        std::wstring got, want;
+    } cases[] = {
+        {Text::Format(L"%s", L"文本"), L"文本"},
+        {Text::Format(L"name=%s,id=%d", L"a", 42), L"name=a,id=42"},
+        {Text::Format(L"%ld", static_cast<int32_t>(-7)), L"-7"},
+        {Text::Format(L"%s.xml", L"表单"), L"表单.xml"},
+        {Text::Format(L"%d%%", 50), L"50%"},
+        {Text::Format(L"[%5d|%-3s]", 7, L"x"), L"[    7|x  ]"},
+        {Text::Format(L"%ls", L"wide"), L"wide"},
+        {Text::Format(L"%s %ld %s", L"a", static_cast<int32_t>(2147483647), L"b"), L"a 2147483647 b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Text, FormatGrowsForLongText) {
+    std::wstring big(100000, L'x');
+    EXPECT_EQ(Text::Format(L"<%s>", big.c_str()), L"<" + big + L">");
+}
+
+TEST(Text, IntegerReading) {
+    EXPECT_EQ(Text::ToInt(L"  42abc"), 42);
+    EXPECT_EQ(Text::ToInt(L"abc"), 0);
+    EXPECT_EQ(Text::ToInt(L"-12"), -12);
+    int32_t v = 0;
+    EXPECT_TRUE(Text::ParseInt(L" 30000 ", v));
+    EXPECT_EQ(v, 30000);
+    for (const wchar_t* bad : {L"", L"12x", L"x", L"99999999999", L"-"}) EXPECT_FALSE(Text::ParseInt(bad, v)) << bad;
+}
