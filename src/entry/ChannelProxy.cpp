@@ -1,7 +1,9 @@
 #include "entry/ChannelProxy.h"
 
+#include "config/ConfigData.h"
 #include "entry/NotifyHandlerManager.h"
 #include "entry/ShareInfo.h"
+#include "platform/FileSystem.h"
 #include "platform/Log.h"
 
 namespace {
@@ -14,6 +16,7 @@ const wchar_t* const kHandlerNull = L"渠道事件通知事件处理器为空";
 
 CChannelProxy::~CChannelProxy() {
     CShareInfo::DeleteInstance();
+    CConfigData::DeleteInstance();
     CNotifyHandlerManager::DeleteInstance();
     for (auto& entry : m_tasks) {
         delete entry.first;
@@ -118,3 +121,25 @@ bool CChannelProxy::Notify(const wchar_t* account, const wchar_t* taxpayerNo, in
 void CChannelProxy::SetSyncNotifyHandler(IChannelNotifyHandler* handler) {
     CNotifyHandlerManager::GetInstance()->SetSyncNotifyHandler(handler);
 }
+
+bool CChannelProxy::GetDBName(const wchar_t* account, BaseLib::CTString* dbPath) {
+    const wchar_t* fn = L"CChannelProxy::GetDBName";
+    if (Arg(account).empty()) {
+        SKLOG(fn, L"%s", L"传入的用户信息为空");
+        return false;
+    }
+    if (!dbPath) {
+        SKLOG(fn, L"%s", L"dbPath is null");
+        return false;
+    }
+    std::wstring path = CConfigData::GetInstance()->GetDBName(account);
+    if (path.empty() || !FileSys::IsPathFind(path)) return false;
+    dbPath->Append(path.c_str());
+    return true;
+}
+
+void CChannelProxy::SetNetProxy(NetProxyInfo* settings) {
+    if (settings) CConfigData::GetInstance()->SetNetProxy(*settings);
+}
+
+CStringT CChannelProxy::GetServerTime() { return CStringT(CConfigData::GetInstance()->GetServerTime()); }

@@ -9,7 +9,6 @@ const wchar_t* const kPending = L"operation not available in this build";
 
 #define PENDING(name) SKLOG(L"CChannelProxy::" name, L"%s", kPending)
 
-bool CChannelProxy::GetDBName(const wchar_t*, BaseLib::CTString*) { PENDING(L"GetDBName"); return false; }
 bool CChannelProxy::UpdateFileState(int32_t, int32_t, int32_t, int32_t) { PENDING(L"UpdateFileState"); return false; }
 bool CChannelProxy::DownloadFile(CFeedBackFileInfo*, int32_t) { PENDING(L"DownloadFile"); return false; }
 bool CChannelProxy::DownloadFile(CFormFileInfo*, int32_t) { PENDING(L"DownloadFile"); return false; }
@@ -55,8 +54,6 @@ void CChannelProxy::GetRemoteData(const wchar_t* account, const wchar_t* taxpaye
     // Through the interface, so an override of the full form is reached.
     static_cast<IChannelProxy*>(this)->GetRemoteData(account, taxpayerNo, token, 0, L"");
 }
-void CChannelProxy::SetNetProxy(NetProxyInfo*) { PENDING(L"SetNetProxy"); }
 int32_t CChannelProxy::SendShortMsg(const wchar_t*, const wchar_t*, const wchar_t*) { PENDING(L"SendShortMsg"); return 1; }
 bool CChannelProxy::GetTaxpayerList(int32_t, int32_t, BaseLib::CTString*) { PENDING(L"GetTaxpayerList"); return false; }
-CStringT CChannelProxy::GetServerTime() { PENDING(L"GetServerTime"); return CStringT(); }
 bool CChannelProxy::UpdateCollectionPeriod(CActivity*) { PENDING(L"UpdateCollectionPeriod"); return false; }
