@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include "platform/FileSystem.h"
 #include "platform/Xml.h"
 
@@ -27,6 +29,8 @@ bool CCatalogCache::Stat(const std::wstring& path, Identity& identity) {
 std::shared_ptr<const CCatalogCache::Table> CCatalogCache::Parse(const Identity& identity) {
     auto table = std::make_shared<Table>();
     table->identity = identity;
+    // Timestamps move in kernel ticks; two seconds leave a wide margin over any tick.
+    table->settled = std::time(nullptr) - identity.mtimeSec >= 2;
     Generic::CXml document;
     if (!document.Open(identity.path)) return table;  // an unreadable version is remembered as empty
     Generic::CXmlNodes rows = document.SelectNodes(L"//row");
@@ -47,7 +51,7 @@ std::wstring CCatalogCache::Lookup(const std::wstring& path, const std::wstring&
         std::lock_guard<std::mutex> guard(m_mutex);
         table = m_table;
     }
-    if (!table || !(table->identity == identity)) {
+    if (!table || !table->settled || !(table->identity == identity)) {
         table = Parse(identity);
         std::lock_guard<std::mutex> guard(m_mutex);
         m_table = table;

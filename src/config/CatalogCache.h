@@ -1,7 +1,10 @@
 // A parsed id -> value catalog (rows with "id" and "value" attributes) kept
 // for as long as its file stays the same version. The version is the file's
 // identity: device, inode, size and modification time to the nanosecond, so
-// an edited or replaced file is parsed again at the next lookup.
+// an edited or replaced file is parsed again at the next lookup. A file
+// changed within the last two seconds is parsed at every lookup until it
+// settles, because a second edit of the same size inside one timestamp tick
+// would keep its identity.
 // Safe between threads: lookups share one immutable parsed table; a new
 // version is parsed outside the lock and published whole.
 #pragma once
@@ -29,6 +32,7 @@ private:
     };
     struct Table {
         Identity identity;
+        bool settled = false;  // old enough that an unseen edit would change the identity
         std::unordered_map<std::wstring, std::wstring> rows;
     };
 

@@ -1,0 +1,91 @@
+// skiffline-proxypass: prints the encoded form of a proxy password, for the
+// ProxyPassword key in section PortalNetwork of proxy.ini.
+//
+// The password is read from standard input (one line; never from the command
+// line, where other users could see it). The key is the module's own setting:
+// $SKIFFLINE_PROXY_KEY, else channel/proxy.key in the module folder, which is
+// --module-dir DIR, else $SKIFFLINE_MODULE_DIR.
+//
+// Exit status: 0 encoded, 1 no usable key, 2 bad usage or no password, 3 encoding failed.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "config/ProxyKey.h"
+#include "platform/Aes.h"
+#include "platform/FileSystem.h"
+#include "platform/Text.h"
+
+namespace {
+
+// Turns terminal echo off while the password is typed; does nothing on a pipe.
+class EchoOff {
+public:
+    EchoOff() {
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &m_saved) != 0) return;
+        termios quiet = m_saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        m_active = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        if (m_active) std::fputs("Proxy password: ", stderr);
+    }
+    ~EchoOff() {
+        if (!m_active) return;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
+        std::fputs("\n", stderr);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    termios m_saved {};
+    bool m_active = false;
+};
+
+bool ReadPassword(std::string& password) {
+    EchoOff echo;
+    if (!std::getline(std::cin, password)) return false;
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    std::wstring text;
+    return !password.empty() && Text::Utf8ToWide(password, text);  // the module decodes it as UTF-8
+}
+
+int Usage() {
+    std::fputs("usage: skiffline-proxypass [--module-dir DIR] < password\n", stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::wstring moduleDir;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--module-dir") == 0 && i + 1 < argc)
+            moduleDir = Text::FromUtf8(argv[++i]);
+        else
+            return Usage();
+    }
+    if (moduleDir.empty()) moduleDir = FileSys::GetDllPath(L"Skiffline.dll");
+
+    std::string key;
+    std::wstring problem;
+    if (!LoadProxyKey(moduleDir, key, problem)) {
+        std::fprintf(stderr, "skiffline-proxypass: %s\n", Text::ToUtf8(problem).c_str());
+        return 1;
+    }
+    std::string password;
+    if (!ReadPassword(password)) {
+        std::fputs("skiffline-proxypass: no password (one line of UTF-8 text) on standard input\n", stderr);
+        return 2;
+    }
+    std::string encoded;
+    if (!AesEncode(password, encoded, key)) {
+        std::fputs("skiffline-proxypass: encoding failed\n", stderr);
+        return 3;
+    }
+    std::printf("%s\n", encoded.c_str());
+    return 0;
+}
