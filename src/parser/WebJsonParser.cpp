@@ -229,10 +229,16 @@ std::wstring Unquote(std::wstring text) {
     return text;
 }
 
-std::wstring ReplaceAll(std::wstring text, const std::wstring& from, const std::wstring& to) {
-    for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
+// One pass, so a rule text full of backslashes costs no more than its length.
+std::wstring ReplaceAll(const std::wstring& text, const std::wstring& from, const std::wstring& to) {
+    std::wstring out;
+    out.reserve(text.size());
+    size_t done = 0;
+    for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, done)) {
+        out.append(text, done, at - done).append(to);
+        done = at + from.size();
+    }
+    return out.append(text, done, std::wstring::npos);
 }
 
 // Event type 3 or 2 when the written reply names one, else 0.
