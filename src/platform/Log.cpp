@@ -13,9 +13,15 @@
 #include "platform/Text.h"
 
 CLog* CLog::Instance() {
-    // Never destroyed, so threads still running at exit can log safely.
-    static CLog* instance = new CLog();
-    return instance;
+    // Static storage rather than a heap object, so unloading the module frees it.
+    static CLog instance;
+    return &instance;
+}
+
+CLog::~CLog() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_file) std::fclose(m_file);
+    m_file = nullptr;
 }
 
 void CLog::LogEx(int /*level*/, const wchar_t* function, int line, const wchar_t* format, ...) {

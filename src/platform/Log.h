@@ -28,6 +28,7 @@ public:
 
 private:
     CLog() = default;
+    ~CLog();
     void Write(const wchar_t* function, int line, const std::wstring& message);
     std::string LogFolder() const;
     void OpenFile(const std::string& folder);
