@@ -115,6 +115,11 @@ bool CChannelProxy::RemoveNotifyHandler(IChannelNotifyHandler* handler) {
 
 bool CChannelProxy::Notify(const wchar_t* account, const wchar_t* taxpayerNo, int32_t origin,
                            BaseLib::CList<CActivity>* activities) {
+    // Handlers are told the list is valid during the call; a null one would reach the host's code.
+    if (!activities) {
+        SKLOG(L"CChannelProxy::Notify", L"%s", L"activities is null");
+        return false;
+    }
     return CNotifyHandlerManager::GetInstance()->Notify(account, taxpayerNo, origin, activities);
 }
 

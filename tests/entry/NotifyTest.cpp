@@ -105,6 +105,10 @@ TEST_F(NotifyTest, NullHandlersAreRefused) {
     EXPECT_FALSE(proxy->RegisterStateNotifyHandler(nullptr));
     EXPECT_FALSE(proxy->RemoveNotifyHandler(nullptr));
     EXPECT_EQ(log.Count(L"渠道事件通知事件处理器为空"), 3);
+    Handler h;
+    proxy->RegisterNotifyHandler(&h);
+    EXPECT_FALSE(proxy->Notify(L"acc", L"tax", 0, nullptr));
+    EXPECT_EQ(h.notified, 0);
     EXPECT_TRUE(log.Contains(L"注册渠道事件通知事件处理器"));
     EXPECT_TRUE(log.Contains(L"注册渠道状态变化事件通知事件处理器"));
 }
