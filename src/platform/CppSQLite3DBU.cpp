@@ -1,0 +1,120 @@
+#include "platform/CppSQLite3DBU.h"
+
+#include <sqlite3.h>
+
+#include "platform/CppSQLite3Exception.h"
+#include "platform/Text.h"
+
+namespace {
+
+// Finalizes a statement that has not been handed to a cursor.
+struct StatementGuard {
+    sqlite3_stmt* statement;
+    ~StatementGuard() {
+        if (statement) sqlite3_finalize(statement);
+    }
+};
+
+}  // namespace
+
+CppSQLite3DBU::~CppSQLite3DBU() { close(); }
+
+void CppSQLite3DBU::open(const std::wstring& path) {
+    close();
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(Text::ToUtf8(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        CppSQLite3Exception error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close(db);
+        throw error;
+    }
+    m_db = db;
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(m_db, 1);
+    // SQLite reads the file lazily; reading the schema here makes a file that is
+    // not a database fail to open instead of failing at its first statement.
+    rc = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        CppSQLite3Exception error(rc, sqlite3_errmsg(m_db));
+        close();
+        throw error;
+    }
+}
+
+void CppSQLite3DBU::close() {
+    if (m_db) sqlite3_close_v2(m_db);  // an open transaction is rolled back
+    m_db = nullptr;
+}
+
+void CppSQLite3DBU::Raise(int code) const {
+    throw CppSQLite3Exception(code, m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code));
+}
+
+sqlite3_stmt* CppSQLite3DBU::Prepare(const std::string& sql, size_t& used) const {
+    if (!m_db) throw CppSQLite3Exception(SQLITE_MISUSE, "database is not open");
+    sqlite3_stmt* statement = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, sql.c_str() + used, static_cast<int>(sql.size() - used), &statement, &tail);
+    if (rc != SQLITE_OK) Raise(rc);
+    used = tail ? static_cast<size_t>(tail - sql.c_str()) : sql.size();
+    return statement;  // null when only blanks or comments were left
+}
+
+void CppSQLite3DBU::Bind(sqlite3_stmt* statement, const SqlArgs& args) const {
+    int wanted = sqlite3_bind_parameter_count(statement);
+    if (wanted != static_cast<int>(args.size())) {
+        throw CppSQLite3Exception(SQLITE_RANGE, "statement takes " + std::to_string(wanted) + " values, " +
+                                                    std::to_string(args.size()) + " given");
+    }
+    for (int i = 0; i < wanted; ++i) {
+        const SqlArg& arg = args[static_cast<size_t>(i)];
+        int rc = SQLITE_OK;
+        if (arg.isText) {
+            std::string text = Text::ToUtf8(arg.text);
+            rc = sqlite3_bind_text(statement, i + 1, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        } else {
+            rc = sqlite3_bind_int(statement, i + 1, arg.number);
+        }
+        if (rc != SQLITE_OK) Raise(rc);
+    }
+}
+
+CppSQLite3QueryU CppSQLite3DBU::execQuery(const std::wstring& sql, const SqlArgs& args) {
+    std::string text = Text::ToUtf8(sql);
+    size_t used = 0;
+    StatementGuard guard{Prepare(text, used)};
+    if (!guard.statement) throw CppSQLite3Exception(SQLITE_MISUSE, "empty statement");
+    size_t rest = used;
+    StatementGuard extra{Prepare(text, rest)};
+    if (extra.statement) throw CppSQLite3Exception(SQLITE_MISUSE, "a query holds one statement");
+    Bind(guard.statement, args);
+    sqlite3_stmt* statement = guard.statement;
+    guard.statement = nullptr;
+    return CppSQLite3QueryU(statement);
+}
+
+void CppSQLite3DBU::RunOne(sqlite3_stmt* statement, const SqlArgs& args) const {
+    Bind(statement, args);
+    int rc = sqlite3_step(statement);
+    while (rc == SQLITE_ROW) rc = sqlite3_step(statement);
+    if (rc != SQLITE_DONE) Raise(rc);
+}
+
+int CppSQLite3DBU::execDML(const std::wstring& sql, const SqlArgs& args) {
+    std::string text = Text::ToUtf8(sql);
+    size_t used = 0;
+    StatementGuard first{Prepare(text, used)};
+    if (!first.statement) throw CppSQLite3Exception(SQLITE_MISUSE, "empty statement");
+    if (!args.empty()) {
+        size_t rest = used;
+        StatementGuard extra{Prepare(text, rest)};
+        if (extra.statement) throw CppSQLite3Exception(SQLITE_MISUSE, "a statement with values must stand alone");
+    }
+    RunOne(first.statement, args);
+    while (args.empty() && used < text.size()) {
+        StatementGuard next{Prepare(text, used)};
+        if (!next.statement) break;
+        RunOne(next.statement, args);
+    }
+    return sqlite3_changes(m_db);
+}

@@ -1,0 +1,74 @@
+// The core operations of the content store: open, query, change, record ids
+// and the maintenance statement.
+#include "store/AccessDB.h"
+
+#include "config/ConfigData.h"
+#include "platform/Log.h"
+#include "store/DBHelper.h"
+#include "store/StoreSupport.h"
+
+bool CAccessDB::ExecuteQuery(const std::wstring& sql, const std::wstring& fileName, CppSQLite3DBU& db,
+                             CppSQLite3QueryU& query, const SqlArgs& args) {
+    if (sql.empty()) {
+        SKLOG(L"CAccessDB::ExecuteQuery", L"%s", L"sql语句为空");
+        return false;
+    }
+    if (!CDBHelper::OpenDB(fileName, db)) {
+        SKLOG(L"CAccessDB::ExecuteQuery", L"数据库打开失败,数据库文件名=%s", fileName.c_str());
+        return false;
+    }
+    if (!CDBHelper::ExecuteSQL(sql, db, query, args)) {
+        SKLOG(L"CAccessDB::ExecuteQuery", L"执行sql语句失败,sql=%s", DescribeSql(sql, args).c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CAccessDB::ExecuteDML(const std::wstring& sql, const std::wstring& fileName, const SqlArgs& args) {
+    if (sql.empty()) {
+        SKLOG(L"CAccessDB::ExecuteDML", L"%s", L"sql语句为空");
+        return false;
+    }
+    CppSQLite3DBU db;
+    if (!CDBHelper::OpenDB(fileName, db)) {
+        SKLOG(L"CAccessDB::ExecuteDML", L"数据库打开失败,数据库文件名=%s", fileName.c_str());
+        return false;
+    }
+    if (!CDBHelper::ExecuteDML(sql, db, args)) {
+        SKLOG(L"CAccessDB::ExecuteDML", L"操作失败,sql=%s", DescribeSql(sql, args).c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CAccessDB::GetRecordID(const wchar_t* statementId, CppSQLite3DBU& db, int32_t& id) {
+    std::wstring sql = Store::Sql(statementId);
+    if (sql.empty()) {
+        SKLOG(L"CAccessDB::GetRecordID", L"%s", L"未获得记录ID的sql语句");
+        return false;
+    }
+    CppSQLite3QueryU query;
+    if (!CDBHelper::ExecuteSQL(sql, db, query)) {
+        SKLOG(L"CAccessDB::GetRecordID", L"未获得记录ID,sql=%s", sql.c_str());
+        return false;
+    }
+    return Store::Guarded(L"CAccessDB::GetRecordID", [&] {
+        id = query.eof() ? 1 : query.getIntField(L"id", 0) + 1;
+        return true;
+    });
+}
+
+bool CAccessDB::UpdateDB(const UserInfo& user, const std::wstring& sql) {
+    if (sql.empty()) return false;
+    std::wstring fileName = CConfigData::GetInstance()->GetDBName(user.account);
+    CppSQLite3DBU db;
+    if (!CDBHelper::OpenDB(fileName, db)) {
+        SKLOG(L"CAccessDB::UpdateDB", L"数据库打开失败,数据库文件名=%s", fileName.c_str());
+        return false;
+    }
+    if (!CDBHelper::ExecuteDML(sql, db)) {
+        SKLOG(L"CAccessDB::UpdateDB", L"更新数据失败，sql=%s", sql.c_str());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,106 @@
+// The content store: every read and write of the user's content database.
+// CAccessDB has no state. Each operation opens the database itself (the
+// current user's, or the account it is given), runs catalog statements with
+// their values bound as parameters, and closes it before it returns; the forms
+// that take an open database work inside the caller's connection and
+// transaction and never close it. Records handed in stay the caller's; records
+// appended to a caller's list belong to that list.
+// Any thread may call any operation: each uses a connection of its own and
+// SQLite's file locking orders them. No operation throws; every failure is a
+// false result and a log line under the operation's name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "entry/UserInfo.h"
+#include "platform/CppSQLite3DBU.h"
+#include "skiffline/Records.h"
+
+class CAccessDB {
+public:
+    // --- Core ---
+    // Opens the file on the caller's database and runs the query into the
+    // caller's cursor; the database stays open for the caller.
+    static bool ExecuteQuery(const std::wstring& sql, const std::wstring& fileName, CppSQLite3DBU& db,
+                             CppSQLite3QueryU& query, const SqlArgs& args = SqlArgs());
+    // Opens the file, runs one changing statement, closes.
+    static bool ExecuteDML(const std::wstring& sql, const std::wstring& fileName, const SqlArgs& args = SqlArgs());
+    // The record id the next insert into a table gets: its statement's "id" plus 1
+    // (1 for a table that never had a row).
+    static bool GetRecordID(const wchar_t* statementId, CppSQLite3DBU& db, int32_t& id);
+    // Runs one statement, as it stands, on the user's database (maintenance).
+    static bool UpdateDB(const UserInfo& user, const std::wstring& sql);
+
+    // --- File records ---
+    // Sets the record's fileId to the id of the new row.
+    static bool AddUploadFileInfo(CUploadFileInfo* file, const std::wstring& account, int32_t msgId);
+    static bool AddUploadFileInfo(CUploadFileInfo* file, int32_t msgId, CppSQLite3DBU& db);
+    static bool UpdateUploadFileInfo(CUploadFileInfo* file);
+    static bool DeleteUploadFileInfo(int32_t fileId);
+    // Sets the record's fileId to the id of the new row.
+    static bool AddFormFileInfo(int32_t msgId, CFormFileInfo* file, const std::wstring& account);
+    // Inserts on an open database; an empty template path is taken from an
+    // earlier form of the same rule. Does not set fileId.
+    static bool AddFormFileInfo(CFormFileInfo* file, int32_t msgId, CppSQLite3DBU& db);
+    static bool UpdateFormFileInfo(CFormFileInfo* file);
+    static bool UpdateFormFileInfo(CFormFileInfo* file, const std::wstring& account);
+    static bool GetTemplateFilePath(int32_t ruleId, std::wstring& path);
+    static std::wstring GetTemplateFilePath(int32_t ruleId, CppSQLite3DBU& db);  // empty when none
+    static bool UpdateDownloadFile(CDownLoadFileInfo* file);
+    static bool AddMainPageFile(const std::wstring& msgId, const std::wstring& folder, const std::wstring& fileName);
+    // Binds second, third, first, in that order, to the given statement.
+    static bool UpdateFileState(int32_t first, int32_t second, int32_t third, const wchar_t* statementId);
+    static bool UpdateFileState(int32_t fileId, int32_t state, const std::wstring& time, int32_t isRepeatUpload,
+                                int32_t remoteFileId, const wchar_t* statementId);
+
+    // --- Feedback ---
+    // Stores the list (all but type "2") in one transaction: all of it or nothing.
+    static bool AddFeedbackInfoList(BaseLib::CList<CFeedBackInfo>* list, const std::wstring& account,
+                                    const std::wstring& taxpayerNo);
+    static bool AddFeedbackInfo(const std::wstring& taxpayerNo, CFeedBackInfo* feedback, CppSQLite3DBU& db);
+    static bool AddFeedBackFileInfo(CFeedBackInfo* feedback, CFeedBackFileInfo* file, CppSQLite3DBU& db);
+    static bool AddFeedbackDownload(const std::wstring& account, const std::wstring& taxpayerNo, int32_t origin,
+                                    int32_t offset);
+    static bool UpdateFeedbackOffset(const std::wstring& account, const std::wstring& taxpayerNo, int32_t origin,
+                                     int32_t offset);
+    // True with offset 0 when no record exists.
+    static bool GetFeedbackOffset(const std::wstring& account, const std::wstring& taxpayerNo, int32_t origin,
+                                  int32_t& offset);
+    static bool UpdateFeedBackFileState(CFeedBackFileInfo* file);
+    static bool GetFeedBackInfo(CActivity* activity, CppSQLite3DBU& db);
+    static bool GetFeedBackFileInfo(CFeedBackInfo* feedback, CppSQLite3DBU& db);
+
+    // --- Content queries, offsets and states ---
+    // Fills the caller's activity with its row and all its lists.
+    static bool GetActivityDetails(const std::wstring& msgId, CActivity* activity);
+    static bool GetActivity(const std::wstring& msgId, CppSQLite3DBU& db, CActivity* activity);
+    static bool GetActivityBaseInfo(int32_t activityId, int32_t origin, CActivity* activity);
+    // False also when the statement yields no row.
+    static bool GetActivityBySql(const std::wstring& sql, CppSQLite3DBU& db, CActivity* activity,
+                                 const SqlArgs& args = SqlArgs());
+    static bool GetRequirement(const std::wstring& msgId, CActivity* activity, CppSQLite3DBU& db);
+    static bool GetDownloadFileInfo(const std::wstring& msgId, CActivity* activity, CppSQLite3DBU& db);
+    static bool GetUploadFileInfo(const std::wstring& msgId, CActivity* activity, CppSQLite3DBU& db);
+    static bool GetFormFileInfo(const std::wstring& msgId, CActivity* activity, CppSQLite3DBU& db);
+    static void ReadFormFileInfo(CFormFileInfo* form, const CppSQLite3QueryU& query);
+    static bool GetDownloadFileList(int32_t msgId, BaseLib::CList<CDownLoadFileInfo>* files);
+    // The stored ".htm" page path of the message (empty when none) and its activity's server id.
+    static bool GetMainPage(const std::wstring& msgId, int32_t& activityId, std::wstring& path);
+    // Taxpayer numbers joined by ",".
+    static bool GetTaxpayerList(int32_t first, int32_t second, std::wstring& text);
+    // True with record id 0 and an empty type when the activity is not stored.
+    static bool GetContentID(int32_t origin, int32_t activityId, const std::wstring& taxpayerNo,
+                             std::wstring& bizType, int32_t& recordId);
+    static bool GetBizCode(const std::wstring& msgId, std::wstring& bizType);
+    // Offsets are 0 when no record exists; false only when the statement is missing.
+    static bool GetTaxBureauActivityOffset(const std::wstring& account, const std::wstring& taxpayerNo,
+                                           int32_t origin, int32_t& offset);
+    static bool GetKestrelActivityOffset(const std::wstring& account, const std::wstring& taxpayerNo,
+                                         const std::wstring& familyCode, int32_t origin, int32_t& offset);
+    static bool GetActivityOffset(const std::wstring& sql, const SqlArgs& args, const std::wstring& account,
+                                  int32_t& offset);
+    static bool UpdateReadState(const std::wstring& msgId, int32_t state);
+    static bool UpdateContentState(const std::wstring& msgId, int32_t state);
+    static bool DeleteActivity(const std::wstring& account, int32_t activityId, int32_t origin);
+};

@@ -1,0 +1,25 @@
+// The three steps every content-store operation takes on a database: open an
+// existing file, run a query into the caller's cursor, run a changing
+// statement. No state; errors of the SQLite wrapper end here as a false result
+// and a log line (with SQLite's code and message). Any thread, each with its
+// own connection.
+#pragma once
+
+#include <string>
+
+#include "platform/CppSQLite3DBU.h"
+
+class CppSQLite3Exception;
+
+class CDBHelper {
+public:
+    // Opens an existing file; a missing one is never created here.
+    static bool OpenDB(const std::wstring& fileName, CppSQLite3DBU& db);
+    // Runs a query and hands its cursor to the caller's query.
+    static bool ExecuteSQL(const std::wstring& sql, CppSQLite3DBU& db, CppSQLite3QueryU& query,
+                           const SqlArgs& args = SqlArgs());
+    static bool ExecuteDML(const std::wstring& sql, CppSQLite3DBU& db, const SqlArgs& args = SqlArgs());
+
+    // The wrapper's own code and message, under the caller's name.
+    static void LogError(const wchar_t* function, const CppSQLite3Exception& error);
+};

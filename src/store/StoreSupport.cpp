@@ -1,0 +1,44 @@
+#include "store/StoreSupport.h"
+
+#include "config/ConfigData.h"
+#include "entry/ShareInfo.h"
+#include "platform/FileSystem.h"
+
+namespace Store {
+
+std::wstring Encoded(std::wstring text) {
+    EncodeString(text);
+    return text;
+}
+
+std::wstring Decoded(std::wstring text) {
+    DecodeString(text);  // leaves the text unchanged when it is no encoding
+    return text;
+}
+
+std::wstring Reroot(const std::wstring& path, const std::wstring& dataPath) {
+    if (path.empty() || dataPath.empty()) return path;
+    std::wstring old = path.substr(0, dataPath.size());
+    std::wstring out;
+    size_t from = 0;
+    for (size_t at = path.find(old); at != std::wstring::npos; at = path.find(old, from)) {
+        out.append(path, from, at - from);
+        out += dataPath;
+        from = at + old.size();
+    }
+    out.append(path, from, std::wstring::npos);
+    return out;
+}
+
+std::wstring RerootMissing(const std::wstring& path) {
+    if (path.empty() || FileSys::IsPathFind(path)) return path;
+    return Reroot(path, CConfigData::GetInstance()->GetDataPath());
+}
+
+std::wstring Sql(const wchar_t* id) { return CConfigData::GetInstance()->GetSQL(id); }
+
+std::wstring CurrentAccount() { return CShareInfo::GetInstance()->GetAccount(); }
+
+std::wstring CurrentDBName() { return CConfigData::GetInstance()->GetDBName(CurrentAccount()); }
+
+}  // namespace Store

@@ -1,0 +1,49 @@
+// Stateless helpers shared by the content-store sources: the codec of the
+// encoded columns, the re-rooting of stored paths under the current data
+// path, the current user's database, and catching what the SQLite wrapper
+// raises while rows are read.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "platform/CppSQLite3Exception.h"
+#include "platform/Log.h"
+#include "platform/Text.h"
+#include "store/DBHelper.h"
+
+namespace Store {
+
+// A copy of the value through EncodeString, for an encoded column.
+std::wstring Encoded(std::wstring text);
+// The column text through DecodeString; text that is not an encoding is kept as stored.
+std::wstring Decoded(std::wstring text);
+
+// Replaces, everywhere in the path, its first n characters (n = the data
+// path's length) by the data path. Unchanged when either is empty.
+std::wstring Reroot(const std::wstring& path, const std::wstring& dataPath);
+// Re-roots a stored path that no longer exists under the current data path;
+// a path that exists is returned as it is.
+std::wstring RerootMissing(const std::wstring& path);
+
+// The catalog statement of the id; empty when the catalog has none.
+std::wstring Sql(const wchar_t* id);
+
+std::wstring CurrentAccount();
+std::wstring CurrentDBName();  // GetDBName of the current user's account
+
+// Runs body (which returns bool); an error raised while reading rows becomes
+// false and a log line under the operation's name.
+template <typename Body>
+bool Guarded(const wchar_t* function, Body&& body) {
+    try {
+        return body();
+    } catch (const CppSQLite3Exception& error) {
+        CDBHelper::LogError(function, error);
+    } catch (const std::exception& error) {
+        SKLOG(function, L"unexpected error: %s", Text::FromUtf8(error.what()).c_str());
+    }
+    return false;
+}
+
+}  // namespace Store
