@@ -1,0 +1,38 @@
+// The reply of one request: its status at once, its body as it arrives. The
+// body is read once, either in pieces (ReadContent) or straight to a file
+// (SaveContent); memory stays small whatever its size. Owned by the caller,
+// deleted through the virtual destructor; used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace HttpLib {
+
+class CHttpTransfer;
+
+template <typename Tool>
+class CHttpResponseT {
+public:
+    explicit CHttpResponseT(std::unique_ptr<CHttpTransfer> transfer);
+    virtual ~CHttpResponseT();
+    CHttpResponseT(const CHttpResponseT&) = delete;
+    CHttpResponseT& operator=(const CHttpResponseT&) = delete;
+
+    int32_t GetStatus() const;
+    // Copies up to size bytes of the body, waiting for them; 0 at the end.
+    // Throws httpclientexceptionW when the body breaks off or times out.
+    size_t ReadContent(char* buffer, size_t size);
+    // Writes the rest of the body to path through a temporary file beside it,
+    // renamed into place once the body is complete; a failure leaves neither
+    // the file nor a part of it and throws httpclientexceptionW. With
+    // overwrite 0 an existing file is refused.
+    void SaveContent(const std::wstring& path, int32_t overwrite);
+
+private:
+    std::unique_ptr<CHttpTransfer> m_transfer;
+};
+
+}  // namespace HttpLib

@@ -1,0 +1,482 @@
+#include "web/WebService.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "config/ConfigData.h"
+#include "entry/ShareInfo.h"
+#include "parser/WebJsonParser.h"
+#include "platform/FileSystem.h"
+#include "platform/IniFile.h"
+#include "platform/Log.h"
+#include "platform/Text.h"
+
+namespace {
+
+const wchar_t kAgent[] = L"Channel Agent v1.0";
+const wchar_t kSource[] = L".\\WebService";
+const wchar_t kAppId[] = L"06183925740361";
+constexpr size_t kReadChunk = 10239;
+constexpr size_t kUploadStep = 1024;
+
+using ReplyPtr = std::unique_ptr<CWebService::CHttpResponse>;
+
+bool IsTaxBureau(int32_t origin) { return origin == 0 || origin == 4; }
+
+std::wstring Decimal(int32_t value) { return Text::Format(L"%ld", value); }
+
+// The token as the inside of a JSON string: quotes, backslashes and control
+// characters escaped, so no token can change the header's shape.
+std::wstring JsonEscape(const std::wstring& text) {
+    std::wstring out;
+    for (wchar_t c : text) {
+        switch (c) {
+            case L'"': out += L"\\\""; break;
+            case L'\\': out += L"\\\\"; break;
+            case L'\n': out += L"\\n"; break;
+            case L'\r': out += L"\\r"; break;
+            case L'\t': out += L"\\t"; break;
+            case L'\b': out += L"\\b"; break;
+            case L'\f': out += L"\\f"; break;
+            default:
+                if (static_cast<uint32_t>(c) < 0x20) out += Text::Format(L"\\u%04x", static_cast<int32_t>(c));
+                else out += c;
+        }
+    }
+    return out;
+}
+
+// areaCode right-padded with "0" to six characters when it has 2 to 5.
+std::wstring LocationCode(const std::wstring& areaCode) {
+    if (areaCode.size() >= 2 && areaCode.size() <= 5) return areaCode + std::wstring(6 - areaCode.size(), L'0');
+    return areaCode;
+}
+
+void LogClientError(const wchar_t* function, int line, const wchar_t* format, const HttpLib::httpclientexceptionW& e) {
+    CLog::Instance()->LogEx(1, function, line, format, e.GetErrorMsg());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- core
+
+void CWebService::SetUpClient(CHttpClient& client) {
+    client.SetInternet(kAgent, 0, nullptr, nullptr, 0);
+    client.SetUseUtf8(1);
+}
+
+void CWebService::PrepareChannelRequest(CHttpClient& client, const std::wstring& url) {
+    SetUpClient(client);
+    client.SetTimeOut(CConfigData::GetInstance()->GetTimeOut());
+    AddChannelHeaders(client, url);
+    ApplyNetProxy(client);
+}
+
+std::wstring CWebService::ChannelUrl(const wchar_t* function, const std::wstring& apiId, int32_t origin) {
+    std::wstring path = CConfigData::GetInstance()->GetWebApi(apiId);
+    if (path.empty()) {
+        CLog::Instance()->LogEx(1, function, __LINE__, L"没有获得web api接口 api=%s", apiId.c_str());
+        return {};
+    }
+    std::wstring server = CConfigData::GetInstance()->GetChannelServer(origin);
+    if (server.empty()) {
+        CLog::Instance()->LogEx(1, function, __LINE__, L"%s", L"没有获取到渠道服务器");
+        return {};
+    }
+    return server + path;
+}
+
+bool CWebService::HttpRequest(const std::wstring& apiId, CHttpClient& client, int32_t origin, std::wstring& reply) {
+    reply.clear();
+    std::wstring url = ChannelUrl(L"CWebService::HttpRequest", apiId, origin);
+    if (url.empty()) return false;
+    PrepareChannelRequest(client, url);
+    SKLOG(L"CWebService::HttpRequest", L"请求url=%s", url.c_str());
+    ReplyPtr response;
+    try {
+        response.reset(client.RequestGet(url, 0));
+    } catch (const HttpLib::httpclientexceptionW& e) {
+        LogClientError(L"CWebService::HttpRequest", __LINE__, L"http请求失败,msg=%s", e);
+    } catch (...) {
+        CLog::Instance()->LogError(kSource, __LINE__, L"CWebService::HttpRequest", L"http 请求失败");
+    }
+    if (!response) {
+        SKLOG(L"CWebService::HttpRequest", L"%s", L"http请求失败");
+        return false;
+    }
+    return GetResponse(response.get(), reply);
+}
+
+int32_t CWebService::HttpPost(const std::wstring& apiId, CHttpClient& client, int32_t origin, std::wstring& reply) {
+    reply.clear();
+    std::wstring url = ChannelUrl(L"CWebService::HttpPost", apiId, origin);
+    if (url.empty()) return 3;
+    PrepareChannelRequest(client, url);
+    ReplyPtr response;
+    try {
+        response.reset(client.RequestPost(url, 0));
+    } catch (const HttpLib::httpclientexceptionW& e) {
+        LogClientError(L"CWebService::HttpPost", __LINE__, L"http请求失败,msg=%s", e);
+    } catch (...) {
+        CLog::Instance()->LogError(kSource, __LINE__, L"CWebService::HttpPost", L"http 请求失败");
+    }
+    if (!response) return 2;
+    return GetResponse(response.get(), reply) ? 0 : 2;
+}
+
+bool CWebService::GetResponse(CHttpResponse* response, std::wstring& text) {
+    if (!response) {
+        SKLOG(L"CWebService::GetResponse", L"%s", L"HttpResponse为空对象");
+        return false;
+    }
+    text.clear();
+    int32_t status = response->GetStatus();
+    SKLOG(L"CWebService::GetResponse", L"返回的代码=%d", status);
+    if (status != 200) return false;
+    std::string body;
+    try {
+        char buffer[kReadChunk + 1];
+        while (size_t got = response->ReadContent(buffer, kReadChunk)) body.append(buffer, got);
+    } catch (const HttpLib::httpclientexceptionW& e) {
+        LogClientError(L"CWebService::GetResponse", __LINE__, L"读取内容失败,msg=%s", e);
+        return false;
+    } catch (...) {
+        SKLOG(L"CWebService::GetResponse", L"%s", L"获取http内容异常");
+        return false;
+    }
+    if (body.empty()) {
+        SKLOG(L"CWebService::GetResponse", L"%s", L"返回内容为空");
+        return false;
+    }
+    std::wstring decoded;
+    if (!Text::Utf8ToWide(body, decoded)) {
+        SKLOG(L"CWebService::GetResponse", L"%s", L"返回内容不是UTF-8编码");
+        return false;
+    }
+    // The text ends at the first NUL, as a C string would.
+    text.assign(decoded.c_str());
+    return true;
+}
+
+bool CWebService::UploadSteps(CHttpClient& client, const std::wstring& url, std::wstring& reply) {
+    HttpLib::CHttpPostStatW progress;
+    client.BeginUpload(url, 0);
+    ReplyPtr response;
+    for (;;) {
+        client.Query(progress);
+        int64_t before = progress.GetPostedBytes();
+        response.reset(client.Proceed(kUploadStep));
+        if (response) break;
+        client.Query(progress);
+        // Only a step that moved nothing waits; a fixed pause per step would cap the upload's speed.
+        if (progress.GetPostedBytes() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return GetResponse(response.get(), reply);
+}
+
+bool CWebService::HttpUploadFile(const std::wstring& server, CHttpClient& client, std::wstring& reply) {
+    reply.clear();
+    if (server.empty()) {
+        SKLOG(L"CWebService::HttpUploadFile", L"%s", L"渠道服务器地址不存在");
+        return false;
+    }
+    std::wstring path = CConfigData::GetInstance()->GetWebApi(L"UPLOAD_FILE_PACKAGE");
+    if (path.empty()) {
+        SKLOG(L"CWebService::HttpUploadFile", L"没有获取到web api接口 api=%s", L"UPLOAD_FILE_PACKAGE");
+        return false;
+    }
+    std::wstring url = server + path;
+    client.SetTimeOut(CConfigData::GetInstance()->GetTimeOut());
+    AddChannelHeaders(client, url);
+    ApplyNetProxy(client);
+    AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
+    try {
+        return UploadSteps(client, url, reply);
+    } catch (const HttpLib::httpclientexceptionW& e) {
+        LogClientError(L"CWebService::HttpUploadFile", __LINE__, L"上传文件失败,msg=%s", e);
+    } catch (...) {
+        CLog::Instance()->LogError(kSource, __LINE__, L"CWebService::HttpUploadFile", L"上传文件异常");
+    }
+    reply.clear();
+    return false;
+}
+
+bool CWebService::HttpDownLoadFile(const std::wstring& server, const std::wstring& apiId, CHttpClient& client,
+                                   const std::wstring& localPath) {
+    if (server.empty() || localPath.empty()) {
+        SKLOG(L"CWebService::HttpDownLoadFile", L"%s", L"渠道服务器地址不存在或本地文件路径为空");
+        return false;
+    }
+    std::wstring path = CConfigData::GetInstance()->GetWebApi(apiId);
+    if (path.empty()) {
+        SKLOG(L"CWebService::HttpDownLoadFile", L"没有获取到web api接口 api=%s", apiId.c_str());
+        return false;
+    }
+    std::wstring url = server + path;
+    SKLOG(L"CWebService::HttpDownLoadFile", L"url=%s", url.c_str());
+    PrepareChannelRequest(client, url);
+    try {
+        ReplyPtr response(client.RequestGet(url, 0));
+        if (!response) return false;
+        // An error page is not the file: only a 2xx body is saved.
+        int32_t status = response->GetStatus();
+        if (status < 200 || status > 299) {
+            SKLOG(L"CWebService::HttpDownLoadFile", L"下载文件失败,返回的代码=%d", status);
+            return false;
+        }
+        response->SaveContent(localPath, 1);
+        return true;
+    } catch (const HttpLib::httpclientexceptionW& e) {
+        SKLOG(L"CWebService::HttpDownLoadFile", L"下载文件失败,msg=%s,error=%ld", e.GetErrorMsg(), e.GetErrorCode());
+    } catch (...) {
+        CLog::Instance()->LogError(kSource, __LINE__, L"CWebService::HttpDownLoadFile", L"下载文件异常");
+    }
+    return false;
+}
+
+void CWebService::AddChannelHeaders(CHttpClient& client, const std::wstring& url) {
+    CConfigData* config = CConfigData::GetInstance();
+    client.AddHeader(L"AccessType", config->GetAccessType());
+    client.AddHeader(L"ChannelId", config->GetChannelId());
+    client.AddHeader(L"TradeId", url);
+}
+
+void CWebService::AddUserAuth(CHttpClient& client, const std::wstring& token) {
+    std::wstring escaped = JsonEscape(token);
+    client.AddHeader(L"user_auth", Text::Format(L"{\"authType\": \"2\", \"token\": \"%s\"}", escaped.c_str()));
+}
+
+void CWebService::AddRequestUserAuth(CHttpClient& client) {
+    AddUserAuth(client, CShareInfo::GetInstance()->GetRequestToken());
+}
+
+void CWebService::ApplyNetProxy(CHttpClient& client) {
+    NetProxyInfo proxy;
+    CConfigData::GetInstance()->GetNetProxy(proxy);
+    if (proxy.mode == 1) client.SetInternetAccessType(0);
+    if (proxy.mode != 2) return;
+    client.SetInternetAccessType(3);
+    const wchar_t* format = L"HTTP://%s:%d";
+    if (proxy.type.Str() == L"socks5") format = L"socks5=%s:%d";
+    else if (proxy.type.Str() == L"socks4") format = L"socks4=%s:%d";
+    client.SetInternetProxyName(Text::Format(format, proxy.server.GetData(), proxy.port));
+    if (!proxy.user.IsEmpty() && !proxy.password.IsEmpty()) client.SetProxyAccount(proxy.user.Str(), proxy.password.Str());
+}
+
+// ---------------------------------------------------------------- synchronization requests
+
+bool CWebService::GetFilePackage(std::wstring& reply, int32_t origin, const UserInfo& user,
+                                 const std::wstring& offset) {
+    reply.clear();
+    CHttpClient client;
+    if (!InitActivityListRequest(origin, user, offset, client)) {
+        SKLOG(L"CWebService::GetFilePackage", L"%s", L"初始化请求失败");
+        return false;
+    }
+    return HttpRequest(IsTaxBureau(origin) ? L"GET_ACTIVITYLIST_V1" : L"GET_ACTIVITYLIST_V2", client, origin, reply);
+}
+
+bool CWebService::InitActivityListRequest(int32_t origin, const UserInfo& user, const std::wstring& offset,
+                                          CHttpClient& client) {
+    SetUpClient(client);
+    client.AddParam(L"offset", offset, 0);
+    client.AddParam(L"terminal", L"0", 0);
+    if (IsTaxBureau(origin)) {
+        AddUserAuth(client, user.token);
+        client.AddParam(L"nsrsbh", user.taxpayerNo, 0);
+        client.AddParam(L"groupId", L"", 0);
+        client.AddParam(L"personId", L"", 0);
+        client.AddParam(L"position", L"", 0);
+        return true;
+    }
+    size_t bar = user.appKey.find(L'|');
+    std::wstring appKey = bar == std::wstring::npos ? std::wstring() : user.appKey.substr(0, bar);
+    std::wstring timestamp = bar == std::wstring::npos ? std::wstring() : user.appKey.substr(bar + 1);
+    CShareInfo::GetInstance()->SetRequestToken(user.token);
+    if (appKey.empty()) return false;
+    if (user.userType == 2) {
+        client.AddParam(L"nsrsbh", L"", 0);
+    } else if (!CheckArea(user.taxpayerNo, user.areaCode)) {
+        SKLOG(L"CWebService::InitActivityListRequest", L"%s", L"地区校验不通过！");
+        return false;
+    } else {
+        client.AddParam(L"nsrsbh", user.taxpayerNo, 0);
+    }
+    client.AddParam(L"locationCode", LocationCode(user.areaCode), 0);
+    client.AddParam(L"groupId", L"", 0);
+    client.AddParam(L"personId", L"", 0);
+    client.AddParam(L"appKey", appKey, 0);
+    client.AddParam(L"appId", kAppId, 0);
+    client.AddParam(L"timestamp", timestamp, 0);
+    if (user.pullMode == 0) client.AddParam(L"tagList", L"[{\"tagCode\": \"taxType\", \"tagValue\": [\"national\"]}]", 0);
+    else if (user.pullMode == 1) client.AddParam(L"tagList", L"[{\"tagCode\": \"taxType\", \"tagValue\": [\"local\"]}]", 0);
+    return true;
+}
+
+bool CWebService::CheckArea(const std::wstring& taxpayerNo, const std::wstring& areaCode) {
+    std::wstring iniPath = CConfigData::GetInstance()->GetChannelFilePath(L"Larkspur.ini");
+    if (!FileSys::IsPathFind(iniPath)) return true;
+    CIniFile ini;
+    ini.SetFilePath(iniPath);
+    if (!ini.GetValue(L"Other", L"CheckArea", false)) return true;
+    if (areaCode.size() < 2) return true;
+    std::wstring division = GetDivisionCode(taxpayerNo);
+    SKLOG(L"CWebService::CheckArea", L"areaCode=%s,division=%s", areaCode.c_str(), division.c_str());
+    if (division.size() < 2) return false;
+    return division.compare(0, 2, areaCode, 0, 2) == 0;
+}
+
+std::wstring CWebService::GetDivisionCode(const std::wstring& taxpayerNo) {
+    CHttpClient client;
+    SetUpClient(client);
+    client.AddParam(L"groupId", L"", 0);
+    client.AddParam(L"nsrsbh", taxpayerNo, 0);
+    AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
+    std::wstring iniPath = CConfigData::GetInstance()->GetConfigFilePath(L"Ledgerhall.ini");
+    if (!FileSys::IsPathFind(iniPath)) return {};
+    CIniFile ini;
+    ini.SetFilePath(iniPath);
+    std::wstring url = ini.GetValue(L"KestrelServer", L"BaseUrl", L"") + ini.GetValue(L"KestrelServer", L"GetCompanyDetail", L"");
+    if (url.empty()) return {};
+    SKLOG(L"CWebService::GetDivisionCode", L"http请求,url=%s", url.c_str());
+    ReplyPtr response;
+    try {
+        response.reset(client.RequestGet(url, 0));
+    } catch (const HttpLib::httpclientexceptionW& e) {
+        LogClientError(L"CWebService::GetDivisionCode", __LINE__, L"http请求失败,msg=%s", e);
+    } catch (...) {
+        CLog::Instance()->LogError(kSource, __LINE__, L"CWebService::GetDivisionCode", L"http 请求失败");
+    }
+    std::wstring reply;
+    if (!response || !GetResponse(response.get(), reply)) return {};
+    SKLOG(L"CWebService::GetDivisionCode", L"返回的内容=%s", reply.c_str());
+    return CWebJsonParser::ParseDivision(reply);
+}
+
+bool CWebService::GetFeedbackInfo(std::wstring& reply, const UserInfo& user, const std::wstring& offset,
+                                  int32_t origin) {
+    reply.clear();
+    CHttpClient client;
+    SetUpClient(client);
+    client.AddParam(L"nsrsbh", user.taxpayerNo, 0);
+    client.AddParam(L"groupId", L"", 0);
+    client.AddParam(L"personId", L"", 0);
+    client.AddParam(L"position", L"", 0);
+    client.AddParam(L"offset", offset, 0);
+    client.AddParam(L"token", user.token, 0);
+    return HttpRequest(L"GET_FEEDBACK_INFO", client, origin, reply);
+}
+
+bool CWebService::SendReceipt(std::wstring& reply, const std::wstring& fileId, int32_t activityId,
+                              const std::wstring& receiverId, int32_t receiptType, int32_t origin) {
+    reply.clear();
+    CHttpClient client;
+    SetUpClient(client);
+    client.AddParam(L"fileId", fileId, 0);
+    client.AddParam(L"activityId", Decimal(activityId), 0);
+    client.AddParam(L"receiverId", receiverId, 0);
+    client.AddParam(L"nsrsbh", receiverId, 0);
+    client.AddParam(L"receiptType", Decimal(receiptType), 0);
+    client.AddParam(L"terminal", L"0", 0);
+    if (IsTaxBureau(origin)) AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
+    else AddRequestUserAuth(client);
+    return HttpPost(IsTaxBureau(origin) ? L"RECEIPT" : L"RECEIPT_V2", client, origin, reply) == 0;
+}
+
+bool CWebService::DownloadFileByToken(const UserInfo& user, const std::wstring& remoteName, int32_t origin,
+                                      const std::wstring& localPath) {
+    CHttpClient client;
+    SetUpClient(client);
+    client.AddParam(L"fileName", remoteName, 0);
+    client.AddParam(L"token", user.token, 0);
+    std::wstring server = CConfigData::GetInstance()->GetFileServer(origin);
+    return HttpDownLoadFile(server, L"DOWNLOAD_FILE", client, localPath);
+}
+
+// ---------------------------------------------------------------- host operation requests
+
+bool CWebService::DownloadFile(const std::wstring& remoteName, int32_t origin, const std::wstring& localPath) {
+    CHttpClient client;
+    SetUpClient(client);
+    client.AddParam(L"fileName", remoteName, 0);
+    AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
+    std::wstring server = CConfigData::GetInstance()->GetFileServer(origin);
+    return HttpDownLoadFile(server, L"DOWNLOAD_FILE", client, localPath);
+}
+
+bool CWebService::GetMainPage(const std::wstring& localPath, int32_t activityId, int32_t origin) {
+    if (localPath.empty()) {
+        SKLOG(L"CWebService::GetMainPage", L"%s", L"文件名为空");
+        return false;
+    }
+    CHttpClient client;
+    SetUpClient(client);
+    client.AddParam(L"activityId", Decimal(activityId), 0);
+    AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
+    std::wstring server = CConfigData::GetInstance()->GetChannelServer(origin);
+    return HttpDownLoadFile(server, L"GET_MAIN_PAGE", client, localPath);
+}
+
+bool CWebService::UploadFilePackage(const BaseLib::CList<CFileInfo>& files, int32_t activityId,
+                                    const std::wstring& receiverId, int32_t origin, std::wstring& reply) {
+    reply.clear();
+    std::wstring payload;
+    CWebJsonParser::GetFileDesc(files, payload);
+    if (payload.empty()) {
+        SKLOG(L"CWebService::UploadFilePackage", L"没有获得文件描述信息 活动ID=%ld", activityId);
+        return false;
+    }
+    CHttpClient client;
+    SetUpClient(client);
+    client.AddParam(L"activityId", Decimal(activityId), 0);
+    client.AddParam(L"receiverId", receiverId, 0);
+    client.AddParam(L"payloadFile", payload, 0);
+    client.AddParam(L"terminal", L"0", 0);
+    int added = 0;
+    for (int i = 0; i < files.GetSize(); ++i) {
+        const CFileInfo* file = files.GetAt(i);
+        if (!file || file->filePath.IsEmpty()) continue;
+        std::wstring path = FileSys::WithSlash(file->filePath.Str()) + file->storedName.Str();
+        if (!FileSys::IsPathFind(path)) continue;
+        client.AddParam(L"file", path, 1);
+        ++added;
+    }
+    if (added == 0) {
+        SKLOG(L"CWebService::UploadFilePackage", L"%s", L"不存在需要发送的文件");
+        return false;
+    }
+    return HttpUploadFile(CConfigData::GetInstance()->GetChannelServer(origin), client, reply);
+}
+
+bool CWebService::GetActivityHistory(std::wstring& reply, int32_t activityId, const std::wstring& receiverId,
+                                     int32_t origin) {
+    reply.clear();
+    CHttpClient client;
+    SetUpClient(client);
+    client.AddParam(L"activityId", Decimal(activityId), 0);
+    client.AddParam(L"receiverId", receiverId, 0);
+    if (IsTaxBureau(origin)) AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
+    else AddRequestUserAuth(client);
+    return HttpRequest(IsTaxBureau(origin) ? L"GET_HISTORY" : L"GET_HISTORY_V2", client, origin, reply);
+}
+
+int32_t CWebService::SendShortMsg(std::wstring& reply, const std::wstring& phone, const std::wstring& message) {
+    reply.clear();
+    CHttpClient client;
+    SetUpClient(client);
+    client.AddParam(L"phone", phone, 0);
+    client.AddParam(L"message", message, 0);
+    AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
+    return HttpPost(L"SEND_SHORT_MSG", client, 1, reply);
+}
+
+bool CWebService::GetCollectionPeriod(std::wstring& reply, const std::wstring& validStart, int32_t origin) {
+    reply.clear();
+    CHttpClient client;
+    SetUpClient(client);
+    client.AddParam(L"validStart", validStart, 0);
+    SKLOG(L"CWebService::GetCollectionPeriod", L"validStart=%s", validStart.c_str());
+    AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
+    return HttpRequest(L"GET_COLLECTION_PERIOD", client, origin, reply);
+}

@@ -1,0 +1,77 @@
+// The module's client of the channel servers, the file servers and the
+// company service. It holds no state: every request builds its own HTTP
+// client object, fills in its parameters and authentication, and completes
+// through one of the four core operations (text GET, text POST, multipart
+// upload, download to a file), which add the identity headers, the time-out
+// of channel.xml and the proxy of proxy.ini. Any thread may call any
+// operation. No exception leaves here: a failure is a false result (or the
+// POST code), an empty reply text and a log line, which never carries a
+// token, an app key or a proxy password.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "entry/UserInfo.h"
+#include "platform/HttpClient.h"
+#include "skiffline/Records.h"
+
+class CWebService {
+public:
+    using CHttpClient = HttpLib::CHttpClientW;
+    using CHttpResponse = HttpLib::CHttpResponseW;
+
+    // --- Core. The caller owns the client; the core deletes every reply. ---
+    // GET to the origin's channel server; true with the reply text of a 200.
+    bool HttpRequest(const std::wstring& apiId, CHttpClient& client, int32_t origin, std::wstring& reply);
+    // POST to the origin's channel server: 0 the reply was read; 2 the request
+    // or the reading failed; 3 the API path or the server is missing.
+    int32_t HttpPost(const std::wstring& apiId, CHttpClient& client, int32_t origin, std::wstring& reply);
+    // Multipart upload of the client's parameters to the server's UPLOAD_FILE_PACKAGE path.
+    bool HttpUploadFile(const std::wstring& server, CHttpClient& client, std::wstring& reply);
+    // True only when a 2xx body was written whole to localPath; otherwise
+    // nothing is left at localPath that was not there before.
+    bool HttpDownLoadFile(const std::wstring& server, const std::wstring& apiId, CHttpClient& client,
+                          const std::wstring& localPath);
+    // The body of a 200 reply as text (UTF-8, up to a NUL); the reply stays the caller's.
+    bool GetResponse(CHttpResponse* reply, std::wstring& text);
+    void AddChannelHeaders(CHttpClient& client, const std::wstring& url);
+    void AddUserAuth(CHttpClient& client, const std::wstring& token);
+    // user_auth with the request token of the last kestrel activity-list request.
+    void AddRequestUserAuth(CHttpClient& client);
+    void ApplyNetProxy(CHttpClient& client);
+
+    // --- Synchronization requests ---
+    bool GetFilePackage(std::wstring& reply, int32_t origin, const UserInfo& user, const std::wstring& offset);
+    bool InitActivityListRequest(int32_t origin, const UserInfo& user, const std::wstring& offset,
+                                 CHttpClient& client);
+    // True when the check is off or the taxpayer's division lies in the area.
+    bool CheckArea(const std::wstring& taxpayerNo, const std::wstring& areaCode);
+    // The taxpayer's registered division from the company service; empty on any failure.
+    std::wstring GetDivisionCode(const std::wstring& taxpayerNo);
+    bool GetFeedbackInfo(std::wstring& reply, const UserInfo& user, const std::wstring& offset, int32_t origin);
+    bool SendReceipt(std::wstring& reply, const std::wstring& fileId, int32_t activityId,
+                     const std::wstring& receiverId, int32_t receiptType, int32_t origin);
+    bool DownloadFileByToken(const UserInfo& user, const std::wstring& remoteName, int32_t origin,
+                             const std::wstring& localPath);
+
+    // --- Host operation requests ---
+    bool DownloadFile(const std::wstring& remoteName, int32_t origin, const std::wstring& localPath);
+    bool GetMainPage(const std::wstring& localPath, int32_t activityId, int32_t origin);
+    bool UploadFilePackage(const BaseLib::CList<CFileInfo>& files, int32_t activityId, const std::wstring& receiverId,
+                           int32_t origin, std::wstring& reply);
+    bool GetActivityHistory(std::wstring& reply, int32_t activityId, const std::wstring& receiverId, int32_t origin);
+    // The code of HttpPost; always to the kestrel channel server.
+    int32_t SendShortMsg(std::wstring& reply, const std::wstring& phone, const std::wstring& message);
+    bool GetCollectionPeriod(std::wstring& reply, const std::wstring& validStart, int32_t origin);
+
+private:
+    // SetInternet with the module's agent, and UTF-8 parameters.
+    static void SetUpClient(CHttpClient& client);
+    // Agent, time-out, identity headers and proxy of a channel request.
+    void PrepareChannelRequest(CHttpClient& client, const std::wstring& url);
+    // The origin's channel server followed by the API path; empty, with the
+    // missing part logged under function, when either is missing.
+    std::wstring ChannelUrl(const wchar_t* function, const std::wstring& apiId, int32_t origin);
+    bool UploadSteps(CHttpClient& client, const std::wstring& url, std::wstring& reply);
+};
