@@ -1,0 +1,131 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "ConfigTestFixture.h"
+
+namespace {
+
+std::string Catalog(const std::string& rows) { return "<?xml version=\"1.0\"?>\n<catalog>\n" + rows + "</catalog>\n"; }
+
+// Gives the file an old timestamp, as a catalog has once it is deployed.
+void SetMtime(const std::string& path, std::time_t seconds, long nanoseconds) {
+    struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+class CatalogTest : public ConfigTest {
+protected:
+    std::string WriteSql(const std::string& rows) { return ModuleFile("channel/ChannelSQL.xml", Catalog(rows)); }
+};
+
+TEST_F(CatalogTest, LookupMatchesTheFirstRowOfTheExactId) {
+    WriteSql(
+        "<row id=\"ADD_ACTIVITY\" value=\"INSERT INTO T VALUES (?, ?)\"/>\n"
+        "<row id=\"ADD_ACTIVITY\" value=\"second\"/>\n"
+        "<row id=\"EMPTY_VALUE\" value=\"\"/>\n"
+        "<row id=\"NO_VALUE\"/>\n"
+        "<row id=\"ESCAPED\" value=\"a &lt; b AND c = &apos;&amp;&apos;\"/>\n"
+        "<group><row id=\"NESTED\" value=\"deep\"/></group>\n");
+    struct Case {
+        const wchar_t* id;
+        const wchar_t* expected;
+    } cases[] = {
+        {L"ADD_ACTIVITY", L"INSERT INTO T VALUES (?, ?)"},
+        {L"add_activity", L""},
+        {L"EMPTY_VALUE", L""},
+        {L"NO_VALUE", L""},
+        {L"ESCAPED", L"a < b AND c = '&'"},
+        {L"NESTED", L"deep"},
+        {L"MISSING", L""},
+        {L"IT'S", L""},
+        {L"", L""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(config->GetSQL(c.id), c.expected) << c.id;
+}
+
+TEST_F(CatalogTest, TheTwoCatalogsAreSeparateNameSpaces) {
+    WriteSql("<row id=\"GET_FEEDBACK_INFO\" value=\"SELECT 1\"/>");
+    ModuleFile("channel/WebAPI.xml", Catalog("<row id=\"GET_FEEDBACK_INFO\" value=\"/feedback\"/>"));
+    EXPECT_EQ(config->GetSQL(L"GET_FEEDBACK_INFO"), L"SELECT 1");
+    EXPECT_EQ(config->GetWebApi(L"GET_FEEDBACK_INFO"), L"/feedback");
+}
+
+TEST_F(CatalogTest, AnEditedCatalogTakesEffectAtTheNextLookup) {
+    // Two edits of the same size inside one timestamp tick keep the identity;
+    // a file that recent is read again rather than trusted.
+    std::time_t now = std::time(nullptr);
+    std::string path = WriteSql("<row id=\"A\" value=\"one\"/>");
+    SetMtime(path, now, 0);
+    EXPECT_EQ(config->GetSQL(L"A"), L"one");
+    WriteSql("<row id=\"A\" value=\"two\"/>");
+    SetMtime(path, now, 0);
+    EXPECT_EQ(config->GetSQL(L"A"), L"two");
+
+    // A settled file: an edit shows through its new timestamp.
+    SetMtime(path, 1700000000, 0);
+    EXPECT_EQ(config->GetSQL(L"A"), L"two");
+    WriteSql("<row id=\"A\" value=\"3ee\"/>");
+    SetMtime(path, 1700000000, 1);  // one nanosecond later
+    EXPECT_EQ(config->GetSQL(L"A"), L"3ee");
+
+    // A replaced file (new inode) with the same size and timestamp is noticed too.
+    std::string fresh = ModuleFile("channel/new.xml", Catalog("<row id=\"A\" value=\"4ff\"/>"));
+    SetMtime(fresh, 1700000000, 1);
+    ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);
+    EXPECT_EQ(config->GetSQL(L"A"), L"4ff");
+}
+
+TEST_F(CatalogTest, AnUnchangedSettledCatalogIsNotParsedAgain) {
+    std::string path = WriteSql("<row id=\"A\" value=\"old\"/>");
+    SetMtime(path, 1700000000, 5);
+    EXPECT_EQ(config->GetSQL(L"A"), L"old");
+    // Same bytes count, inode and timestamp: only a re-parse could see "new".
+    WriteSql("<row id=\"A\" value=\"new\"/>");
+    SetMtime(path, 1700000000, 5);
+    EXPECT_EQ(config->GetSQL(L"A"), L"old");
+}
+
+TEST_F(CatalogTest, MissingOrBrokenCatalogGivesEmpty) {
+    ModuleFile("channel/WebAPI.xml", Catalog("<row id=\"RECEIPT\" value=\"/receipt\"/>"));
+    EXPECT_EQ(config->GetWebApi(L"RECEIPT"), L"/receipt");
+    std::filesystem::remove(ModulePath("channel/WebAPI.xml"));
+    EXPECT_EQ(config->GetWebApi(L"RECEIPT"), L"") << "deleted while running";
+    for (const char* broken : {"", "<catalog><row id=\"RECEIPT\" value=\"/receipt\">", "\xff\xfe garbage"}) {
+        ModuleFile("channel/WebAPI.xml", broken);
+        EXPECT_EQ(config->GetWebApi(L"RECEIPT"), L"") << broken;
+    }
+}
+
+TEST_F(CatalogTest, ConcurrentLookupsDuringEditsSeeOneVersion) {
+    std::string path = WriteSql("<row id=\"A\" value=\"v0\"/>");
+    std::atomic<bool> stop{false};
+    std::thread editor([&] {
+        for (int i = 1; i <= 200; ++i) {
+            std::string next = ModuleFile("channel/next.xml", Catalog("<row id=\"A\" value=\"v" +
+                                                                       std::to_string(i % 2) + "\"/>"));
+            std::rename(next.c_str(), path.c_str());
+        }
+        stop = true;
+    });
+    bool consistent = true;
+    std::vector<std::thread> readers;
+    std::atomic<int> bad{0};
+    for (int r = 0; r < 4; ++r)
+        readers.emplace_back([&] {
+            while (!stop) {
+                std::wstring v = config->GetSQL(L"A");
+                if (v != L"v0" && v != L"v1") ++bad;
+            }
+        });
+    editor.join();
+    for (auto& t : readers) t.join();
+    consistent = bad == 0;
+    EXPECT_TRUE(consistent);
+}

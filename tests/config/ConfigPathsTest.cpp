@@ -1,0 +1,190 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "ConfigTestFixture.h"
+
+using testing_support::Exists;
+using testing_support::LogCapture;
+using testing_support::ReadAll;
+
+namespace {
+
+const std::time_t kMidMarch2024 = 1710504000;  // 2024-03-15 12:00 UTC: March in every time zone
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+}  // namespace
+
+TEST_F(ConfigTest, DataRootFollowsAnExistingDataPathAndFallsBackOtherwise) {
+    testing_support::TempDir box;
+    std::string bare = box.path().substr(0, box.path().size() - 1);  // without the final "/"
+    config->SetDataPath(W(bare));
+    EXPECT_EQ(config->GetDataPath(), box.wpath());
+    EXPECT_EQ(config->GetDataRootPath(), box.wpath() + L"Postroom/data/");
+    EXPECT_TRUE(Exists(box.path() + "Postroom/data"));
+    EXPECT_EQ(ModeOf(box.path() + "Postroom/data"), 0700u);
+
+    config->SetDataPath(L"/nonexistent/skiffline/box");
+    EXPECT_EQ(config->GetDataRootPath(), fixture.RootDir() + L"quarvel/Postroom/data/");
+    EXPECT_EQ(config->GetDataPath(), L"/nonexistent/skiffline/box/");  // kept for later calls
+    EXPECT_EQ(ModeOf(RootPath("quarvel")), 0700u);
+
+    config->SetDataPath(L"");
+    EXPECT_EQ(config->GetDataPath(), L"");
+    EXPECT_EQ(config->GetCommonPath(), fixture.RootDir() + L"quarvel/common/");
+}
+
+TEST_F(ConfigTest, UserFolderRefusesEmptyAndPathLikeAccounts) {
+    LogCapture log;
+    EXPECT_EQ(config->GetUserDataPath(L""), L"");
+    EXPECT_EQ(log.MessagesOf(L"CConfigData::GetUserDataPath"),
+              std::vector<std::wstring>{L"用户信息为空，无法获取到目录"});
+    for (const wchar_t* account : {L"..", L".", L"../outside", L"a/b", L"a\\b"})
+        EXPECT_EQ(config->GetUserDataPath(account), L"") << account;
+    EXPECT_FALSE(Exists(RootPath("quarvel"))) << "nothing is created for a refused account";
+    EXPECT_FALSE(Exists(RootPath("quarvel/Postroom/outside")));
+
+    EXPECT_EQ(config->GetUserDataPath(L"alice"), fixture.RootDir() + L"quarvel/Postroom/data/alice/");
+    EXPECT_EQ(ModeOf(RootPath("quarvel/Postroom/data/alice")), 0700u);
+}
+
+TEST_F(ConfigTest, DatedActivityFoldersAreCreatedLevelByLevel) {
+    Clock::SetFixed(kMidMarch2024);
+    EXPECT_EQ(config->GetMonthText(), L"202403");
+    std::wstring user = fixture.RootDir() + L"quarvel/Postroom/data/alice/";
+    struct Case {
+        std::wstring path;
+        std::wstring expected;
+    } cases[] = {
+        {config->GetDownloadPath(L"alice", 42), user + L"download/202403/42/"},
+        {config->GetDownloadPath(L"alice", -1), user + L"download/202403/-1/"},
+        {config->GetFormPath(L"alice", 2147483647), user + L"form/202403/2147483647/"},
+        {config->GetSpecifiedPath(L"alice", 7, L"extra"), user + L"extra/202403/7/"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.path, c.expected);
+        EXPECT_TRUE(FileSys::IsDirectory(c.expected)) << Text::ToUtf8(c.expected);
+    }
+    Clock::SetFixed(kMidMarch2024 + 31 * 86400);  // a month later: a new month folder
+    EXPECT_EQ(config->GetDownloadPath(L"alice", 42), user + L"download/202404/42/");
+}
+
+TEST_F(ConfigTest, DatedFolderFailsWhenALevelCannotBeMade) {
+    Clock::SetFixed(kMidMarch2024);
+    RootFile("quarvel/Postroom/data/bob/download", "a file where the folder should be");
+    LogCapture log;
+    EXPECT_EQ(config->GetDownloadPath(L"bob", 1), L"");
+    std::wstring failed = fixture.RootDir() + L"quarvel/Postroom/data/bob/download/";
+    EXPECT_TRUE(log.Contains(L"创建目录失败,path=" + failed));
+    EXPECT_TRUE(log.Contains(L"创建目录失败 path=" + failed));
+
+    EXPECT_EQ(config->GetDownloadPath(L"", 1), L"");
+    EXPECT_TRUE(log.Contains(L"用户数据目录不存在"));
+    EXPECT_FALSE(config->CreatePath(L""));
+    EXPECT_TRUE(log.Contains(L"创建的目录为空"));
+}
+
+TEST_F(ConfigTest, DatabaseIsCopiedFromTheTemplateOnceAndNeverOverwritten) {
+    std::string source = ModuleFile("data/content.db", "template bytes");
+    LogCapture log;
+    std::wstring db = config->GetDBName(L"carol");
+    std::string target = RootPath("quarvel/Postroom/data/carol/content.db");
+    EXPECT_EQ(db, W(target));
+    EXPECT_EQ(ReadAll(target), "template bytes");
+    EXPECT_EQ(ModeOf(target), 0600u);
+    EXPECT_EQ(log.MessagesOf(L"CConfigData::GetDBName"),
+              std::vector<std::wstring>{L"拷贝成功，源文件=" + W(source) + L" 目的文件=" + W(target)});
+
+    fixture.root().Write("quarvel/Postroom/data/carol/content.db", "user data");
+    EXPECT_EQ(config->GetDBName(L"carol"), db);
+    EXPECT_EQ(ReadAll(target), "user data");
+    EXPECT_EQ(log.MessagesOf(L"CConfigData::GetDBName").size(), 1u) << "no second copy";
+}
+
+TEST_F(ConfigTest, DatabasePathIsReturnedEvenWithoutTemplate) {
+    std::filesystem::remove(ModulePath("data/content.db"));
+    LogCapture log;
+    std::wstring db = config->GetDBName(L"dave");
+    EXPECT_EQ(db, fixture.RootDir() + L"quarvel/Postroom/data/dave/content.db");
+    EXPECT_FALSE(FileSys::IsPathFind(db));
+    EXPECT_TRUE(log.MessagesOf(L"CConfigData::GetDBName").empty());
+    EXPECT_EQ(config->GetDBName(L""), L"");
+}
+
+TEST_F(ConfigTest, ConcurrentFirstCallsAllGetOneWholeDatabase) {
+    std::string content(1 << 20, 'x');  // large enough that a torn copy would show
+    ModuleFile("data/content.db", content);
+    LogCapture log;
+    std::vector<std::wstring> results(8);
+    std::vector<std::thread> threads;
+    for (auto& result : results) threads.emplace_back([&] { result = config->GetDBName(L"erin"); });
+    for (auto& t : threads) t.join();
+    std::string target = RootPath("quarvel/Postroom/data/erin/content.db");
+    for (const auto& result : results) EXPECT_EQ(result, W(target));
+    EXPECT_EQ(ReadAll(target), content);
+    EXPECT_EQ(log.MessagesOf(L"CConfigData::GetDBName").size(), 1u) << "exactly one copy";
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(RootPath("quarvel/Postroom/data/erin"))) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1) << "no temporary file left behind";
+}
+
+TEST_F(ConfigTest, PathHelpersOnExistingFiles) {
+    std::string file = RootFile("a/b.txt", "x");
+    std::string dotted = RootFile("v1.2/readme", "x");
+    std::wstring folder = fixture.RootDir() + L"a/";
+    EXPECT_EQ(config->GetFileName(W(file)), L"b.txt");
+    EXPECT_EQ(config->GetFileFolder(W(file)), folder);
+    EXPECT_EQ(config->GetFileExt(W(file)), L"txt");
+    EXPECT_EQ(config->GetFileExt(W(dotted)), L"") << "a dot in a folder name is no extension";
+    for (const std::wstring& missing : {std::wstring(), folder + L"missing.txt"}) {
+        EXPECT_EQ(config->GetFileName(missing), L"");
+        EXPECT_EQ(config->GetFileFolder(missing), L"");
+        EXPECT_EQ(config->GetFileExt(missing), L"");
+    }
+}
+
+TEST_F(ConfigTest, NameExtensionOfNamesAndUrls) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* ext;
+    } cases[] = {
+        {L"http://files.example/x/report.pdf", L"pdf"}, {L"readme", L"readme"},
+        {L"dir\\sub\\form.docx", L"docx"},               {L"archive.tar.gz", L"gz"},
+        {L"/a.b/noext", L"noext"},                       {L"", L""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(config->GetNameExt(c.name), c.ext) << c.name;
+}
+
+TEST_F(ConfigTest, ServerTimeAndDataPathReadsSeeWholeValues) {
+    EXPECT_EQ(config->GetServerTime(), L"");
+    const std::wstring a(200, L'a'), b(300, L'b');
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            config->SetServerTime(i % 2 ? a : b);
+            config->SetDataPath(i % 2 ? a : b);
+        }
+        stop = true;
+    });
+    bool whole = true;
+    while (!stop) {
+        std::wstring t = config->GetServerTime();
+        std::wstring p = config->GetDataPath();
+        whole = whole && (t.empty() || t == a || t == b) && (p.empty() || p == a + L"/" || p == b + L"/");
+    }
+    writer.join();
+    EXPECT_TRUE(whole);
+    config->SetServerTime(L"2024-03-01 08:05:09");
+    EXPECT_EQ(config->GetServerTime(), L"2024-03-01 08:05:09");
+}

@@ -1,0 +1,122 @@
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "ConfigTestFixture.h"
+#include "platform/IniFile.h"
+
+using testing_support::LogCapture;
+
+TEST_F(ConfigTest, LarkspurOptionsAndTheirDefaults) {
+    struct Case {
+        const char* content;  // null: no file
+        bool needUpdate;
+        const wchar_t* formName;
+        const wchar_t* softCode;
+    } cases[] = {
+        {nullptr, false, L"", L""},
+        {"", false, L"", L""},
+        {"[Form]\nNeedUpdateRecentForm=1\nFormName=FormA,FormB\n[Filter]\nSoftCode=SC01\n", true, L"FormA,FormB", L"SC01"},
+        {"[Form]\nNeedUpdateRecentForm=perhaps\n", false, L"", L""},
+        {"[Other]\nNeedUpdateRecentForm=1\nFormName=wrong section\nSoftCode=x\n", false, L"", L""},
+        {"garbage without sections\n==\n[", false, L"", L""},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(ModulePath("channel/Larkspur.ini"));
+        if (c.content) ModuleFile("channel/Larkspur.ini", c.content);
+        const char* label = c.content ? c.content : "(missing)";
+        EXPECT_EQ(config->GetNeedUpdateRecentForm(), c.needUpdate) << label;
+        EXPECT_EQ(config->GetFormName(), c.formName) << label;
+        EXPECT_EQ(config->GetSoftCode(), c.softCode) << label;
+    }
+}
+
+TEST_F(ConfigTest, SoftCodeProductIsASubstringTest) {
+    struct Case {
+        const char* softCode;
+        const wchar_t* productCode;
+        bool expected;
+    } cases[] = {
+        {"", L"anything", false},       {"", L"", false},          {"SC01", L"xxSC01yy", true},
+        {"SC01", L"SC01", true},        {"SC01", L"sc01", false},  {"SC01", L"", false},
+    };
+    for (const Case& c : cases) {
+        ModuleFile("channel/Larkspur.ini", std::string("[Filter]\nSoftCode=") + c.softCode + "\n");
+        CShareInfo::GetInstance()->SetProductCode(c.productCode);
+        EXPECT_EQ(config->IsSoftCodeProduct(), c.expected) << c.softCode << " in " << Text::ToUtf8(c.productCode);
+    }
+}
+
+TEST_F(ConfigTest, AbnormalFormDataEntriesAccumulateOncePerFile) {
+    std::string path = ModulePath("channel/AbnormalFormData.ini");
+    std::filesystem::remove(path);
+    config->MarkAbnormalFormData(12, 345);
+    config->MarkAbnormalFormData(12, 345);
+    config->MarkAbnormalFormData(12, 346);
+    config->MarkAbnormalFormData(-3, 0);
+    std::string text = testing_support::ReadAll(path);
+    EXPECT_EQ(text.find("345=1"), text.rfind("345=1")) << "one entry: " << text;
+    CIniFile ini;
+    ini.SetFilePath(W(path));
+    EXPECT_EQ(ini.GetValue(L"12", L"345", static_cast<int32_t>(0)), 1);
+    EXPECT_EQ(ini.GetValue(L"12", L"346", static_cast<int32_t>(0)), 1);
+    EXPECT_EQ(ini.GetValue(L"-3", L"0", static_cast<int32_t>(0)), 1);
+}
+
+TEST_F(ConfigTest, AbnormalFormDataWritersDoNotLoseEntries) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([this, t] {
+            for (int f = 0; f < 10; ++f) config->MarkAbnormalFormData(t, f);
+        });
+    for (auto& thread : threads) thread.join();
+    CIniFile ini;
+    ini.SetFilePath(W(ModulePath("channel/AbnormalFormData.ini")));
+    int found = 0;
+    for (int t = 0; t < 4; ++t)
+        for (int f = 0; f < 10; ++f)
+            found += ini.GetValue(std::to_wstring(t).c_str(), std::to_wstring(f).c_str(), static_cast<int32_t>(0));
+    EXPECT_EQ(found, 40);
+}
+
+TEST_F(ConfigTest, NotifyBizTypesCollectProcessType10AndAreCachedOnceFound) {
+    std::string path = ModuleFile("config/BusinessType.xml",
+                                  "<types><row ProcessType=\"10\" BusinessType=\"A\"/>"
+                                  "<row ProcessType=\"11\" BusinessType=\"X\"/>"
+                                  "<row ProcessType=\"10\" BusinessType=\"\"/>"
+                                  "<g><row ProcessType=\"10\" BusinessType=\"B\"/></g></types>");
+    EXPECT_EQ(config->GetNotifyBizTypes(), L"A,,B");
+    ModuleFile("config/BusinessType.xml", "<types><row ProcessType=\"10\" BusinessType=\"C\"/></types>");
+    EXPECT_EQ(config->GetNotifyBizTypes(), L"A,,B") << "kept until restart";
+    (void)path;
+}
+
+TEST_F(ConfigTest, NotifyBizTypesEmptyResultsAreReadAgain) {
+    LogCapture log;
+    std::filesystem::remove(ModulePath("config/BusinessType.xml"));
+    EXPECT_EQ(config->GetNotifyBizTypes(), L"");
+    std::string path = ModuleFile("config/BusinessType.xml", "<types><row ProcessType=\"10\"");
+    EXPECT_EQ(config->GetNotifyBizTypes(), L"");
+    ModuleFile("config/BusinessType.xml", "<types><row ProcessType=\"11\" BusinessType=\"X\"/></types>");
+    EXPECT_EQ(config->GetNotifyBizTypes(), L"");
+    ModuleFile("config/BusinessType.xml", "<types><row ProcessType=\"10\" BusinessType=\"B\"/></types>");
+    EXPECT_EQ(config->GetNotifyBizTypes(), L"B");
+    EXPECT_EQ(log.MessagesOf(L"CConfigData::GetNotifyBizTypes"),
+              (std::vector<std::wstring>{L"业务类型配置文件不存在", L"打开业务类型 xml配置文件失败，文件名=" + W(path)}));
+}
+
+TEST_F(ConfigTest, NotifyBizTypesFirstFillIsOneWholeList) {
+    ModuleFile("config/BusinessType.xml",
+               "<types><row ProcessType=\"10\" BusinessType=\"A\"/><row ProcessType=\"10\" BusinessType=\"B\"/></types>");
+    std::vector<std::wstring> results(6);
+    std::vector<std::thread> threads;
+    for (auto& result : results) threads.emplace_back([&] { result = config->GetNotifyBizTypes(); });
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results) EXPECT_EQ(result, L"A,B");
+}
+
+TEST_F(ConfigTest, FamilyCodesAreTheThreeFixedCodes) {
+    EXPECT_EQ(config->GetFamilyCode1(), L"05218307264915");
+    EXPECT_EQ(config->GetFamilyCode2(), L"05839461728306");
+    EXPECT_EQ(config->GetFamilyCode3(), L"05947152836947");
+}

@@ -1,0 +1,126 @@
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <filesystem>
+
+#include "ConfigTestFixture.h"
+#include "platform/Zip.h"
+
+using testing_support::Exists;
+using testing_support::LogCapture;
+using testing_support::ReadAll;
+using testing_support::TempDir;
+
+namespace {
+
+struct Item {
+    std::string name;
+    std::string content;
+    bool symlink = false;
+};
+
+// Builds an archive with libzip itself, names stored exactly as given.
+void BuildArchive(const std::string& path, const std::vector<Item>& items) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    for (const Item& item : items) {
+        zip_int64_t index;
+        if (!item.name.empty() && item.name.back() == '/') {
+            index = zip_dir_add(archive, item.name.c_str(), ZIP_FL_ENC_RAW);
+        } else {
+            zip_source_t* source = zip_source_buffer(archive, item.content.data(), item.content.size(), 0);
+            ASSERT_NE(source, nullptr);
+            index = zip_file_add(archive, item.name.c_str(), source, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
+        }
+        ASSERT_GE(index, 0) << item.name << ": " << zip_strerror(archive);
+        if (item.symlink)
+            zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                             static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+}  // namespace
+
+TEST_F(ConfigTest, UnZipExtractsIntoTheArchiveFolder) {
+    TempDir work;
+    std::string archive = work.path() + "forms/template.zip";
+    std::filesystem::create_directories(work.path() + "forms");
+    BuildArchive(archive, {{"form.xml", "<form/>"}, {"styles/", ""}, {"styles/a.css", "body{}"},
+                           {"deep\\win.txt", "backslash path"}, {"./dot.txt", "dot"}});
+    EXPECT_EQ(config->UnZipFile(W(archive)), W(work.path() + "forms/"));
+    EXPECT_EQ(ReadAll(work.path() + "forms/form.xml"), "<form/>");
+    EXPECT_EQ(ReadAll(work.path() + "forms/styles/a.css"), "body{}");
+    EXPECT_EQ(ReadAll(work.path() + "forms/deep/win.txt"), "backslash path");
+    EXPECT_EQ(ReadAll(work.path() + "forms/dot.txt"), "dot");
+    EXPECT_EQ(ModeOf(work.path() + "forms/form.xml"), 0600u);
+    EXPECT_EQ(ModeOf(work.path() + "forms/styles"), 0700u);
+}
+
+TEST_F(ConfigTest, UnZipLeavesNothingOutsideTheFolder) {
+    TempDir work;
+    TempDir elsewhere;
+    std::string folder = work.path() + "a/b/";
+    std::filesystem::create_directories(folder);
+    std::string archive = folder + "hostile.zip";
+    BuildArchive(archive, {
+                              {"../up1.txt", "x"},
+                              {"sub/../../up2.txt", "x"},
+                              {"..\\up3.txt", "x"},
+                              {"sub\\..\\..\\up4.txt", "x"},
+                              {"..", "x"},
+                              {elsewhere.path() + "abs.txt", "x"},
+                              {"\\abs2.txt", "x"},
+                              {"C:/drive.txt", "x"},
+                              {"C:drive2.txt", "x"},
+                              {"link", elsewhere.path(), true},
+                              {"link/through.txt", "x"},
+                              {"good.txt", "fine"},
+                          });
+    LogCapture log;
+    EXPECT_EQ(config->UnZipFile(W(archive)), W(folder));
+    EXPECT_EQ(ReadAll(folder + "good.txt"), "fine");
+    for (const char* outside : {"up1.txt", "up2.txt", "up3.txt", "up4.txt", "a/up1.txt", "a/up2.txt"})
+        EXPECT_FALSE(Exists(work.path() + outside)) << outside;
+    EXPECT_FALSE(Exists(elsewhere.path() + "abs.txt"));
+    EXPECT_FALSE(Exists(elsewhere.path() + "through.txt"));
+    EXPECT_FALSE(std::filesystem::is_symlink(folder + "link")) << "no symbolic link is made";
+    EXPECT_EQ(ReadAll(folder + "link/through.txt"), "x") << "a plain folder, since the link was refused";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        std::string p = entry.path().string();
+        EXPECT_TRUE(p == archive || p == folder + "good.txt" || p.rfind(folder + "link", 0) == 0) << p;
+        EXPECT_FALSE(entry.is_symlink()) << p;
+    }
+    EXPECT_GE(log.MessagesOf(L"CConfigData::UnZipFile").size(), 10u) << "each refused entry is logged";
+}
+
+TEST(ZipNameTest, SafeNames) {
+    struct Case {
+        const char* name;
+        bool safe;
+    } cases[] = {
+        {"a.txt", true},     {"a/b/c.txt", true}, {"a\\b.txt", true},  {"./a", true},      {"a..b", true},
+        {"..a/b", true},     {"", false},         {"/a", false},       {"\\a", false},     {"C:a", false},
+        {"z:/a", false},     {"..", false},       {"a/..", false},     {"a/../b", false},  {"a\\..\\b", false},
+        {".", false},        {"./", false},       {"//", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Zip::IsSafeEntryName(c.name), c.safe) << c.name;
+}
+
+TEST_F(ConfigTest, UnZipOfMissingAndBrokenArchives) {
+    TempDir work;
+    LogCapture log;
+    EXPECT_EQ(config->UnZipFile(W(work.path() + "none.zip")), L"");
+    EXPECT_EQ(config->UnZipFile(L""), L"");
+    std::string notZip = work.Write("dl/readme.zip", "this is not a zip archive");
+    EXPECT_EQ(config->UnZipFile(W(notZip)), W(work.path() + "dl/"));
+    EXPECT_TRUE(log.Contains(L"打不开压缩文件 filename=" + W(notZip)));
+    std::string empty = work.Write("dl/empty.zip", "");
+    EXPECT_EQ(config->UnZipFile(W(empty)), W(work.path() + "dl/"));
+}
