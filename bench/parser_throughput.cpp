@@ -1,13 +1,13 @@
 // Throughput of reading an activity-list reply: our ReadContent plus
 // GetActivityList against a bare JsonCpp parse of the same text, so the cost
 // of our own layer (text conversion, depth check, records) shows as a ratio.
+#include <json/json.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <json/json.h>
 
 #include "parser/WebJsonParser.h"
 #include "platform/Text.h"
@@ -20,15 +20,17 @@ const int kActivities = 10000;
 const int kRounds = 7;
 
 std::wstring File(int activity, int n) {
-    return Text::Format(L"{\"fileName\":\"附件%d-%d.zip\",\"filePath\":\"/files/%d/%d.zip\","
-                        L"\"fileType\":\"%d\",\"fileId\":%d}",
-                        activity, n, activity, n, n % 2, activity * 10 + n);
+    return Text::Format(
+        L"{\"fileName\":\"附件%d-%d.zip\",\"filePath\":\"/files/%d/%d.zip\","
+        L"\"fileType\":\"%d\",\"fileId\":%d}",
+        activity, n, activity, n, n % 2, activity * 10 + n);
 }
 
 std::wstring Rule(int activity, int n) {
-    return Text::Format(L"{\"ruleId\":%d,\"ruleType\":2,"
-                        L"\"ruleValue\":\"{\\\"formName\\\":\\\"申报表%d\\\"}\"}",
-                        activity * 10 + n, n);
+    return Text::Format(
+        L"{\"ruleId\":%d,\"ruleType\":2,"
+        L"\"ruleValue\":\"{\\\"formName\\\":\\\"申报表%d\\\"}\"}",
+        activity * 10 + n, n);
 }
 
 std::wstring Activity(int i) {
@@ -37,15 +39,17 @@ std::wstring Activity(int i) {
         L"\"opCode\":\"wsdc\",\"publisherId\":\"13301000000\",\"publishTime\":\"2024-02-28 10:00:00\","
         L"\"validStart\":\"2024-03-01 00:00:00\",\"validEnd\":\"2024-06-30 23:59:59\","
         L"\"appointment\":\"{\\\"area\\\":\\\"3301\\\"}\",\"receiverId\":\"91330100MA%06d\","
-        L"\"mainPageType\":\"1\",\"deficitActivityId\":0,\"activityDesc\":\"请在规定期限内完成申报，逾期将影响纳税信用。\","
+        L"\"mainPageType\":\"1\",\"deficitActivityId\":0,\"activityDesc\":"
+        L"\"请在规定期限内完成申报，逾期将影响纳税信用。\","
         L"\"payloadFile\":[%s,%s],\"requirement\":[%s,%s]}",
         i, 2000 + i % 30, i % 7, i, File(i, 1).c_str(), File(i, 2).c_str(), Rule(i, 1).c_str(),
         Rule(i, 2).c_str());
 }
 
 std::wstring Reply() {
-    std::wstring text = L"{\"head\":{\"code\":\"00000000\",\"msg\":\"成功\",\"time\":\"2024-03-01 08:00:00\"},"
-                        L"\"body\":{\"offset\":10000,\"package\":[";
+    std::wstring text =
+        L"{\"head\":{\"code\":\"00000000\",\"msg\":\"成功\",\"time\":\"2024-03-01 08:00:00\"},"
+        L"\"body\":{\"offset\":10000,\"package\":[";
     for (int i = 0; i < kActivities; ++i) {
         if (i) text += L",";
         text += Activity(i + 1);
@@ -99,8 +103,8 @@ int main() {
 
     std::printf("reply: %d activities (2 files, 2 rules each), %.2f MB as UTF-8; best of %d rounds\n",
                 kActivities, megabytes, kRounds);
-    std::printf("ReadContent + GetActivityList: %8.1f MB/s (%.1f ms, %d activities read)\n",
-                megabytes / ours, ours * 1000, activitiesRead);
+    std::printf("ReadContent + GetActivityList: %8.1f MB/s (%.1f ms, %d activities read)\n", megabytes / ours,
+                ours * 1000, activitiesRead);
     std::printf("  of which ReadContent alone:  %8.1f MB/s (%.1f ms)\n", megabytes / readOnly,
                 readOnly * 1000);
     std::printf("bare Json::Reader parse:       %8.1f MB/s (%.1f ms)\n", megabytes / bare, bare * 1000);

@@ -29,9 +29,9 @@ const wchar_t* const kParseFormName = L"CWebJsonParser::ParseFormName";
 const wchar_t* const kParseFileNameExt = L"CWebJsonParser::ParseFileNameExt";
 const wchar_t* const kParsePeriod = L"CWebJsonParser::ParseCollectionPeriod";
 
-// Json::Reader recurses once per nesting level and gives up at 1000 levels;
-// we refuse deeper documents before it starts, whatever its version does.
-const int kMaxNesting = 1000;
+// Json::Reader recurses once per nesting level and throws from 1000 levels on;
+// we refuse such documents before it starts, whatever its version does.
+const int kMaxNesting = 999;
 
 const wchar_t* const kDefaultValidEnd = L"2500-01-01 00:00:00";
 
@@ -68,8 +68,12 @@ T* AppendNew(BaseLib::CList<T>& list) {
 // Skips a string literal starting at the quote at bytes[i]; i ends past it.
 void SkipString(const std::string& bytes, size_t& i) {
     for (++i; i < bytes.size(); ++i) {
-        if (bytes[i] == '\\') ++i;
-        else if (bytes[i] == '"') { ++i; return; }
+        if (bytes[i] == '\\')
+            ++i;
+        else if (bytes[i] == '"') {
+            ++i;
+            return;
+        }
     }
 }
 
@@ -95,12 +99,15 @@ bool NestingWithinLimit(const std::string& bytes) {
     size_t i = 0;
     while (i < bytes.size()) {
         char c = bytes[i];
-        if (c == '"') { SkipString(bytes, i); continue; }
+        if (c == '"') {
+            SkipString(bytes, i);
+            continue;
+        }
         if (SkipComment(bytes, i)) continue;
         if (c == '[' || c == '{') {
             if (++depth > kMaxNesting) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;  // a stray closer ends the reader's document anyway
         }
         ++i;
     }
@@ -122,9 +129,7 @@ bool ParseBytes(const std::string& bytes, Json::Value& value) {
     return parsed;
 }
 
-bool ParseText(const std::wstring& text, Json::Value& value) {
-    return ParseBytes(Text::ToUtf8(text), value);
-}
+bool ParseText(const std::wstring& text, Json::Value& value) { return ParseBytes(Text::ToUtf8(text), value); }
 
 // The member with that key, or null when the value is no object or lacks it.
 const Json::Value* FindMember(const Json::Value& value, const std::string& key) {
@@ -434,16 +439,12 @@ void CWebJsonParser::GetFileInfo(const Json::Value& files, CFeedBackInfo* feedba
 
 bool CWebJsonParser::ParseAndUpdateRemoteFileID(const Json::Value& root,
                                                 BaseLib::CList<CUploadFileInfo>& files) {
-    return Contained(kUpdateRemoteId, false, [&] {
-        return ParseRemoteIds(root, files);
-    });
+    return Contained(kUpdateRemoteId, false, [&] { return ParseRemoteIds(root, files); });
 }
 
 bool CWebJsonParser::ParseAndUpdateRemoteFileID(const Json::Value& root,
                                                 BaseLib::CList<CFormFileInfo>& files) {
-    return Contained(kUpdateRemoteId, false, [&] {
-        return ParseRemoteIds(root, files);
-    });
+    return Contained(kUpdateRemoteId, false, [&] { return ParseRemoteIds(root, files); });
 }
 
 bool CWebJsonParser::GetFileDesc(const BaseLib::CList<CFileInfo>& files, std::wstring& desc) {

@@ -8,10 +8,10 @@
 // throws out of here, whatever the input text holds.
 #pragma once
 
+#include <json/json.h>
+
 #include <cstdint>
 #include <string>
-
-#include <json/json.h>
 
 #include "skiffline/Records.h"
 
@@ -42,17 +42,14 @@ public:
                                 BaseLib::CList<CFeedBackInfo>& feedbacks, int32_t& offset);
     static void GetFileInfo(const Json::Value& files, CFeedBackInfo* feedback);
     // Copies the server's file ids into remoteFileId by rule id; true when the body is an array.
-    static bool ParseAndUpdateRemoteFileID(const Json::Value& root,
-                                           BaseLib::CList<CUploadFileInfo>& files);
-    static bool ParseAndUpdateRemoteFileID(const Json::Value& root,
-                                           BaseLib::CList<CFormFileInfo>& files);
+    static bool ParseAndUpdateRemoteFileID(const Json::Value& root, BaseLib::CList<CUploadFileInfo>& files);
+    static bool ParseAndUpdateRemoteFileID(const Json::Value& root, BaseLib::CList<CFormFileInfo>& files);
     // The JSON description of the files to upload; an empty list leaves desc as it was.
     static bool GetFileDesc(const BaseLib::CList<CFileInfo>& files, std::wstring& desc);
     // "formName" of a form rule text; empty when the text is not such JSON.
     static std::wstring ParseFormName(const std::wstring& ruleText);
     // "fileName" and "ext" of a file rule text; both stay unchanged when it is not JSON.
-    static void ParseFileNameExt(const std::wstring& ruleText, std::wstring& fileName,
-                                 std::wstring& ext);
+    static void ParseFileNameExt(const std::wstring& ruleText, std::wstring& fileName, std::wstring& ext);
 
     // History, division and collection period.
 

@@ -15,7 +15,8 @@ const wchar_t* const kGetFeedBackInfo = L"CWebJsonParser::GetFeedBackInfo";
 const wchar_t* const kUpdateRemoteId = L"CWebJsonParser::ParseAndUpdateRemoteFileID";
 const wchar_t* const kGetFileDesc = L"CWebJsonParser::GetFileDesc";
 
-const wchar_t* const kTwoActivities = LR"({
+const wchar_t* const kTwoActivities =
+    LR"({
   "head": {"code": "00000000", "msg": "成功", "time": "2024-03-01 08:00:00"},
   "body": {
     "offset": 1234,
@@ -177,7 +178,8 @@ TEST(GetActivityList, WrongTypesGiveDefaultsAndTheirLogLines) {
     // The element that is no object becomes an activity of defaults, without files or rules.
     EXPECT_EQ(list.GetAt(1)->activityId, 0);
     EXPECT_EQ(list.GetAt(1)->validEndDate.Str(), L"2500-01-01 00:00:00");
-    EXPECT_EQ(log.MessagesOf(kGetRuleInfo), (std::vector<std::wstring>{L"数据格式不正确", L"数据格式不正确"}));
+    EXPECT_EQ(log.MessagesOf(kGetRuleInfo),
+              (std::vector<std::wstring>{L"数据格式不正确", L"数据格式不正确"}));
 }
 
 TEST(GetActivityList, FilesComeFromPayloadFileFirst) {
@@ -224,7 +226,8 @@ TEST(GetRuleAndFileInfo, MissingActivityOrNonArray) {
     EXPECT_EQ(activity.requirements.GetAt(1)->ruleValue.Str(), L"v");
 }
 
-const wchar_t* const kFeedback = LR"({"head":{"code":"00000000"},"body":{"offset":88,"feedback":[
+const wchar_t* const kFeedback =
+    LR"({"head":{"code":"00000000"},"body":{"offset":88,"feedback":[
   {"activityId":101,"receiverId":"r1","feedbackTime":"2024-03-02 09:00:00","feedbackDesc":"已受理",
    "feedbackType":"3","payload":[{"fileName":"回执.xml","filePath":"/fb/1.xml","fileType":"1","fileId":61}]},
   {"activityId":102,"feedbackType":"1"}]}})";
@@ -301,8 +304,8 @@ void ExpectRemoteIdsUpdated() {
         files.Add(file);
     }
     files.Add(nullptr);
-    Json::Value reply =
-        Reply(LR"({"body":[{"ruleId":5,"fileId":100},{"ruleId":6,"fileId":200},
+    Json::Value reply = Reply(
+        LR"({"body":[{"ruleId":5,"fileId":100},{"ruleId":6,"fileId":200},
                             {"ruleId":5,"fileId":300},{"ruleId":9,"fileId":900}]})");
     EXPECT_TRUE(CWebJsonParser::ParseAndUpdateRemoteFileID(reply, files));
     EXPECT_EQ(files.GetAt(0)->remoteFileId, 300);  // set twice, the later id wins

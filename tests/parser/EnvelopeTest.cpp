@@ -37,8 +37,8 @@ TEST(ReadContent, KeepsNonAsciiTextAndAcceptsComments) {
 }
 
 TEST(ParseHead, ReadsCodeMessageAndTime) {
-    Json::Value root = Reply(
-        LR"({"head":{"code":"00000000","msg":"成功","time":"2024-03-01 08:00:00"},"body":{}})");
+    Json::Value root =
+        Reply(LR"({"head":{"code":"00000000","msg":"成功","time":"2024-03-01 08:00:00"},"body":{}})");
     std::wstring code, msg, time;
     EXPECT_TRUE(CWebJsonParser::ParseHead(root, code, msg, time));
     EXPECT_EQ(code, L"00000000");
@@ -91,9 +91,10 @@ TEST(GetJsonStringValue, EachJsonType) {
             "r":1.5,"z":null,"a":[1,2],"o":{"k":"v"},"名称":"键","e":""})");
     const Case cases[] = {
         {"s", L"文本", false}, {"t", L"true", false}, {"f", L"false", false},
-        {"i", L"42", false}, {"n", L"-7", false}, {"u", L"18446744073709551615", false},
-        {"r", L"1.5", false}, {"z", L"", false}, {"missing", L"", false},
-        {"a", L"", true}, {"o", L"", true}, {"名称", L"键", false}, {"e", L"", false},
+        {"i", L"42", false},   {"n", L"-7", false},   {"u", L"18446744073709551615", false},
+        {"r", L"1.5", false},  {"z", L"", false},     {"missing", L"", false},
+        {"a", L"", true},      {"o", L"", true},      {"名称", L"键", false},
+        {"e", L"", false},
     };
     for (const Case& c : cases) {
         LogCapture log;
@@ -119,10 +120,21 @@ TEST(GetJsonIntValue, OnlyA32BitJsonIntegerReads) {
         int32_t value;
     };
     const Case cases[] = {
-        {L"42", 42}, {L"-5", -5}, {L"0", 0}, {L"2147483647", 2147483647},
-        {L"-2147483648", -2147483647 - 1}, {L"2147483648", 0}, {L"-2147483649", 0},
-        {L"18446744073709551616", 0}, {L"\"42\"", 0}, {L"1.0", 0}, {L"1e2", 0},
-        {L"true", 0}, {L"null", 0}, {L"[1]", 0}, {L"{\"v\":1}", 0},
+        {L"42", 42},
+        {L"-5", -5},
+        {L"0", 0},
+        {L"2147483647", 2147483647},
+        {L"-2147483648", -2147483647 - 1},
+        {L"2147483648", 0},
+        {L"-2147483649", 0},
+        {L"18446744073709551616", 0},
+        {L"\"42\"", 0},
+        {L"1.0", 0},
+        {L"1e2", 0},
+        {L"true", 0},
+        {L"null", 0},
+        {L"[1]", 0},
+        {L"{\"v\":1}", 0},
     };
     for (const Case& c : cases) {
         LogCapture log;

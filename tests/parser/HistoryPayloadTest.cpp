@@ -12,7 +12,8 @@ const wchar_t* const kGetHistory = L"CWebJsonParser::GetActivityHistory";
 const wchar_t* const kParseDivision = L"CWebJsonParser::ParseDivision";
 const wchar_t* const kParsePeriod = L"CWebJsonParser::ParseCollectionPeriod";
 
-const wchar_t* const kHistory = LR"({"head":{"code":"00000000","msg":"","time":""},"body":{
+const wchar_t* const kHistory =
+    LR"({"head":{"code":"00000000","msg":"","time":""},"body":{
   "upStream":[
     {"fileId":31,"ruleId":11,"filePath":"/up/1.xls","fileName":"申报表.xls","uploadTime":"2024-03-03 10:00:00"},
     {"fileId":32,"ruleId":12,"filePath":"/up/2.pdf","fileName":"b.pdf","uploadTime":"2024-03-03 10:05:00"}],
@@ -94,7 +95,8 @@ TEST(GetActivityHistory, Failures) {
         BaseLib::CList<CDownLoadFileInfo> downloads;
         int32_t eventType = -1;
         EXPECT_FALSE(CWebJsonParser::GetActivityHistory(Reply(c.reply), eventType, uploads, downloads));
-        EXPECT_EQ(log.MessagesOf(kGetHistory), std::vector<std::wstring>{c.logged}) << parser_test::Narrow(c.reply);
+        EXPECT_EQ(log.MessagesOf(kGetHistory), std::vector<std::wstring>{c.logged})
+            << parser_test::Narrow(c.reply);
         EXPECT_EQ(uploads.GetSize(), c.uploads) << parser_test::Narrow(c.reply);
         if (c.uploads) {
             EXPECT_EQ(uploads.GetAt(c.uploads - 1)->fileId, c.uploads);
@@ -120,7 +122,8 @@ TEST(ParseDivision, Replies) {
         {LR"({"head":{"code":0},"body":{"belongsDivisionCode":"330106"}})", L"", L"解析失败"},
         {LR"({"head":["00000000"],"body":{"belongsDivisionCode":"330106"}})", L"", L"解析失败"},
         {LR"({"head":{"code":"00000000"}})", L"", L"返回结果中没有body节点"},
-        {LR"({"head":{"code":"00000000"},"body":[{"belongsDivisionCode":"330106"}]})", L"", L"返回结果中没有body节点"},
+        {LR"({"head":{"code":"00000000"},"body":[{"belongsDivisionCode":"330106"}]})", L"",
+         L"返回结果中没有body节点"},
         {LR"({"head":{"code":"00000000"},"body":"330106"})", L"", L"返回结果中没有body节点"},
     };
     for (const Case& c : cases) {
@@ -132,7 +135,8 @@ TEST(ParseDivision, Replies) {
     }
 }
 
-const wchar_t* const kPeriods = LR"({"head":{"code":"00000000"},"body":[
+const wchar_t* const kPeriods =
+    LR"({"head":{"code":"00000000"},"body":[
   {"collectionPeriod":"202402","startDate":"2024-03-01","endDate":"2024-03-15"},
   {"collectionPeriod":"202403","startDate":"2024-04-01","endDate":"2024-04-18"},
   {"collectionPeriod":"202403","startDate":"2099-01-01","endDate":"2099-01-02"}]})";

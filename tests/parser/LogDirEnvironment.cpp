@@ -1,7 +1,7 @@
 // Keeps the log lines of the parser tests out of the user's log folder.
-#include <memory>
-
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "TestSupport.h"
 

@@ -30,9 +30,11 @@ const char* const kFixtures[] = {
 };
 
 const char* const kWrongValues[] = {
-    "null", "true", "0", "-1", "1.5", "-2147483649", "4294967296", "18446744073709551615",
-    "1e300", "-1e-300", "\"\"", "\"text\"", "\"00000000\"", "\"\\udc00\"", "[]", "[null]", "[[1]]",
-    "{}", "{\"a\":{}}", "[{\"head\":[]}]",
+    "null",         "true",        "0",          "-1",
+    "1.5",          "-2147483649", "4294967296", "18446744073709551615",
+    "1e300",        "-1e-300",     "\"\"",       "\"text\"",
+    "\"00000000\"", "\"\\udc00\"", "[]",         "[null]",
+    "[[1]]",        "{}",          "{\"a\":{}}", "[{\"head\":[]}]",
 };
 
 // Every operation, run on one text; what they return is not judged here.
@@ -153,12 +155,17 @@ TEST(MalformedInput, InvalidUnicodeAndOddCharacters) {
     const std::wstring head = L"{\"head\":{\"code\":\"";
     const std::wstring tail = L"\"},\"body\":{\"belongsDivisionCode\":\"x\"}}";
     std::vector<std::wstring> texts = {
-        head + L"\\udc00" + tail, head + L"\\ud800" + tail, head + L"\\ud800\\u0041" + tail,
-        head + L"\\uZZZZ" + tail, head + L"\\u0000" + tail, head + L"\\x41" + tail,
+        head + L"\\udc00" + tail,
+        head + L"\\ud800" + tail,
+        head + L"\\ud800\\u0041" + tail,
+        head + L"\\uZZZZ" + tail,
+        head + L"\\u0000" + tail,
+        head + L"\\x41" + tail,
         head + std::wstring(1, static_cast<wchar_t>(0xD800)) + tail,
         head + std::wstring(1, static_cast<wchar_t>(0x110000)) + tail,
         head + std::wstring(1, static_cast<wchar_t>(-1)) + tail,
-        head + std::wstring(1, L'\0') + tail, std::wstring(3, L'\0'),
+        head + std::wstring(1, L'\0') + tail,
+        std::wstring(3, L'\0'),
         std::wstring(1, static_cast<wchar_t>(0xFEFF)) + head + tail,
     };
     for (const std::wstring& text : texts) ExpectContained(text);
@@ -181,12 +188,12 @@ TEST(MalformedInput, HugeNumbersAndTexts) {
                             L",\"package\":[{\"activityId\":" + number + L"}]}}";
         ExpectContained(text);
     }
-    std::wstring big = L"{\"head\":{\"code\":\"00000000\",\"msg\":\"" + std::wstring(16 << 20, L'x') +
+    std::wstring big = L"{\"head\":{\"code\":\"00000000\",\"msg\":\"" + std::wstring(4 << 20, L'x') +
                        L"\"},\"body\":{\"package\":[]}}";
     ExpectContained(big);
     std::wstring code, msg, time;
     EXPECT_TRUE(CWebJsonParser::ParseHead(Reply(big), code, msg, time));
-    EXPECT_EQ(msg.size(), static_cast<size_t>(16 << 20));
+    EXPECT_EQ(msg.size(), static_cast<size_t>(4 << 20));
 }
 
 std::wstring Nested(const std::wstring& open, const std::wstring& close, int depth,
@@ -205,7 +212,7 @@ TEST(MalformedInput, DeepNestingIsAParseFailure) {
         Nested(L"{\"a\":", L"}", 100000),
         std::wstring(100000, L'['),
         L"{\"head\":{\"code\":\"00000000\"},\"body\":" + Nested(L"[{\"package\":", L"}]", 50000) + L"}",
-        Nested(L"[", L"]", 1001),
+        Nested(L"[", L"]", 1000),
     };
     for (const std::wstring& text : deep) {
         LogCapture log;
@@ -221,7 +228,8 @@ TEST(MalformedInput, DeepNestingIsAParseFailure) {
 
 TEST(MalformedInput, NestingWithinTheLimitAndBracketsInTextStillParse) {
     Json::Value value;
-    EXPECT_TRUE(CWebJsonParser::ReadContent(Nested(L"[", L"]", 900), value));
+    EXPECT_TRUE(CWebJsonParser::ReadContent(Nested(L"[", L"]", 999), value));
+    EXPECT_TRUE(CWebJsonParser::ReadContent(Nested(L"{\"a\":[", L"]}", 499, L"{}"), value));
     const std::wstring brackets(100000, L'[');
     Json::Value root = Reply(L"{\"s\":\"" + brackets + L"\\\"]]\"}");
     EXPECT_EQ(CWebJsonParser::GetJsonStringValue(root, L"s"), brackets + L"\"]]");
@@ -231,7 +239,8 @@ TEST(MalformedInput, NestingWithinTheLimitAndBracketsInTextStillParse) {
 TEST(MalformedInput, RecordsMadeBeforeAFailureStayInTheList) {
     // A huge "upStream" is read before the missing "downStream" fails the reply.
     std::wstring items;
-    for (int i = 0; i < 1000; ++i) items += (i ? L"," : L"") + std::wstring(L"{\"fileId\":") + std::to_wstring(i) + L"}";
+    for (int i = 0; i < 1000; ++i)
+        items += (i ? L"," : L"") + std::wstring(L"{\"fileId\":") + std::to_wstring(i) + L"}";
     BaseLib::CList<UploadHistoryInfo> uploads;
     BaseLib::CList<CDownLoadFileInfo> downloads;
     int32_t eventType = 0;

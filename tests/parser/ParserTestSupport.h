@@ -1,10 +1,10 @@
 // Shared helpers of the reply parser tests.
 #pragma once
 
-#include <string>
-
 #include <gtest/gtest.h>
 #include <json/json.h>
+
+#include <string>
 
 #include "TestSupport.h"
 #include "parser/WebJsonParser.h"
