@@ -4,8 +4,9 @@
 //
 // Ownership: records it makes are appended to the caller's lists, which own
 // them from then on, also when the operation fails half-way.
-// Failures are a false result, empty text or 0, plus a log line; nothing
-// throws out of here, whatever the input text holds.
+// Failures are a false result, empty text or 0, mostly with a log line; nothing
+// throws out of here, whatever the input text holds. Documents nested 1000
+// levels deep or more do not parse.
 #pragma once
 
 #include <json/json.h>
