@@ -137,7 +137,8 @@ std::wstring CConfigData::GetDBName(const std::wstring& account) {
     std::wstring folder = GetUserDataPath(account);
     if (folder.empty()) return L"";
     std::wstring target = folder + L"content.db";
-    // Checking and copying under one lock: a second caller must not copy the
+    if (FileSys::IsPathFind(target)) return target;
+    // Checked again and copied under one lock: a second caller must not copy the
     // template over a database the first caller has already begun to use.
     std::lock_guard<std::mutex> guard(m_dbMutex);
     if (FileSys::IsPathFind(target)) return target;
