@@ -35,10 +35,16 @@ std::wstring RerootMissing(const std::wstring& path) {
     return Reroot(path, CConfigData::GetInstance()->GetDataPath());
 }
 
-std::wstring Sql(const wchar_t* id) { return CConfigData::GetInstance()->GetSQL(id); }
+std::wstring Sql(const wchar_t* id) { return id ? CConfigData::GetInstance()->GetSQL(id) : std::wstring(); }
 
 std::wstring CurrentAccount() { return CShareInfo::GetInstance()->GetAccount(); }
 
 std::wstring CurrentDBName() { return CConfigData::GetInstance()->GetDBName(CurrentAccount()); }
+
+bool Open(const wchar_t* function, const std::wstring& fileName, CppSQLite3DBU& db) {
+    if (CDBHelper::OpenDB(fileName, db)) return true;
+    SKLOG(function, L"数据库打开失败,数据库文件名=%s", fileName.c_str());
+    return false;
+}
 
 }  // namespace Store

@@ -30,6 +30,8 @@ std::wstring RerootMissing(const std::wstring& path);
 std::wstring Sql(const wchar_t* id);
 
 std::wstring CurrentAccount();
+// Opens the file; a failure is logged under the operation's name with the file name.
+bool Open(const wchar_t* function, const std::wstring& fileName, CppSQLite3DBU& db);
 std::wstring CurrentDBName();  // GetDBName of the current user's account
 
 // Runs body (which returns bool); an error raised while reading rows becomes

@@ -1,0 +1,260 @@
+// File records: upload ("common") files, collected forms, downloaded files,
+// main pages and the state columns of every file kind.
+//
+// STORED_NAME is kept as it is in every file table: its readers hand it back
+// unchanged and the files are found on disk by it, so no writer encodes it.
+#include "store/AccessDB.h"
+
+#include "config/ConfigData.h"
+#include "entry/ShareInfo.h"
+#include "platform/Log.h"
+#include "store/DBTransaction.h"
+#include "store/StoreSupport.h"
+
+namespace {
+
+const wchar_t* const kAddUpload = L"CAccessDB::AddUploadFileInfo";
+const wchar_t* const kAddForm = L"CAccessDB::AddFormFileInfo";
+const wchar_t* const kUpdateForm = L"CAccessDB::UpdateFormFileInfo";
+const wchar_t* const kTemplate = L"CAccessDB::GetTemplateFilePath";
+const wchar_t* const kFileState = L"CAccessDB::UpdateFileState";
+
+// Runs one changing statement on the current user's database, opened here.
+bool RunOnCurrent(const wchar_t* function, const std::wstring& sql, const SqlArgs& args,
+                  const wchar_t* startFormat, const wchar_t* failFormat) {
+    CppSQLite3DBU db;
+    if (!Store::Open(function, Store::CurrentDBName(), db)) return false;
+    std::wstring text = DescribeSql(sql, args);
+    if (startFormat) SKLOG(function, startFormat, text.c_str());
+    if (!CDBHelper::ExecuteDML(sql, db, args)) {
+        SKLOG(function, failFormat, text.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CAccessDB::AddUploadFileInfo(CUploadFileInfo* file, const std::wstring& account, int32_t msgId) {
+    CppSQLite3DBU db;
+    if (!Store::Open(kAddUpload, CConfigData::GetInstance()->GetDBName(account), db)) return false;
+    // The id is computed and used under one write lock, so no other writer takes it in between.
+    return Store::Guarded(kAddUpload, [&] {
+        CDBTransaction transaction(db, kBeginImmediate, kCommit, kRollback);
+        if (!AddUploadFileInfo(file, msgId, db)) return false;
+        transaction.Commit();
+        return true;
+    });
+}
+
+bool CAccessDB::AddUploadFileInfo(CUploadFileInfo* file, int32_t msgId, CppSQLite3DBU& db) {
+    std::wstring sql = Store::Sql(L"ADD_COMMON_FILE");
+    if (sql.empty() || !file) {
+        SKLOG(kAddUpload, L"%s", sql.empty() ? L"没有获取sql语句" : L"文件空指针");
+        return false;
+    }
+    int32_t id = 0;
+    if (!GetRecordID(L"GET_UPLOAD_FILE_ID", db, id)) {
+        SKLOG(kAddUpload, L"%s", L"获取文件ID失败");
+        return false;
+    }
+    SqlArgs args{msgId, file->storedName, Store::Encoded(file->fileShowName.Str()), file->fileType,
+                 file->fileShowType, file->ruleId, file->fileState, file->uploadTime, GetNowText(),
+                 file->remoteFileId, file->fileUrlPath, file->uploadTime};
+    if (!CDBHelper::ExecuteDML(sql, db, args)) {
+        SKLOG(kAddUpload, L"增加普通文件信息失败,sql=%s", DescribeSql(sql, args).c_str());
+        return false;
+    }
+    file->fileId = id;  // only once the row exists: a record with an id counts as stored
+    return true;
+}
+
+bool CAccessDB::UpdateUploadFileInfo(CUploadFileInfo* file) {
+    const wchar_t* function = L"CAccessDB::UpdateUploadFileInfo";
+    std::wstring sql = Store::Sql(L"UPDATE_COMMON_FILE");
+    if (sql.empty() || !file) {
+        SKLOG(function, L"%s", sql.empty() ? L"没有获取到配置的sql语句" : L"文件空指针");
+        return false;
+    }
+    SqlArgs args{file->filePath, file->storedName, file->fileType, file->isRepeatUpload, file->fileId};
+    return RunOnCurrent(function, sql, args, L"更新上传文件信息 sql=%s", L"更新上传文件信息失败,sql=%s");
+}
+
+bool CAccessDB::DeleteUploadFileInfo(int32_t fileId) {
+    const wchar_t* function = L"CAccessDB::DeleteUploadFileInfo";
+    std::wstring sql = Store::Sql(L"DELETE_COMMON_FILE");
+    if (sql.empty()) {
+        SKLOG(function, L"%s", L"没有获取到配置的sql语句");
+        return false;
+    }
+    return RunOnCurrent(function, sql, {fileId}, nullptr, L"更新上传文件信息失败,sql=%s");
+}
+
+bool CAccessDB::AddFormFileInfo(int32_t msgId, CFormFileInfo* file, const std::wstring& account) {
+    if (!file) {
+        SKLOG(kAddForm, L"%s", L"文件空指针");
+        return false;
+    }
+    CppSQLite3DBU db;
+    if (!Store::Open(kAddForm, CConfigData::GetInstance()->GetDBName(account), db)) return false;
+    return Store::Guarded(kAddForm, [&] {
+        CDBTransaction transaction(db, kBeginImmediate, kCommit, kRollback);
+        int32_t id = 0;
+        if (!GetRecordID(L"GET_FORM_FILE_ID", db, id)) {
+            SKLOG(kAddForm, L"%s", L"获取文件ID失败");
+            return false;
+        }
+        if (!AddFormFileInfo(file, msgId, db)) return false;
+        transaction.Commit();
+        file->fileId = id;
+        return true;
+    });
+}
+
+bool CAccessDB::AddFormFileInfo(CFormFileInfo* file, int32_t msgId, CppSQLite3DBU& db) {
+    std::wstring sql = Store::Sql(L"ADD_COLLECT_FILE");
+    if (msgId == -1 || !file || sql.empty()) {
+        SKLOG(kAddForm, L"%s", L"参数不正确");
+        return false;
+    }
+    std::wstring templatePath = file->templateFilePath.Str();
+    if (templatePath.empty()) templatePath = GetTemplateFilePath(file->ruleId, db);
+    SqlArgs args{msgId, file->remoteFileId, Store::Encoded(file->formName.Str()), templatePath, file->filePath,
+                 file->storedName, file->fileType, file->ruleId, file->fileState, GetNowText(),
+                 file->templateUrlPath, file->fileUrlPath, file->uploadTime};
+    if (!CDBHelper::ExecuteDML(sql, db, args)) {
+        SKLOG(kAddForm, L"文件信息保存失败,sql=%s", DescribeSql(sql, args).c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CAccessDB::UpdateFormFileInfo(CFormFileInfo* file) {
+    std::wstring sql = Store::Sql(L"UPDATE_COLLECT_FILE");
+    if (sql.empty() || !file) {
+        SKLOG(kUpdateForm, L"%s", sql.empty() ? L"没有获取到配置的sql语句" : L"文件空指针");
+        return false;
+    }
+    SqlArgs args{file->filePath, file->storedName, file->fileType, file->isRepeatUpload, file->fileId};
+    return RunOnCurrent(kUpdateForm, sql, args, L"更新表单信息 sql=%s", L"更新表单文件信息失败,sql=%s");
+}
+
+bool CAccessDB::UpdateFormFileInfo(CFormFileInfo* file, const std::wstring& account) {
+    if (!file) {
+        SKLOG(kUpdateForm, L"%s", L"文件空指针");
+        return false;
+    }
+    std::wstring sql = Store::Sql(L"UPDATE_COLLECT_FILEEX");
+    if (sql.empty()) {
+        SKLOG(kUpdateForm, L"%s", L"没有获取到配置的sql语句");
+        return false;
+    }
+    CppSQLite3DBU db;
+    if (!Store::Open(kUpdateForm, CConfigData::GetInstance()->GetDBName(account), db)) return false;
+    SqlArgs args{file->storedName, file->fileUrlPath, file->fileState, file->remoteFileId, file->uploadTime,
+                 file->fileId};
+    std::wstring text = DescribeSql(sql, args);
+    SKLOG(kUpdateForm, L"更新表单信息 sql=%s", text.c_str());
+    if (!CDBHelper::ExecuteDML(sql, db, args)) {
+        SKLOG(kUpdateForm, L"更新表单文件信息失败,sql=%s", text.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::wstring CAccessDB::GetTemplateFilePath(int32_t ruleId, CppSQLite3DBU& db) {
+    std::wstring sql = Store::Sql(L"GET_TEMPLATE_FILE_PATH");
+    if (sql.empty()) {
+        SKLOG(kTemplate, L"%s", L"参数不正确");
+        return std::wstring();
+    }
+    CppSQLite3QueryU query;
+    if (!CDBHelper::ExecuteSQL(sql, db, query, {ruleId})) {
+        SKLOG(kTemplate, L"%s", L"查询失败");
+        return std::wstring();
+    }
+    std::wstring path;
+    if (!Store::Guarded(kTemplate, [&] {
+            path = query.getStringField(L"TEMPLATE_FILE_PATH", L"");
+            return true;
+        })) {
+        return std::wstring();
+    }
+    return Store::RerootMissing(path);
+}
+
+bool CAccessDB::GetTemplateFilePath(int32_t ruleId, std::wstring& path) {
+    CppSQLite3DBU db;
+    if (!Store::Open(kTemplate, Store::CurrentDBName(), db)) return false;
+    std::wstring found = GetTemplateFilePath(ruleId, db);
+    if (found.empty()) {
+        SKLOG(kTemplate, L"%s", L"查询不到模板路径");
+        return false;
+    }
+    path = found;
+    return true;
+}
+
+bool CAccessDB::UpdateDownloadFile(CDownLoadFileInfo* file) {
+    const wchar_t* function = L"CAccessDB::UpdateDownloadFile";
+    std::wstring sql = Store::Sql(L"UPDATE_DOWNLOAD_FILE");
+    if (sql.empty() || !file) {
+        SKLOG(function, L"%s", sql.empty() ? L"没有获取sql语句" : L"文件空指针");
+        return false;
+    }
+    SqlArgs args{file->fileState, file->downloadTime, file->fileType, file->filePath, file->storedName,
+                 file->fileId};
+    if (!ExecuteDML(sql, Store::CurrentDBName(), args)) {
+        SKLOG(function, L"更新下载文件信息失败，sql=%s", DescribeSql(sql, args).c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CAccessDB::AddMainPageFile(const std::wstring& msgId, const std::wstring& folder, const std::wstring& fileName) {
+    const wchar_t* function = L"CAccessDB::AddMainPageFile";
+    std::wstring sql = Store::Sql(L"ADD_MAIN_PAGE_FILE");
+    if (sql.empty()) {
+        SKLOG(function, L"%s", L"没有获取sql语句");
+        return false;
+    }
+    SqlArgs args{msgId, folder, fileName, L"1", GetNowText()};
+    if (!ExecuteDML(sql, Store::CurrentDBName(), args)) {
+        SKLOG(function, L"添加主页文件信息失败,sql=%s", DescribeSql(sql, args).c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CAccessDB::UpdateFileState(int32_t first, int32_t second, int32_t third, const wchar_t* statementId) {
+    CppSQLite3DBU db;
+    if (!Store::Open(kFileState, Store::CurrentDBName(), db)) return false;
+    std::wstring sql = Store::Sql(statementId);
+    if (sql.empty()) {
+        SKLOG(kFileState, L"%s", L"没有获取sql语句");
+        return false;
+    }
+    SqlArgs args{second, third, first};
+    std::wstring text = DescribeSql(sql, args);
+    SKLOG(kFileState, L"开始更新状态，sql=%s", text.c_str());
+    if (!CDBHelper::ExecuteDML(sql, db, args)) {
+        SKLOG(kFileState, L"更新状态失败，sql=%s", text.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CAccessDB::UpdateFileState(int32_t fileId, int32_t state, const std::wstring& time, int32_t isRepeatUpload,
+                                int32_t remoteFileId, const wchar_t* statementId) {
+    std::wstring sql = Store::Sql(statementId);
+    if (sql.empty()) {
+        SKLOG(kFileState, L"%s", L"没有获取sql语句");
+        return false;
+    }
+    SqlArgs args{state, time, isRepeatUpload, remoteFileId, fileId};
+    if (!ExecuteDML(sql, Store::CurrentDBName(), args)) {
+        SKLOG(kFileState, L"更新状态失败，sql=%s", DescribeSql(sql, args).c_str());
+        return false;
+    }
+    return true;
+}
