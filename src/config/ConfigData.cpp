@@ -88,7 +88,8 @@ std::wstring CConfigData::GetUserDataPath(const std::wstring& account) {
         return L"";
     }
     if (!IsUsableAccount(account)) {
-        SKLOG(L"CConfigData::GetUserDataPath", L"account is not a single folder name, account=%s", account.c_str());
+        SKLOG(L"CConfigData::GetUserDataPath", L"account is not a single folder name, account=%s",
+              account.c_str());
         return L"";
     }
     std::wstring root = GetDataRootPath();
@@ -101,7 +102,8 @@ std::wstring CConfigData::GetUserDataPath(const std::wstring& account) {
     return path;
 }
 
-std::wstring CConfigData::GetSpecifiedPath(const std::wstring& account, int32_t id, const std::wstring& subFolder) {
+std::wstring CConfigData::GetSpecifiedPath(const std::wstring& account, int32_t id,
+                                           const std::wstring& subFolder) {
     std::wstring path = GetUserDataPath(account);
     if (path.empty()) {
         SKLOG(L"CConfigData::GetSpecifiedPath", L"%s", L"用户数据目录不存在");
@@ -128,9 +130,10 @@ std::wstring CConfigData::GetFormPath(const std::wstring& account, int32_t id) {
 }
 
 std::wstring CConfigData::GetMonthText() {
-    std::tm now {};
+    std::tm now{};
     if (!Clock::LocalNow(now)) return L"";
-    return Text::Format(L"%04d%02d", static_cast<int32_t>(now.tm_year + 1900), static_cast<int32_t>(now.tm_mon + 1));
+    return Text::Format(L"%04d%02d", static_cast<int32_t>(now.tm_year + 1900),
+                        static_cast<int32_t>(now.tm_mon + 1));
 }
 
 std::wstring CConfigData::GetDBName(const std::wstring& account) {
@@ -145,9 +148,11 @@ std::wstring CConfigData::GetDBName(const std::wstring& account) {
     std::wstring source = GetModulePath() + L"data/content.db";
     if (FileSys::IsPathFind(source)) {
         if (FileSys::CopyFileTo(source, target))
-            SKLOG(L"CConfigData::GetDBName", L"拷贝成功，源文件=%s 目的文件=%s", source.c_str(), target.c_str());
+            SKLOG(L"CConfigData::GetDBName", L"拷贝成功，源文件=%s 目的文件=%s", source.c_str(),
+                  target.c_str());
         else
-            SKLOG(L"CConfigData::GetDBName", L"拷贝失败，源文件=%s 目的文件=%s", source.c_str(), target.c_str());
+            SKLOG(L"CConfigData::GetDBName", L"拷贝失败，源文件=%s 目的文件=%s", source.c_str(),
+                  target.c_str());
     }
     return target;
 }
@@ -194,9 +199,13 @@ std::wstring CConfigData::GetNameExt(const std::wstring& path) {
 
 std::wstring CConfigData::GetModulePath() { return FileSys::WithSlash(FileSys::GetDllPath(kModuleFileName)); }
 
-std::wstring CConfigData::GetChannelFilePath(const std::wstring& name) { return GetModulePath() + L"channel/" + name; }
+std::wstring CConfigData::GetChannelFilePath(const std::wstring& name) {
+    return GetModulePath() + L"channel/" + name;
+}
 
-std::wstring CConfigData::GetConfigFilePath(const std::wstring& name) { return GetModulePath() + L"config/" + name; }
+std::wstring CConfigData::GetConfigFilePath(const std::wstring& name) {
+    return GetModulePath() + L"config/" + name;
+}
 
 // ---------------------------------------------------------------- channel.xml
 
@@ -216,7 +225,8 @@ std::wstring CConfigData::GetServerAddr(const Generic::CXml& document, const std
     return node.IsNull() ? std::wstring() : node.GetAttribute(L"addr", L"");
 }
 
-std::wstring CConfigData::ServerFromCache(std::wstring& member, const Generic::CXml& document, const wchar_t* xpath) {
+std::wstring CConfigData::ServerFromCache(std::wstring& member, const Generic::CXml& document,
+                                          const wchar_t* xpath) {
     std::wstring cached = CachedOrEmpty(member);
     if (!cached.empty()) return cached;
     std::wstring value = GetServerAddr(document, xpath);
@@ -231,10 +241,15 @@ std::wstring CConfigData::GetChannelServer(int32_t origin) {
     Generic::CXml document;
     if (!document.Open(path)) return L"";
     switch (origin) {
-        case 0: return ServerFromCache(m_taxBureauChannelServer, document, L"/root/taxBureau/channelServer");
-        case 1: return ServerFromCache(m_kestrelChannelServer, document, L"/root/kestrel/channelServer");
-        case 4: return ServerFromCache(m_localTaxBureauChannelServer, document, L"/root/localTaxBureau/channelServer");
-        default: return L"";
+        case 0:
+            return ServerFromCache(m_taxBureauChannelServer, document, L"/root/taxBureau/channelServer");
+        case 1:
+            return ServerFromCache(m_kestrelChannelServer, document, L"/root/kestrel/channelServer");
+        case 4:
+            return ServerFromCache(m_localTaxBureauChannelServer, document,
+                                   L"/root/localTaxBureau/channelServer");
+        default:
+            return L"";
     }
 }
 
@@ -244,9 +259,12 @@ std::wstring CConfigData::GetFileServer(int32_t origin) {
     Generic::CXml document;
     if (!document.Open(path)) return L"";
     switch (origin) {
-        case 0: return ServerFromCache(m_taxBureauFileServer, document, L"/root/taxBureau/fileServer");
-        case 1: return ServerFromCache(m_kestrelFileServer, document, L"/root/kestrel/fileServer");
-        default: return ServerFromCache(m_localTaxBureauFileServer, document, L"/root/localTaxBureau/fileServer");
+        case 0:
+            return ServerFromCache(m_taxBureauFileServer, document, L"/root/taxBureau/fileServer");
+        case 1:
+            return ServerFromCache(m_kestrelFileServer, document, L"/root/kestrel/fileServer");
+        default:
+            return ServerFromCache(m_localTaxBureauFileServer, document, L"/root/localTaxBureau/fileServer");
     }
 }
 
@@ -321,15 +339,20 @@ const wchar_t kProxySection[] = L"PortalNetwork";
 std::wstring ProxyTypeOf(int32_t proxyMode) {
     switch (proxyMode) {
         case 0:
-        case 3: return L"http";
-        case 1: return L"socks4";
-        case 2: return L"socks5";
-        default: return L"";
+        case 3:
+            return L"http";
+        case 1:
+            return L"socks4";
+        case 2:
+            return L"socks5";
+        default:
+            return L"";
     }
 }
 
 // The clear password, or false (nothing logged here holds the secret).
-bool DecodeProxyPassword(const std::wstring& encoded, const std::wstring& moduleFolder, std::wstring& password) {
+bool DecodeProxyPassword(const std::wstring& encoded, const std::wstring& moduleFolder,
+                         std::wstring& password) {
     std::string key;
     std::wstring problem;
     if (!LoadProxyKey(moduleFolder, key, problem)) {
@@ -379,7 +402,8 @@ void CConfigData::GetNetProxy(NetProxyInfo& info) {
     info.user = ini.GetValue(kProxySection, L"ProxyUser", L"");
     std::wstring encoded = ini.GetValue(kProxySection, L"ProxyPassword", L"");
     std::wstring password;
-    if (encoded.size() > 1 && DecodeProxyPassword(encoded, GetModulePath(), password)) info.password = password;
+    if (encoded.size() > 1 && DecodeProxyPassword(encoded, GetModulePath(), password))
+        info.password = password;
 }
 
 void CConfigData::SetNetProxy(const NetProxyInfo& info) {
@@ -433,7 +457,8 @@ void CConfigData::MarkAbnormalFormData(int32_t activityId, int32_t fileId) {
     std::lock_guard<std::mutex> guard(m_abnormalMutex);  // two writers must not drop each other's entry
     CIniFile ini;
     ini.SetFilePath(GetChannelFilePath(L"AbnormalFormData.ini"));
-    ini.SetValue(Text::Format(L"%d", activityId).c_str(), Text::Format(L"%d", fileId).c_str(), static_cast<int32_t>(1));
+    ini.SetValue(Text::Format(L"%d", activityId).c_str(), Text::Format(L"%d", fileId).c_str(),
+                 static_cast<int32_t>(1));
 }
 
 std::wstring CConfigData::GetNotifyBizTypes() {
@@ -482,7 +507,8 @@ std::wstring CConfigData::UnZipFile(const std::wstring& archivePath) {
         return folder;
     }
     for (const std::wstring& name : result.refused)
-        SKLOG(L"CConfigData::UnZipFile", L"entry not extracted, it would land outside the folder: %s", name.c_str());
+        SKLOG(L"CConfigData::UnZipFile", L"entry not extracted, it would land outside the folder: %s",
+              name.c_str());
     for (const std::wstring& name : result.failed)
         SKLOG(L"CConfigData::UnZipFile", L"entry could not be written: %s", name.c_str());
     return folder;

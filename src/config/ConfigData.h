@@ -42,7 +42,7 @@ public:
     std::wstring GetSpecifiedPath(const std::wstring& account, int32_t id, const std::wstring& subFolder);
     std::wstring GetDownloadPath(const std::wstring& account, int32_t id);  // subfolder "download/"
     std::wstring GetFormPath(const std::wstring& account, int32_t id);      // subfolder "form/"
-    std::wstring GetMonthText();  // current local month as "%Y%m"
+    std::wstring GetMonthText();                                            // current local month as "%Y%m"
     // User folder + "content.db", copied from the module's template when missing.
     // The path is returned even when no template exists; the opener finds out.
     std::wstring GetDBName(const std::wstring& account);
@@ -58,7 +58,7 @@ public:
     std::wstring GetNameExt(const std::wstring& path);
 
     // --- Module folder files ---
-    std::wstring GetModulePath();                              // the module folder, ending in "/"
+    std::wstring GetModulePath();                               // the module folder, ending in "/"
     std::wstring GetChannelFilePath(const std::wstring& name);  // module folder + "channel/" + name
     std::wstring GetConfigFilePath(const std::wstring& name);   // module folder + "config/" + name
 

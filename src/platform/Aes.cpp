@@ -1,9 +1,9 @@
 #include "platform/Aes.h"
 
-#include <memory>
-
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include <memory>
 
 namespace {
 
@@ -16,8 +16,9 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
 std::string Base64Encode(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(written > 0 ? static_cast<size_t>(written) : 0);
     return out;
 }
@@ -26,27 +27,31 @@ bool Base64Decode(const std::string& text, std::string& bytes) {
     if (text.empty() || text.size() % 4 != 0) return false;
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '+' || c == '/';
         bool padding = c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
         if (!alphabet && !padding) return false;
     }
     std::string out(text.size() / 4 * 3, '\0');
-    int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    int written =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (written < 0) return false;
-    size_t pad = text.size() - text.find_last_not_of('=') - 1;  // EVP_DecodeBlock counts padding as zero bytes
+    size_t pad =
+        text.size() - text.find_last_not_of('=') - 1;  // EVP_DecodeBlock counts padding as zero bytes
     out.resize(static_cast<size_t>(written) - pad);
     bytes.swap(out);
     return true;
 }
 
 // Runs one whole CBC pass; false when the library refuses (for decryption: bad padding).
-bool RunCipher(bool encrypt, const std::string& key, const unsigned char* iv, const unsigned char* input, size_t size,
-               std::string& output) {
+bool RunCipher(bool encrypt, const std::string& key, const unsigned char* iv, const unsigned char* input,
+               size_t size, std::string& output) {
     CipherContext context(EVP_CIPHER_CTX_new());
     if (!context) return false;
     const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.data());
-    if (EVP_CipherInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, keyBytes, iv, encrypt ? 1 : 0) != 1) return false;
+    if (EVP_CipherInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, keyBytes, iv, encrypt ? 1 : 0) != 1)
+        return false;
     std::string out(size + kBlock, '\0');
     auto* outBytes = reinterpret_cast<unsigned char*>(&out[0]);
     int first = 0;

@@ -3,12 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <cctype>
 #include <cstdio>
 #include <memory>
-
-#include <zip.h>
 
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
@@ -30,7 +29,9 @@ using Entry = std::unique_ptr<zip_file_t, EntryClose>;
 class Descriptor {
 public:
     explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() { if (m_fd >= 0) ::close(m_fd); }
+    ~Descriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return m_fd; }

@@ -15,8 +15,8 @@ enum class ExtractStatus { Ok, OpenFailed, CountFailed };
 
 struct ExtractResult {
     ExtractStatus status = ExtractStatus::Ok;
-    std::wstring error;                // libzip's code and message when opening failed
-    int extracted = 0;                 // files and folders written
+    std::wstring error;                 // libzip's code and message when opening failed
+    int extracted = 0;                  // files and folders written
     std::vector<std::wstring> refused;  // stored names not extracted because unsafe
     std::vector<std::wstring> failed;   // safe entries that could not be written
 };

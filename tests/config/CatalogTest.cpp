@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string Catalog(const std::string& rows) { return "<?xml version=\"1.0\"?>\n<catalog>\n" + rows + "</catalog>\n"; }
+std::string Catalog(const std::string& rows) {
+    return "<?xml version=\"1.0\"?>\n<catalog>\n" + rows + "</catalog>\n";
+}
 
 // Gives the file an old timestamp, as a catalog has once it is deployed.
 void SetMtime(const std::string& path, std::time_t seconds, long nanoseconds) {
@@ -22,7 +24,9 @@ void SetMtime(const std::string& path, std::time_t seconds, long nanoseconds) {
 
 class CatalogTest : public ConfigTest {
 protected:
-    std::string WriteSql(const std::string& rows) { return ModuleFile("channel/ChannelSQL.xml", Catalog(rows)); }
+    std::string WriteSql(const std::string& rows) {
+        return ModuleFile("channel/ChannelSQL.xml", Catalog(rows));
+    }
 };
 
 TEST_F(CatalogTest, LookupMatchesTheFirstRowOfTheExactId) {
@@ -108,8 +112,8 @@ TEST_F(CatalogTest, ConcurrentLookupsDuringEditsSeeOneVersion) {
     std::atomic<bool> stop{false};
     std::thread editor([&] {
         for (int i = 1; i <= 200; ++i) {
-            std::string next = ModuleFile("channel/next.xml", Catalog("<row id=\"A\" value=\"v" +
-                                                                       std::to_string(i % 2) + "\"/>"));
+            std::string next = ModuleFile(
+                "channel/next.xml", Catalog("<row id=\"A\" value=\"v" + std::to_string(i % 2) + "\"/>"));
             std::rename(next.c_str(), path.c_str());
         }
         stop = true;

@@ -11,7 +11,8 @@ std::string ChannelXml(const std::string& body) {
 }
 
 const char kServers[] =
-    "<taxBureau><channelServer addr=\"http://tb-channel\"/><fileServer addr=\"http://tb-file\"/></taxBureau>\n"
+    "<taxBureau><channelServer addr=\"http://tb-channel\"/><fileServer "
+    "addr=\"http://tb-file\"/></taxBureau>\n"
     "<kestrel><channelServer addr=\"http://k-channel\"/><fileServer addr=\"http://k-file\"/></kestrel>\n"
     "<localTaxBureau><channelServer addr=\"http://ltb-channel\"/><fileServer addr=\"http://ltb-file\"/>"
     "</localTaxBureau>\n";
@@ -31,9 +32,12 @@ TEST_F(ChannelSettingsTest, OriginsSelectServers) {
         const wchar_t* channel;
         const wchar_t* file;
     } cases[] = {
-        {0, L"http://tb-channel", L"http://tb-file"},   {1, L"http://k-channel", L"http://k-file"},
-        {4, L"http://ltb-channel", L"http://ltb-file"}, {2, L"", L"http://ltb-file"},
-        {3, L"", L"http://ltb-file"},                   {5, L"", L"http://ltb-file"},
+        {0, L"http://tb-channel", L"http://tb-file"},
+        {1, L"http://k-channel", L"http://k-file"},
+        {4, L"http://ltb-channel", L"http://ltb-file"},
+        {2, L"", L"http://ltb-file"},
+        {3, L"", L"http://ltb-file"},
+        {5, L"", L"http://ltb-file"},
         {-1, L"", L"http://ltb-file"},
     };
     for (const Case& c : cases) {
@@ -81,8 +85,11 @@ TEST_F(ChannelSettingsTest, TimeOutFallsBackTo10000) {
         const char* body;
         int32_t expected;
     } cases[] = {
-        {"<timeout>5000</timeout>", 5000},   {"<timeout>abc</timeout>", 10000}, {"<timeout></timeout>", 10000},
-        {"<other>5</other>", 10000},         {"<a><timeout>7</timeout></a><timeout>8</timeout>", 7},
+        {"<timeout>5000</timeout>", 5000},
+        {"<timeout>abc</timeout>", 10000},
+        {"<timeout></timeout>", 10000},
+        {"<other>5</other>", 10000},
+        {"<a><timeout>7</timeout></a><timeout>8</timeout>", 7},
         {"<timeout>99999999999</timeout>", 10000},
     };
     LogCapture log;
@@ -95,7 +102,8 @@ TEST_F(ChannelSettingsTest, TimeOutFallsBackTo10000) {
     EXPECT_TRUE(log.MessagesOf(L"CConfigData::GetIntValue").empty()) << "only a missing file is logged";
 
     EXPECT_EQ(config->GetIntValue(W(ModulePath("channel/none.xml"))), 10000);
-    EXPECT_EQ(log.MessagesOf(L"CConfigData::GetIntValue"), std::vector<std::wstring>{L"文件不存在或xpath路径为空"});
+    EXPECT_EQ(log.MessagesOf(L"CConfigData::GetIntValue"),
+              std::vector<std::wstring>{L"文件不存在或xpath路径为空"});
 }
 
 TEST_F(ChannelSettingsTest, NoticeAppIdFollowsTheFile) {
@@ -109,7 +117,8 @@ TEST_F(ChannelSettingsTest, NoticeAppIdFollowsTheFile) {
     LogCapture log;
     std::filesystem::remove(ModulePath("channel/channel.xml"));
     EXPECT_EQ(config->GetNoticeAppId(), L"");
-    EXPECT_EQ(log.MessagesOf(L"CConfigData::GetStringValue"), std::vector<std::wstring>{L"文件不存在或xpath路径为空"});
+    EXPECT_EQ(log.MessagesOf(L"CConfigData::GetStringValue"),
+              std::vector<std::wstring>{L"文件不存在或xpath路径为空"});
 }
 
 TEST_F(ChannelSettingsTest, TimerIntervalIsZeroUnlessANumberIsThere) {

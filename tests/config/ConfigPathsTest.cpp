@@ -159,9 +159,12 @@ TEST_F(ConfigTest, NameExtensionOfNamesAndUrls) {
         const wchar_t* name;
         const wchar_t* ext;
     } cases[] = {
-        {L"http://files.example/x/report.pdf", L"pdf"}, {L"readme", L"readme"},
-        {L"dir\\sub\\form.docx", L"docx"},               {L"archive.tar.gz", L"gz"},
-        {L"/a.b/noext", L"noext"},                       {L"", L""},
+        {L"http://files.example/x/report.pdf", L"pdf"},
+        {L"readme", L"readme"},
+        {L"dir\\sub\\form.docx", L"docx"},
+        {L"archive.tar.gz", L"gz"},
+        {L"/a.b/noext", L"noext"},
+        {L"", L""},
     };
     for (const Case& c : cases) EXPECT_EQ(config->GetNameExt(c.name), c.ext) << c.name;
 }

@@ -9,7 +9,9 @@ using testing_support::Exists;
 
 namespace {
 
-std::wstring Built(const char* relative) { return Text::FromUtf8(std::string(SKIFFLINE_BUILT_MODULE_DIR) + "/" + relative); }
+std::wstring Built(const char* relative) {
+    return Text::FromUtf8(std::string(SKIFFLINE_BUILT_MODULE_DIR) + "/" + relative);
+}
 
 bool HasKey(const wchar_t* file, const wchar_t* section, const wchar_t* key) {
     CIniFile ini;
@@ -38,9 +40,10 @@ TEST(DeployedFilesTest, ChannelXmlCarriesEveryElementRead) {
 TEST(DeployedFilesTest, WebApiCatalogHasAllTwelveIds) {
     Generic::CXml xml;
     ASSERT_TRUE(xml.Open(Built("channel/WebAPI.xml")));
-    const wchar_t* ids[] = {L"GET_ACTIVITYLIST_V1", L"GET_ACTIVITYLIST_V2", L"GET_FEEDBACK_INFO", L"GET_HISTORY",
-                            L"GET_HISTORY_V2",      L"RECEIPT",             L"RECEIPT_V2",        L"DOWNLOAD_FILE",
-                            L"GET_MAIN_PAGE",       L"UPLOAD_FILE_PACKAGE", L"SEND_SHORT_MSG",    L"GET_COLLECTION_PERIOD"};
+    const wchar_t* ids[] = {L"GET_ACTIVITYLIST_V1", L"GET_ACTIVITYLIST_V2", L"GET_FEEDBACK_INFO",
+                            L"GET_HISTORY",         L"GET_HISTORY_V2",      L"RECEIPT",
+                            L"RECEIPT_V2",          L"DOWNLOAD_FILE",       L"GET_MAIN_PAGE",
+                            L"UPLOAD_FILE_PACKAGE", L"SEND_SHORT_MSG",      L"GET_COLLECTION_PERIOD"};
     for (const wchar_t* id : ids) {
         Generic::CXmlNodes rows = xml.SelectNodes(std::wstring(L"//row[@id='") + id + L"']");
         ASSERT_EQ(rows.GetCount(), 1) << Text::ToUtf8(id);
@@ -58,7 +61,8 @@ TEST(DeployedFilesTest, OptionFilesAreInPlace) {
     EXPECT_TRUE(HasKey(L"config/Ledgerhall.ini", L"KestrelServer", L"GetCompanyDetail"));
     EXPECT_TRUE(HasKey(L"Deamon.ini", L"DBRepair", L"UpdateSQL"));
     EXPECT_TRUE(Exists(std::string(SKIFFLINE_BUILT_MODULE_DIR) + "/channel/AbnormalFormData.ini"));
-    EXPECT_FALSE(Exists(std::string(SKIFFLINE_BUILT_MODULE_DIR) + "/channel/proxy.key")) << "the key is a deployment setting";
+    EXPECT_FALSE(Exists(std::string(SKIFFLINE_BUILT_MODULE_DIR) + "/channel/proxy.key"))
+        << "the key is a deployment setting";
 
     Generic::CXml types;
     ASSERT_TRUE(types.Open(Built("config/BusinessType.xml")));

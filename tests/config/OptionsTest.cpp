@@ -16,7 +16,8 @@ TEST_F(ConfigTest, LarkspurOptionsAndTheirDefaults) {
     } cases[] = {
         {nullptr, false, L"", L""},
         {"", false, L"", L""},
-        {"[Form]\nNeedUpdateRecentForm=1\nFormName=FormA,FormB\n[Filter]\nSoftCode=SC01\n", true, L"FormA,FormB", L"SC01"},
+        {"[Form]\nNeedUpdateRecentForm=1\nFormName=FormA,FormB\n[Filter]\nSoftCode=SC01\n", true,
+         L"FormA,FormB", L"SC01"},
         {"[Form]\nNeedUpdateRecentForm=perhaps\n", false, L"", L""},
         {"[Other]\nNeedUpdateRecentForm=1\nFormName=wrong section\nSoftCode=x\n", false, L"", L""},
         {"garbage without sections\n==\n[", false, L"", L""},
@@ -37,13 +38,14 @@ TEST_F(ConfigTest, SoftCodeProductIsASubstringTest) {
         const wchar_t* productCode;
         bool expected;
     } cases[] = {
-        {"", L"anything", false},       {"", L"", false},          {"SC01", L"xxSC01yy", true},
-        {"SC01", L"SC01", true},        {"SC01", L"sc01", false},  {"SC01", L"", false},
+        {"", L"anything", false}, {"", L"", false},         {"SC01", L"xxSC01yy", true},
+        {"SC01", L"SC01", true},  {"SC01", L"sc01", false}, {"SC01", L"", false},
     };
     for (const Case& c : cases) {
         ModuleFile("channel/Larkspur.ini", std::string("[Filter]\nSoftCode=") + c.softCode + "\n");
         CShareInfo::GetInstance()->SetProductCode(c.productCode);
-        EXPECT_EQ(config->IsSoftCodeProduct(), c.expected) << c.softCode << " in " << Text::ToUtf8(c.productCode);
+        EXPECT_EQ(config->IsSoftCodeProduct(), c.expected)
+            << c.softCode << " in " << Text::ToUtf8(c.productCode);
     }
 }
 
@@ -75,7 +77,8 @@ TEST_F(ConfigTest, AbnormalFormDataWritersDoNotLoseEntries) {
     int found = 0;
     for (int t = 0; t < 4; ++t)
         for (int f = 0; f < 10; ++f)
-            found += ini.GetValue(std::to_wstring(t).c_str(), std::to_wstring(f).c_str(), static_cast<int32_t>(0));
+            found +=
+                ini.GetValue(std::to_wstring(t).c_str(), std::to_wstring(f).c_str(), static_cast<int32_t>(0));
     EXPECT_EQ(found, 40);
 }
 
@@ -102,12 +105,14 @@ TEST_F(ConfigTest, NotifyBizTypesEmptyResultsAreReadAgain) {
     ModuleFile("config/BusinessType.xml", "<types><row ProcessType=\"10\" BusinessType=\"B\"/></types>");
     EXPECT_EQ(config->GetNotifyBizTypes(), L"B");
     EXPECT_EQ(log.MessagesOf(L"CConfigData::GetNotifyBizTypes"),
-              (std::vector<std::wstring>{L"业务类型配置文件不存在", L"打开业务类型 xml配置文件失败，文件名=" + W(path)}));
+              (std::vector<std::wstring>{L"业务类型配置文件不存在",
+                                         L"打开业务类型 xml配置文件失败，文件名=" + W(path)}));
 }
 
 TEST_F(ConfigTest, NotifyBizTypesFirstFillIsOneWholeList) {
     ModuleFile("config/BusinessType.xml",
-               "<types><row ProcessType=\"10\" BusinessType=\"A\"/><row ProcessType=\"10\" BusinessType=\"B\"/></types>");
+               "<types><row ProcessType=\"10\" BusinessType=\"A\"/><row ProcessType=\"10\" "
+               "BusinessType=\"B\"/></types>");
     std::vector<std::wstring> results(6);
     std::vector<std::thread> threads;
     for (auto& result : results) threads.emplace_back([&] { result = config->GetNotifyBizTypes(); });

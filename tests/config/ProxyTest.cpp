@@ -23,7 +23,9 @@ std::string Encoded(const std::string& password, const std::string& key = kKey) 
 
 class ProxyTest : public ConfigTest {
 protected:
-    void WriteProxy(const std::string& keys) { RootFile("quarvel/common/proxy.ini", "[PortalNetwork]\n" + keys); }
+    void WriteProxy(const std::string& keys) {
+        RootFile("quarvel/common/proxy.ini", "[PortalNetwork]\n" + keys);
+    }
     NetProxyInfo Read() {
         NetProxyInfo info;
         config->GetNetProxy(info);
@@ -37,7 +39,8 @@ TEST_F(ProxyTest, MissingFileLeavesTheRecordAndLogs) {
     NetProxyInfo info = Read();
     EXPECT_EQ(info.mode, 0);
     EXPECT_EQ(log.MessagesOf(L"CConfigData::GetNetProxy"),
-              std::vector<std::wstring>{L"代理文件不存在，filename=" + fixture.RootDir() + L"quarvel/common/proxy.ini"});
+              std::vector<std::wstring>{L"代理文件不存在，filename=" + fixture.RootDir() +
+                                        L"quarvel/common/proxy.ini"});
 }
 
 TEST_F(ProxyTest, ModesAndTypes) {
@@ -110,11 +113,13 @@ TEST_F(ProxyTest, LoginOnlyWithProxyAuthor) {
 TEST_F(ProxyTest, PasswordWithoutAUsableKeyIsNotDecodedAndTheSecretIsNotLogged) {
     const std::string secret = "p\xC3\xA4ss-w0rd";  // "päss-w0rd" in UTF-8
     std::string encoded = Encoded(secret);
-    WriteProxy("ProxyEnable=1\nProxyMode=1\nProxyServer=p\nProxyPort=1\nProxyAuthor=1\nProxyUser=u\n"
-               "ProxyPassword=" + encoded + "\n");
+    WriteProxy(
+        "ProxyEnable=1\nProxyMode=1\nProxyServer=p\nProxyPort=1\nProxyAuthor=1\nProxyUser=u\n"
+        "ProxyPassword=" +
+        encoded + "\n");
     struct Case {
-        const char* envKey;     // null: unset
-        const char* fileKey;    // null: no proxy.key
+        const char* envKey;   // null: unset
+        const char* fileKey;  // null: no proxy.key
         const wchar_t* password;
     } cases[] = {
         {kKey, nullptr, L"p\u00e4ss-w0rd"},
@@ -127,10 +132,12 @@ TEST_F(ProxyTest, PasswordWithoutAUsableKeyIsNotDecodedAndTheSecretIsNotLogged) 
     for (const Case& c : cases) {
         std::filesystem::remove(ModulePath("channel/proxy.key"));
         if (c.fileKey) ModuleFile("channel/proxy.key", c.fileKey);
-        ScopedEnv env = c.envKey ? ScopedEnv("SKIFFLINE_PROXY_KEY", c.envKey) : ScopedEnv("SKIFFLINE_PROXY_KEY");
+        ScopedEnv env =
+            c.envKey ? ScopedEnv("SKIFFLINE_PROXY_KEY", c.envKey) : ScopedEnv("SKIFFLINE_PROXY_KEY");
         LogCapture log;
         NetProxyInfo info = Read();
-        EXPECT_EQ(info.password.Str(), c.password) << (c.envKey ? c.envKey : "-") << (c.fileKey ? c.fileKey : "-");
+        EXPECT_EQ(info.password.Str(), c.password)
+            << (c.envKey ? c.envKey : "-") << (c.fileKey ? c.fileKey : "-");
         if (!*c.password) {
             EXPECT_FALSE(log.MessagesOf(L"CConfigData::GetNetProxy").empty()) << "a failure is logged";
         }
@@ -146,7 +153,8 @@ TEST(AesTest, EncodingRoundTripsAndRefusesWrongInput) {
     std::string a = Encoded("same");
     std::string b = Encoded("same");
     EXPECT_NE(a, b) << "a fresh IV each time";
-    for (const std::string& plain : {std::string(), std::string("same"), std::string(16, 'x'), std::string("\xE5\xAF\x86")}) {
+    for (const std::string& plain :
+         {std::string(), std::string("same"), std::string(16, 'x'), std::string("\xE5\xAF\x86")}) {
         std::string out;
         ASSERT_TRUE(AesDecode(Encoded(plain), out, kKey));
         EXPECT_EQ(out, plain);
@@ -172,15 +180,16 @@ TEST_F(ProxyTest, ToolEncodesWhatTheModuleDecodes) {
     ModuleFile("channel/proxy.key", std::string(kOtherKey) + "\n");
     std::string input = RootFile("password.txt", "tool-\xC3\xA9-secret\n");
     std::string output = RootPath("encoded.txt");
-    std::string command = "'" + tool + "' --module-dir '" + fixture.module().path() + "' < '" + input + "' > '" +
-                          output + "' 2>/dev/null";
+    std::string command = "'" + tool + "' --module-dir '" + fixture.module().path() + "' < '" + input +
+                          "' > '" + output + "' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::string encoded = ReadAll(output);
     while (!encoded.empty() && encoded.back() == '\n') encoded.pop_back();
     EXPECT_EQ(encoded.find("tool-"), std::string::npos);
 
-    WriteProxy("ProxyEnable=1\nProxyMode=0\nProxyServer=p\nProxyPort=1\nProxyAuthor=1\nProxyUser=u\nProxyPassword=" +
-               encoded + "\n");
+    WriteProxy(
+        "ProxyEnable=1\nProxyMode=0\nProxyServer=p\nProxyPort=1\nProxyAuthor=1\nProxyUser=u\nProxyPassword=" +
+        encoded + "\n");
     EXPECT_EQ(Read().password.Str(), L"tool-\u00e9-secret");
 
     // No key: the tool refuses, and writes nothing to standard output.

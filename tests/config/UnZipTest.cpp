@@ -52,8 +52,11 @@ TEST_F(ConfigTest, UnZipExtractsIntoTheArchiveFolder) {
     TempDir work;
     std::string archive = work.path() + "forms/template.zip";
     std::filesystem::create_directories(work.path() + "forms");
-    BuildArchive(archive, {{"form.xml", "<form/>"}, {"styles/", ""}, {"styles/a.css", "body{}"},
-                           {"deep\\win.txt", "backslash path"}, {"./dot.txt", "dot"}});
+    BuildArchive(archive, {{"form.xml", "<form/>"},
+                           {"styles/", ""},
+                           {"styles/a.css", "body{}"},
+                           {"deep\\win.txt", "backslash path"},
+                           {"./dot.txt", "dot"}});
     EXPECT_EQ(config->UnZipFile(W(archive)), W(work.path() + "forms/"));
     EXPECT_EQ(ReadAll(work.path() + "forms/form.xml"), "<form/>");
     EXPECT_EQ(ReadAll(work.path() + "forms/styles/a.css"), "body{}");
@@ -105,10 +108,10 @@ TEST(ZipNameTest, SafeNames) {
         const char* name;
         bool safe;
     } cases[] = {
-        {"a.txt", true},     {"a/b/c.txt", true}, {"a\\b.txt", true},  {"./a", true},      {"a..b", true},
-        {"..a/b", true},     {"", false},         {"/a", false},       {"\\a", false},     {"C:a", false},
-        {"z:/a", false},     {"..", false},       {"a/..", false},     {"a/../b", false},  {"a\\..\\b", false},
-        {".", false},        {"./", false},       {"//", false},
+        {"a.txt", true}, {"a/b/c.txt", true}, {"a\\b.txt", true}, {"./a", true},     {"a..b", true},
+        {"..a/b", true}, {"", false},         {"/a", false},      {"\\a", false},    {"C:a", false},
+        {"z:/a", false}, {"..", false},       {"a/..", false},    {"a/../b", false}, {"a\\..\\b", false},
+        {".", false},    {"./", false},       {"//", false},
     };
     for (const Case& c : cases) EXPECT_EQ(Zip::IsSafeEntryName(c.name), c.safe) << c.name;
 }
