@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <limits>
 #include <mutex>
 
@@ -84,6 +85,7 @@ struct CHttpTransfer::State {
     bool done = false;
     CURLcode result = CURLE_OK;
     long status = 0;
+    std::string location;  // Location header of the latest header block
     int64_t allowance = kUnlimited;  // upload bytes the caller lets go
 
     ~State() {
@@ -106,6 +108,13 @@ struct CHttpTransfer::State {
     static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<State*>(user);
         size_t length = size * count;
+        if (length > 5 && std::strncmp(data, "HTTP/", 5) == 0) self->location.clear();
+        if (length > 9 && ::strncasecmp(data, "Location:", 9) == 0) {
+            std::string value(data + 9, length - 9);
+            size_t start = value.find_first_not_of(" \t");
+            size_t end = value.find_last_not_of(" \t\r\n");
+            self->location = start == std::string::npos ? std::string() : value.substr(start, end - start + 1);
+        }
         // The blank line ends a header block; 1xx blocks come before the real one.
         if (length <= 2 && (data[0] == '\r' || data[0] == '\n')) {
             long code = 0;
@@ -257,6 +266,22 @@ void CHttpTransfer::State::PerformOnce() {
     }
 }
 
+namespace {
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+bool UrlPart(CURLU* url, CURLUPart part, unsigned int flags, std::string& out) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return false;
+    out = text;
+    curl_free(text);
+    return true;
+}
+
+}  // namespace
+
 CHttpTransfer::CHttpTransfer(HttpRequestSpec spec) : m_state(new State) {
     CurlGlobal& global = Global();
     if (global.init != CURLE_OK) Throw(global.init, nullptr);
@@ -306,9 +331,17 @@ void CHttpTransfer::LiftUploadLimit() { m_state->allowance = kUnlimited; }
 int32_t CHttpTransfer::Status() const { return static_cast<int32_t>(m_state->status); }
 
 std::string CHttpTransfer::RedirectUrl() const {
-    char* target = nullptr;
-    if (curl_easy_getinfo(m_state->easy, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target) return {};
-    return target;
+    const std::string& location = m_state->location;
+    if (location.empty()) return {};
+    // Resolved against the request's own URL; one that does not resolve is
+    // handed back as it is, for the caller to refuse.
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    std::string resolved;
+    if (url && curl_url_set(url.get(), CURLUPART_URL, m_state->spec.url.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        UrlPart(url.get(), CURLUPART_URL, 0, resolved))
+        return resolved;
+    return location;
 }
 
 int64_t CHttpTransfer::UploadTotal() const {
@@ -352,21 +385,6 @@ void CHttpTransfer::Drain(const std::function<void(const char*, size_t)>& sink) 
     s.ThrowIfFailed();
 }
 
-namespace {
-
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-bool UrlPart(CURLU* url, CURLUPart part, unsigned int flags, std::string& out) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return false;
-    out = text;
-    curl_free(text);
-    return true;
-}
-
-}  // namespace
 
 bool HttpUrlOrigin(const std::string& url, std::string& scheme, std::string& host, std::string& port) {
     Global();

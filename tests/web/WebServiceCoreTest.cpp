@@ -1,0 +1,245 @@
+// The request core of CWebService against a recording server: text replies,
+// POST codes, identity headers, downloads to files, and every way a server
+// can fail or misbehave.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+#include "WebFixture.h"
+#include "platform/Text.h"
+#include "web/WebService.h"
+
+using namespace webtest;
+
+namespace {
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+std::string Utf8Body(size_t bytes) {
+    std::string body;
+    while (body.size() + 3 <= bytes) body += "税";  // three bytes each, across the chunk borders
+    body += std::string(bytes - body.size(), 'a');
+    return body;
+}
+
+class WebCoreTest : public WebTest {
+protected:
+    std::wstring FileServer(int origin) { return Text::FromUtf8(server().Base() + FilePrefix(origin)); }
+
+    CWebService m_web;
+    CWebService::CHttpClient m_client;
+};
+
+}  // namespace
+
+TEST_F(WebCoreTest, TextRepliesByStatusAndBody) {
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        bool ok;
+        std::wstring text;
+    };
+    std::string big = Utf8Body(25000);
+    const std::vector<Case> cases = {
+        {"ok", 200, R"({"a":"值"})", true, L"{\"a\":\"值\"}"},
+        {"not found", 404, "missing", false, L""},
+        {"server error", 500, "{\"head\":{}}", false, L""},
+        {"empty", 200, "", false, L""},
+        {"not utf-8", 200, "\xff\xfe\x41", false, L""},
+        {"nul inside", 200, std::string("abc\0def", 7), true, L"abc"},
+        {"25000 bytes", 200, big, true, Text::FromUtf8(big)},
+    };
+    std::string path = ChannelPath(1, L"GET_COLLECTION_PERIOD");
+    for (const Case& c : cases) {
+        Reply reply;
+        reply.status = c.status;
+        reply.body = c.body;
+        server().Answer(path, reply);
+        testing_support::LogCapture log;
+        CWebService::CHttpClient client;
+        std::wstring text = L"stale";
+        EXPECT_EQ(c.ok, m_web.HttpRequest(L"GET_COLLECTION_PERIOD", client, 1, text)) << c.name;
+        EXPECT_EQ(c.text, text) << c.name;
+        EXPECT_TRUE(log.Contains(Text::Format(L"返回的代码=%d", c.status))) << c.name;
+        EXPECT_EQ(path, server().Last().path);
+    }
+}
+
+TEST_F(WebCoreTest, PostCodesAndTheirLogLines) {
+    std::string path = ChannelPath(1, L"SEND_SHORT_MSG");
+    std::wstring text;
+    {
+        CWebService::CHttpClient client;
+        client.AddParam(L"k", L"v", 0);
+        EXPECT_EQ(0, m_web.HttpPost(L"SEND_SHORT_MSG", client, 1, text));
+        EXPECT_NE(std::wstring(), text);
+        EXPECT_EQ("POST", server().Last().method);
+        EXPECT_EQ((Fields{{"k", "v"}}), server().Last().form);
+    }
+    Reply failing;
+    failing.status = 500;
+    server().Answer(path, failing);
+    {
+        CWebService::CHttpClient client;
+        EXPECT_EQ(2, m_web.HttpPost(L"SEND_SHORT_MSG", client, 1, text));
+        EXPECT_EQ(std::wstring(), text);
+    }
+    size_t before = server().Count();
+    testing_support::LogCapture log;
+    {
+        CWebService::CHttpClient client;
+        EXPECT_EQ(3, m_web.HttpPost(L"NO_SUCH_API", client, 1, text));
+        EXPECT_EQ(3, m_web.HttpPost(L"SEND_SHORT_MSG", client, 2, text));
+    }
+    EXPECT_EQ(before, server().Count());
+    std::vector<std::wstring> lines = log.MessagesOf(L"CWebService::HttpPost");
+    EXPECT_EQ((std::vector<std::wstring>{L"没有获得web api接口 api=NO_SUCH_API", L"没有获取到渠道服务器"}), lines);
+}
+
+TEST_F(WebCoreTest, MissingApiOrServerFailsBeforeAnyConnection) {
+    testing_support::LogCapture log;
+    std::wstring text;
+    EXPECT_FALSE(m_web.HttpRequest(L"NO_SUCH_API", m_client, 0, text));
+    EXPECT_FALSE(m_web.HttpRequest(L"get_history", m_client, 0, text));  // ids are case-sensitive
+    EXPECT_FALSE(m_web.HttpRequest(L"GET_HISTORY", m_client, 2, text));
+    EXPECT_EQ(0u, server().Count());
+    EXPECT_EQ((std::vector<std::wstring>{L"没有获得web api接口 api=NO_SUCH_API", L"没有获得web api接口 api=get_history",
+                                         L"没有获取到渠道服务器"}),
+              log.MessagesOf(L"CWebService::HttpRequest"));
+}
+
+TEST_F(WebCoreTest, EveryChannelRequestCarriesAgentIdentityAndTradeId) {
+    std::wstring text;
+    ASSERT_TRUE(m_web.HttpRequest(L"GET_HISTORY", m_client, 4, text));
+    RecordedRequest last = server().Last();
+    EXPECT_EQ("Channel Agent v1.0", last.Header("User-Agent"));
+    EXPECT_EQ("acc-3", last.Header("AccessType"));
+    EXPECT_EQ("chan-7", last.Header("ChannelId"));
+    EXPECT_EQ(server().Base() + ChannelPath(4, L"GET_HISTORY"), last.Header("TradeId"));
+}
+
+TEST_F(WebCoreTest, UnreachableOrSilentServerFailsWithTheClientsMessage) {
+    Reply slow;
+    slow.delayMs = 4000;
+    server().Answer(ChannelPath(0, L"GET_HISTORY"), slow);
+    SetTimeoutMs(1000);
+    testing_support::LogCapture log;
+    std::wstring text = L"stale";
+    EXPECT_FALSE(m_web.HttpRequest(L"GET_HISTORY", m_client, 0, text));
+    EXPECT_EQ(std::wstring(), text);
+    std::vector<std::wstring> lines = log.MessagesOf(L"CWebService::HttpRequest");
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(0u, lines[1].find(L"http请求失败,msg="));
+    EXPECT_NE(std::wstring::npos, lines[1].find(L"too slow"));  // libcurl's own words
+    EXPECT_EQ(L"http请求失败", lines[2]);
+}
+
+TEST_F(WebCoreTest, GetResponseOfNoReply) {
+    testing_support::LogCapture log;
+    std::wstring text;
+    EXPECT_FALSE(m_web.GetResponse(nullptr, text));
+    EXPECT_TRUE(log.Contains(L"HttpResponse为空对象"));
+}
+
+TEST_F(WebCoreTest, DownloadWritesOnlyAWhole2xxBody) {
+    std::string path = FilePath(0, L"DOWNLOAD_FILE");
+    std::string folder = m_module.root().File("dl/");
+    m_module.root().Write("dl/keep.txt", "earlier");
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + 7);
+    struct Case {
+        const char* name;
+        int status;
+        int64_t cutAfter;
+        bool ok;
+    };
+    for (const Case& c : {Case{"ok", 200, -1, true}, Case{"not found", 404, -1, false},
+                          Case{"server error", 500, -1, false}, Case{"broken off", 200, 100000, false}}) {
+        Reply reply;
+        reply.status = c.status;
+        reply.body = bytes;
+        reply.cutAfter = c.cutAfter;
+        server().Answer(path, reply);
+        std::string target = folder + c.name + ".bin";
+        CWebService::CHttpClient client;
+        EXPECT_EQ(c.ok, m_web.HttpDownLoadFile(FileServer(0), L"DOWNLOAD_FILE", client, Text::FromUtf8(target)))
+            << c.name;
+        EXPECT_EQ(c.ok, testing_support::Exists(target)) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(bytes, testing_support::ReadAll(target));
+        }
+    }
+    // Nothing half-written anywhere: only the finished file and what was there before.
+    std::vector<std::string> names = FilesIn(folder);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"keep.txt", "ok.bin"}), names);
+}
+
+TEST_F(WebCoreTest, DownloadFailuresAndTheirLogLines) {
+    Reply missing;
+    missing.status = 404;
+    server().Answer(FilePath(0, L"DOWNLOAD_FILE"), missing);
+    std::wstring target = TempPath("f.bin");
+    std::wstring closed = Text::FromUtf8("http://127.0.0.1:" + std::to_string(FreePort()));
+    testing_support::LogCapture log;
+    struct Case {
+        std::wstring server;
+        std::wstring api;
+        std::wstring path;
+        std::wstring line;  // what the log says (its start)
+    };
+    for (const Case& c : {Case{L"", L"DOWNLOAD_FILE", target, L"渠道服务器地址不存在或本地文件路径为空"},
+                          Case{FileServer(0), L"DOWNLOAD_FILE", L"", L"渠道服务器地址不存在或本地文件路径为空"},
+                          Case{FileServer(0), L"NO_API", target, L"没有获取到web api接口 api=NO_API"},
+                          Case{FileServer(0), L"DOWNLOAD_FILE", target, L"下载文件失败,返回的代码=404"},
+                          Case{closed, L"DOWNLOAD_FILE", target, L"下载文件失败,msg="},
+                          Case{FileServer(4), L"DOWNLOAD_FILE", L"/nonexistent/dir/f.bin", L"下载文件失败,msg="}}) {
+        CWebService::CHttpClient client;
+        EXPECT_FALSE(m_web.HttpDownLoadFile(c.server, c.api, client, c.path)) << Text::ToUtf8(c.line);
+        std::vector<std::wstring> lines = log.MessagesOf(L"CWebService::HttpDownLoadFile");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(0u, lines.back().find(c.line)) << Text::ToUtf8(lines.back());
+    }
+    EXPECT_FALSE(testing_support::Exists(Text::ToUtf8(target)));
+    // libcurl's code for a refused connection goes with its message.
+    bool sawCode = false;
+    for (const std::wstring& line : log.MessagesOf(L"CWebService::HttpDownLoadFile"))
+        if (line.find(L",error=7") != std::wstring::npos) sawCode = true;
+    EXPECT_TRUE(sawCode);
+}
+
+TEST_F(WebCoreTest, DownloadReplacesAnEarlierFileAtTheTarget) {
+    std::string target = m_module.root().Write("again.bin", "old contents");
+    Reply reply;
+    reply.body = "new";
+    server().Answer(FilePath(4, L"DOWNLOAD_FILE"), reply);
+    EXPECT_TRUE(m_web.HttpDownLoadFile(FileServer(4), L"DOWNLOAD_FILE", m_client, Text::FromUtf8(target)));
+    EXPECT_EQ("new", testing_support::ReadAll(target));
+}
+
+TEST_F(WebCoreTest, ConsecutiveRequestsReuseOneConnection) {
+    std::wstring text;
+    for (int i = 0; i < 3; ++i) {
+        CWebService::CHttpClient client;
+        ASSERT_TRUE(m_web.HttpRequest(L"GET_HISTORY", client, 0, text));
+    }
+    std::vector<RecordedRequest> requests = server().Requests();
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_EQ(requests[0].remotePort, requests[2].remotePort);
+}
