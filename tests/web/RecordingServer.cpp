@@ -201,11 +201,14 @@ void RecordingServer::AcceptLoop() {
         int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
         m_open.insert(fd);
-        m_connections.emplace_back([this, fd, port = ntohs(peer.sin_port)] { Serve(fd, port); });
+        char address[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof(address));
+        m_connections.emplace_back(
+            [this, fd, host = std::string(address), port = ntohs(peer.sin_port)] { Serve(fd, host, port); });
     }
 }
 
-void RecordingServer::Serve(int fd, int peerPort) {
+void RecordingServer::Serve(int fd, const std::string& peerAddress, int peerPort) {
     std::string buffer;
     for (bool open = true; open;) {
         size_t headEnd;
@@ -220,7 +223,7 @@ void RecordingServer::Serve(int fd, int peerPort) {
         std::string version;
         if (!ParseHead(buffer.substr(0, headEnd), request, version)) break;
         buffer.erase(0, headEnd + 4);
-        request.remoteAddr = "127.0.0.1";
+        request.remoteAddr = peerAddress;
         request.remotePort = peerPort;
         if (request.Header("Expect") == "100-continue") SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n", 25);
         size_t length = static_cast<size_t>(std::atoll(request.Header("Content-Length").c_str()));

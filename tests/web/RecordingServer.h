@@ -72,7 +72,7 @@ public:
 
 private:
     void AcceptLoop();
-    void Serve(int fd, int peerPort);
+    void Serve(int fd, const std::string& peerAddress, int peerPort);
     // False when the connection is to be closed.
     bool Respond(int fd, const RecordedRequest& request, bool keepAlive);
 
