@@ -159,7 +159,8 @@ bool CWebService::GetResponse(CHttpResponse* response, std::wstring& text) {
     return true;
 }
 
-bool CWebService::UploadSteps(CHttpClient& client, const std::wstring& url, std::wstring& reply) {
+bool CWebService::UploadSteps(CHttpClient& client, const std::wstring& url, std::wstring& reply,
+                              const std::function<void()>& pause) {
     HttpLib::CHttpPostStatW progress;
     client.BeginUpload(url, 0);
     ReplyPtr response;
@@ -170,7 +171,7 @@ bool CWebService::UploadSteps(CHttpClient& client, const std::wstring& url, std:
         if (response) break;
         client.Query(progress);
         // Only a step that moved nothing waits; a fixed pause per step would cap the upload's speed.
-        if (progress.GetPostedBytes() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (progress.GetPostedBytes() == before) pause();
     }
     return GetResponse(response.get(), reply);
 }
@@ -192,7 +193,7 @@ bool CWebService::HttpUploadFile(const std::wstring& server, CHttpClient& client
     ApplyNetProxy(client);
     AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
     try {
-        return UploadSteps(client, url, reply);
+        return UploadSteps(client, url, reply, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
     } catch (const HttpLib::httpclientexceptionW& e) {
         LogClientError(L"CWebService::HttpUploadFile", __LINE__, L"上传文件失败,msg=%s", e);
     } catch (...) {

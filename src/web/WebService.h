@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "entry/UserInfo.h"
@@ -40,6 +41,10 @@ public:
     // user_auth with the request token of the last kestrel activity-list request.
     void AddRequestUserAuth(CHttpClient& client);
     void ApplyNetProxy(CHttpClient& client);
+    // The step loop of an upload to url: 1024 bytes a step, and pause() only
+    // after a step that moved nothing. Throws what the client throws.
+    bool UploadSteps(CHttpClient& client, const std::wstring& url, std::wstring& reply,
+                     const std::function<void()>& pause);
 
     // --- Synchronization requests ---
     bool GetFilePackage(std::wstring& reply, int32_t origin, const UserInfo& user, const std::wstring& offset);
@@ -73,5 +78,4 @@ private:
     // The origin's channel server followed by the API path; empty, with the
     // missing part logged under function, when either is missing.
     std::wstring ChannelUrl(const wchar_t* function, const std::wstring& apiId, int32_t origin);
-    bool UploadSteps(CHttpClient& client, const std::wstring& url, std::wstring& reply);
 };
