@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "entry/UserInfo.h"
 #include "platform/CppSQLite3DBU.h"
@@ -31,6 +32,40 @@ public:
     static bool GetRecordID(const wchar_t* statementId, CppSQLite3DBU& db, int32_t& id);
     // Runs one statement, as it stands, on the user's database (maintenance).
     static bool UpdateDB(const UserInfo& user, const std::wstring& sql);
+
+    // --- Activity ingestion ---
+    // Stores a pulled list for the user in one transaction, all of it or none,
+    // then its offset (unless 0). Skips revoked, expired and foreign activities.
+    static bool HandleActivityList(const UserInfo& user, int32_t origin, bool firstPull, int32_t offset,
+                                   BaseLib::CList<CActivity>* list);
+    // Sets the activity's id; a revoking activity voids its target instead of being stored.
+    static bool AddActivity(const std::wstring& taxpayerNo, CActivity* activity, CppSQLite3DBU& db);
+    static bool InvalidActivity(CActivity* activity, CppSQLite3DBU& db);
+    static bool AddActivityRule(CRequirement* rule, int32_t msgId, CppSQLite3DBU& db);
+    // Form files ("1") are left to HandleDownloadFileInfo.
+    static bool AddDownloadFileInfo(CDownLoadFileInfo* file, int32_t msgId, CppSQLite3DBU& db);
+    static bool AddApplicableProduct(CActivity* activity, CppSQLite3DBU& db);
+    static bool AddActivityDownload(int32_t offset, int32_t origin, const std::wstring& taxpayerNo, CppSQLite3DBU& db);
+    static bool UpdateActivityOffset(int32_t offset, const std::wstring& taxpayerNo, int32_t origin, CppSQLite3DBU& db);
+    static bool IsRevokedInList(BaseLib::CList<CActivity>* list, const CActivity* activity);
+    static bool IsExpired(const CActivity* activity);  // by the module clock's local date
+    static bool IsKestrelActivityStored(const CActivity* activity, CppSQLite3DBU& db);
+    static bool IsActivityRead(int32_t activityId, CppSQLite3DBU& db);
+    static int32_t CountFamilyCodes(const std::wstring& text);
+
+    // --- Activity files and form repair (inside the ingestion's transaction) ---
+    static bool HandleDownLoadFileList(const UserInfo& user, CActivity* activity, CppSQLite3DBU& db);
+    // Downloads and unpacks a form file's template and records the new form.
+    static bool HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& db, const UserInfo& user,
+                                       CActivity* activity);
+    // Records one upload file per fixed-file rule.
+    static bool HandleActivityRule(CppSQLite3DBU& db, const UserInfo& user, CActivity* activity);
+    // Removes error="0" from the records of a form data file; only logged.
+    static void RepairFormData(const std::wstring& path);
+    static int32_t FindFormRuleId(const CActivity* activity, const std::wstring& formName);  // -1 when none
+    static void GetReportActivityIds(const std::wstring& taxpayerNo, CppSQLite3DBU& db, std::vector<int32_t>& ids);
+    static bool FindLatestUploadedForm(const std::wstring& formName, const std::wstring& taxpayerNo,
+                                       CFormFileInfo& form, CppSQLite3DBU& db);
 
     // --- File records ---
     // Sets the record's fileId to the id of the new row.

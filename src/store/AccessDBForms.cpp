@@ -1,0 +1,229 @@
+// The files of an activity being ingested: form templates are downloaded,
+// unpacked and recorded as forms (with the data of the user's latest
+// uploaded form of the same name carried over when the options ask for it),
+// and fixed-file rules become upload records.
+#include <cerrno>
+
+#include "config/ConfigData.h"
+#include "entry/ShareInfo.h"
+#include "parser/WebJsonParser.h"
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "platform/Xml.h"
+#include "store/AccessDB.h"
+#include "store/StoreSupport.h"
+#include "web/WebService.h"
+
+namespace {
+
+const wchar_t* const kFileInfo = L"CAccessDB::HandleDownloadFileInfo";
+const wchar_t* const kRepair = L"CAccessDB::RepairFormData";
+
+std::wstring Trimmed(const std::wstring& text) {
+    const wchar_t* blanks = L" \t\r\n";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::wstring::npos) return std::wstring();
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The archive's local name: the tail of its server path, else the show name
+// with ".zip"; always one path component (empty when refused).
+std::wstring LocalName(const CDownLoadFileInfo* file) {
+    const std::wstring& url = file->fileUrlPath.Str();
+    size_t slash = url.rfind(L'/');
+    std::wstring name = slash != std::wstring::npos && slash > 0 ? url.substr(slash + 1)
+                                                                 : file->fileShowName.Str() + L".zip";
+    return FileSys::SafeFileName(name);
+}
+
+std::wstring FolderName(const std::wstring& name) {
+    size_t zip = name.find(L".zip");
+    return (zip != std::wstring::npos && zip > 0 ? name.substr(0, zip) : name) + L"/";
+}
+
+// Downloads and unpacks the template; the unpacked folder, or empty.
+std::wstring FetchTemplate(const UserInfo& user, const CDownLoadFileInfo* file, const CActivity* activity,
+                           const std::wstring& localFile) {
+    CWebService web;
+    if (web.DownloadFileByToken(user, file->fileUrlPath.Str(), activity->origin, localFile) &&
+        FileSys::IsPathFind(localFile)) {
+        std::wstring folder = CConfigData::GetInstance()->UnZipFile(localFile);
+        if (folder.empty()) SKLOG(kFileInfo, L"%s", L"模板文件路径为空");
+        return folder;
+    }
+    SKLOG(kFileInfo, L"下载文件失败或下载的本地文件不存在 filename=%s", localFile.c_str());
+    return std::wstring();
+}
+
+// Copies the data of the user's latest uploaded form of this name over the new
+// template. Never fails the ingestion: it stops wherever something is missing.
+void CarryOverRecentForm(const UserInfo& user, const CDownLoadFileInfo* file, CFormFileInfo& form,
+                         CppSQLite3DBU& db) {
+    CFormFileInfo previous;
+    CAccessDB::FindLatestUploadedForm(file->fileShowName.Str(), user.taxpayerNo, previous, db);
+    if (previous.fileId <= 0 || form.templateFilePath.IsEmpty()) return;
+    std::wstring source = previous.filePath.IsEmpty() ? previous.templateFilePath.Str() : previous.filePath.Str();
+    std::wstring storedName = Trimmed(previous.storedName.Str());
+    std::wstring targetName = FileSys::SafeFileName(previous.storedName.Str());
+    if (storedName.empty() || targetName.empty()) return;
+    source += storedName;
+    if (!FileSys::IsPathFind(source)) return;
+    std::wstring target = form.templateFilePath.Str() + targetName;
+    SKLOG(kFileInfo, L"原文件=%s，目标文件=%s", source.c_str(), target.c_str());
+    if (!FileSys::CopyFileTo(source, target)) SKLOG(kFileInfo, L"拷贝文件失败，错误代码=%d", errno);
+    form.storedName = previous.storedName;
+    form.filePath = form.templateFilePath;
+    form.fileState = 3;
+    form.fileType = previous.fileType;
+    CAccessDB::RepairFormData(target);
+}
+
+}  // namespace
+
+bool CAccessDB::HandleDownLoadFileList(const UserInfo& user, CActivity* activity, CppSQLite3DBU& db) {
+    if (!activity) {
+        SKLOG(L"CAccessDB::HandleDownLoadFileList", L"%s", L"传入的参数不正确");
+        return false;
+    }
+    for (int i = 0; i < activity->downloadFiles.GetSize(); ++i) {
+        if (!HandleDownloadFileInfo(activity->downloadFiles.GetAt(i), db, user, activity)) return false;
+    }
+    return true;
+}
+
+bool CAccessDB::HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& db, const UserInfo& user,
+                                       CActivity* activity) {
+    if (!file || !activity) {
+        SKLOG(kFileInfo, L"%s", L"传入的参数不正确");
+        return false;
+    }
+    file->msgId = activity->id;
+    SKLOG(kFileInfo, L"filename=%s filetype=%s", file->storedName.GetData(), file->fileExtType.GetData());
+    if (file->fileExtType.Str() != L"1") {
+        SKLOG(kFileInfo, L"该文件不属于表单文件 filename=%s", file->storedName.GetData());
+        return true;
+    }
+    std::wstring name = LocalName(file);
+    std::wstring formPath = CConfigData::GetInstance()->GetFormPath(user.account, activity->id);
+    std::wstring folder = formPath.empty() || name.empty() ? std::wstring() : formPath + FolderName(name);
+    if (!folder.empty() && !FileSys::IsPathFind(folder)) FileSys::CreateDir(folder);
+    std::wstring localFile = folder.empty() ? std::wstring() : folder + name;
+    SKLOG(kFileInfo, L"remoteFileName=%s,localFileName=%s", file->fileUrlPath.GetData(), localFile.c_str());
+    if (file->fileUrlPath.IsEmpty() || localFile.empty()) return false;
+
+    std::wstring templateFolder = FetchTemplate(user, file, activity, localFile);
+    int32_t ruleId = FindFormRuleId(activity, file->fileShowName.Str());
+    if (ruleId == -1) {
+        SKLOG(kFileInfo, L"表单规则ID不存在 filename=%s", file->storedName.GetData());
+        return false;
+    }
+    CFormFileInfo form;
+    form.msgId = activity->id;
+    form.formName = file->fileShowName;
+    form.templateFilePath = templateFolder;
+    form.ruleId = ruleId;
+    form.templateUrlPath = file->fileUrlPath;
+    CConfigData* config = CConfigData::GetInstance();
+    if (config->GetFormName().find(file->fileShowName.Str()) != std::wstring::npos && config->GetNeedUpdateRecentForm()) {
+        CarryOverRecentForm(user, file, form, db);
+    }
+    bool stored = AddFormFileInfo(&form, activity->id, db);
+    if (!stored) SKLOG(kFileInfo, L"%s", L"表单文件信息保存失败");
+    return stored;
+}
+
+int32_t CAccessDB::FindFormRuleId(const CActivity* activity, const std::wstring& formName) {
+    if (!activity) return -1;
+    for (int i = 0; i < activity->requirements.GetSize(); ++i) {
+        const CRequirement* rule = activity->requirements.GetAt(i);
+        if (rule && rule->ruleType == 2 && CWebJsonParser::ParseFormName(rule->ruleValue.Str()) == formName) {
+            return rule->ruleId;
+        }
+    }
+    return -1;
+}
+
+void CAccessDB::GetReportActivityIds(const std::wstring& taxpayerNo, CppSQLite3DBU& db, std::vector<int32_t>& ids) {
+    CppSQLite3QueryU query;
+    if (!CDBHelper::ExecuteSQL(L"select ID from CONTENT_MSG where TAXPAYER_NO=? and BIZ_TYPE='xxbs'", db, query,
+                               {taxpayerNo})) {
+        return;
+    }
+    Store::Guarded(L"CAccessDB::GetReportActivityIds", [&] {
+        for (; !query.eof(); query.nextRow()) ids.push_back(query.getIntField(L"ID", 0));
+        return true;
+    });
+}
+
+bool CAccessDB::FindLatestUploadedForm(const std::wstring& formName, const std::wstring& taxpayerNo,
+                                       CFormFileInfo& form, CppSQLite3DBU& db) {
+    std::vector<int32_t> ids;
+    GetReportActivityIds(taxpayerNo, db, ids);
+    if (ids.empty()) return true;
+    // FORM_NAME holds the encoded name, so the encoded name is what matches.
+    std::wstring sql = L"select * from CHNL_COLLECT_FILE_UPLOAD where FORM_NAME=? and FILE_STATE=2 and MSG_ID in (";
+    SqlArgs args{Store::Encoded(formName)};
+    for (size_t i = 0; i < ids.size(); ++i) {
+        sql += i == 0 ? L"?" : L",?";
+        args.push_back(ids[i]);
+    }
+    sql += L") order by UPLOAD_TIME desc limit 1";
+    CppSQLite3QueryU query;
+    if (!CDBHelper::ExecuteSQL(sql, db, query, args)) return true;
+    Store::Guarded(L"CAccessDB::FindLatestUploadedForm", [&] {
+        if (!query.eof()) ReadFormFileInfo(&form, query);
+        return true;
+    });
+    return true;
+}
+
+void CAccessDB::RepairFormData(const std::wstring& path) {
+    SKLOG(kRepair, L"%s", L"开始去除error标志");
+    if (path.empty() || !FileSys::IsPathFind(path)) {
+        SKLOG(kRepair, L"%s", L"文件不存在或xpath路径为空");
+        return;
+    }
+    try {
+        Generic::CXml xml;
+        if (!xml.Open(path)) return;
+        Generic::CXmlNodes records = xml.SelectNodes(L"/cellformData/records/record[@error='0']");
+        if (records.GetCount() == 0) {
+            SKLOG(kRepair, L"%s", L"error标志没有，不需要去除");
+            return;
+        }
+        for (int i = 0; i < records.GetCount(); ++i) records.GetItem(i).RemoveAttribute(L"error");
+        xml.Save();
+        SKLOG(kRepair, L"%s", L"存在error标志，已去除");
+    } catch (...) {
+        SKLOG(kRepair, L"%s", L"去除error标志异常");
+    }
+}
+
+bool CAccessDB::HandleActivityRule(CppSQLite3DBU& db, const UserInfo& user, CActivity* activity) {
+    const wchar_t* function = L"CAccessDB::HandleActivityRule";
+    if (!activity) {
+        SKLOG(function, L"%s", L"传入的参数不正确");
+        return false;
+    }
+    CUploadFileInfo record;
+    for (int i = 0; i < activity->requirements.GetSize(); ++i) {
+        const CRequirement* rule = activity->requirements.GetAt(i);
+        if (!rule || (rule->ruleType != 0 && rule->ruleType != 1)) continue;
+        std::wstring name, ext;
+        CWebJsonParser::ParseFileNameExt(rule->ruleValue.Str(), name, ext);
+        for (size_t at = name.find(L"$#NSRSBH#$"); at != std::wstring::npos;
+             at = name.find(L"$#NSRSBH#$", at + user.taxpayerNo.size())) {
+            name.replace(at, 10, user.taxpayerNo);
+        }
+        record.msgId = activity->id;
+        record.ruleId = rule->ruleId;
+        record.fileShowType = ext;
+        record.fileType = L"";
+        record.fileShowName = name;
+        if (!AddUploadFileInfo(&record, activity->id, db)) {
+            SKLOG(function, L"添加要求固定上传文件信息失败,filename=%s", record.storedName.GetData());
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,367 @@
+// Activity ingestion: a pulled activity list goes into the user's database in
+// one transaction with its rules, files, applicable products, red reversals,
+// form files and fixed upload files, followed by the offset of the next pull.
+#include <json/json.h>
+
+#include <ctime>
+
+#include "config/ConfigData.h"
+#include "entry/ShareInfo.h"
+#include "parser/WebJsonParser.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "store/AccessDB.h"
+#include "store/DBTransaction.h"
+#include "store/StoreSupport.h"
+
+namespace {
+
+const wchar_t* const kHandle = L"CAccessDB::HandleActivityList";
+const wchar_t* const kAdd = L"CAccessDB::AddActivity";
+const wchar_t* const kProduct = L"CAccessDB::AddApplicableProduct";
+
+bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
+
+// The filters of step 4: true when the activity is not to be stored.
+bool Skipped(BaseLib::CList<CActivity>* list, CActivity* activity, int32_t origin, bool softProduct,
+             const std::wstring& softCode, CppSQLite3DBU& db) {
+    if (CAccessDB::IsRevokedInList(list, activity) || CAccessDB::IsExpired(activity)) return true;
+    if (origin == 1 && activity->deficitActivityId <= 0 && activity->bizType.Str() != L"wsdc") {
+        const std::wstring& appointment = activity->appointment.Str();
+        if (softProduct && !Contains(appointment, softCode)) return true;
+        if (!Contains(appointment, CShareInfo::GetInstance()->GetProductFamilyCode())) return true;
+        if (CAccessDB::IsKestrelActivityStored(activity, db)) return true;
+    }
+    if (!activity->validEndDate.IsEmpty() && activity->validStartDate.Str() > activity->validEndDate.Str()) {
+        SKLOG(kHandle, L"活动有效起始日期大于截止日期,活动名称=%s", activity->activityName.GetData());
+        return true;
+    }
+    return false;
+}
+
+// Stores every activity that passes the filters; false at the first failure.
+bool StoreActivities(const UserInfo& user, int32_t origin, BaseLib::CList<CActivity>* list, CppSQLite3DBU& db) {
+    bool softProduct = CConfigData::GetInstance()->IsSoftCodeProduct();
+    std::wstring softCode = CConfigData::GetInstance()->GetSoftCode();
+    for (int i = 0; i < list->GetSize(); ++i) {
+        CActivity* activity = list->GetAt(i);
+        if (!activity || Skipped(list, activity, origin, softProduct, softCode, db)) continue;
+        if (!CAccessDB::AddActivity(user.taxpayerNo, activity, db)) {
+            SKLOG(kHandle, L"活动保存失败,活动名称=%s", activity->activityName.GetData());
+            return false;
+        }
+        if (activity->deficitActivityId > 0) continue;  // a revoking activity has no files of its own
+        if (!CAccessDB::HandleDownLoadFileList(user, activity, db) || !CAccessDB::HandleActivityRule(db, user, activity)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool StoreOffset(const UserInfo& user, int32_t origin, bool firstPull, int32_t offset, CppSQLite3DBU& db) {
+    SKLOG(kHandle,
+          firstPull ? L"添加下载记录信息 account=%s,taxpayerno=%s,origin=%d,offset=%d"
+                    : L"更新下载记录信息 account=%s,taxpayerno=%s,origin=%d,offset=%d",
+          user.account.c_str(), user.taxpayerNo.c_str(), origin, offset);
+    return firstPull ? CAccessDB::AddActivityDownload(offset, origin, user.taxpayerNo, db)
+                     : CAccessDB::UpdateActivityOffset(offset, user.taxpayerNo, origin, db);
+}
+
+}  // namespace
+
+bool CAccessDB::HandleActivityList(const UserInfo& user, int32_t origin, bool firstPull, int32_t offset,
+                                   BaseLib::CList<CActivity>* list) {
+    if (!list || list->GetSize() == 0) {
+        SKLOG(kHandle, L"%s", L"没有活动列表");
+        return true;
+    }
+    CppSQLite3DBU db;
+    if (!Store::Open(kHandle, CConfigData::GetInstance()->GetDBName(user.account), db)) return false;
+    try {
+        CDBTransaction transaction(db, kBeginImmediate, kCommit, kRollback);
+        if (!StoreActivities(user, origin, list, db)) {
+            transaction.Rollback();
+            return false;
+        }
+        bool result = offset == 0 || StoreOffset(user, origin, firstPull, offset, db);
+        transaction.Commit();  // a failed offset write still keeps the activities
+        return result;
+    } catch (const CppSQLite3Exception& error) {
+        SKLOG(kHandle, L"%s", L"保存活动列表失败");
+        CDBHelper::LogError(kHandle, error);
+        return false;
+    }
+}
+
+bool CAccessDB::IsRevokedInList(BaseLib::CList<CActivity>* list, const CActivity* activity) {
+    if (!list || !activity) return false;
+    for (int i = 0; i < list->GetSize(); ++i) {
+        const CActivity* other = list->GetAt(i);
+        if (other && other->deficitActivityId == activity->activityId) return true;
+    }
+    return false;
+}
+
+bool CAccessDB::IsExpired(const CActivity* activity) {
+    std::tm now{};
+    if (!activity || activity->validEndDate.IsEmpty() || !Clock::LocalNow(now)) return false;
+    wchar_t today[16] = {0};
+    if (std::wcsftime(today, 16, L"%Y-%m-%d", &now) == 0) return false;
+    std::wstring end = activity->validEndDate.Str().substr(0, 10);
+    return std::wstring(today) > end;
+}
+
+bool CAccessDB::IsKestrelActivityStored(const CActivity* activity, CppSQLite3DBU& db) {
+    if (!activity || activity->origin != 1) return false;
+    // Stored kestrel activities carry the family code as their receiver (AddActivity).
+    CppSQLite3QueryU query;
+    SqlArgs args{activity->activityId, CShareInfo::GetInstance()->GetProductFamilyCode()};
+    if (!CDBHelper::ExecuteSQL(L"SELECT count(1) num FROM CONTENT_MSG where ORIGIN=1 and ACTIVITY_ID=? and RECEIVER_ID=?",
+                               db, query, args)) {
+        return false;
+    }
+    int32_t count = 0;
+    Store::Guarded(L"CAccessDB::IsKestrelActivityStored", [&] {
+        count = query.getIntField(L"num", 0);
+        return true;
+    });
+    return count > 0;
+}
+
+bool CAccessDB::IsActivityRead(int32_t activityId, CppSQLite3DBU& db) {
+    CppSQLite3QueryU query;
+    if (!CDBHelper::ExecuteSQL(L"select count(1) as num from content_msg where ACTIVITY_ID=? and READ_STATE='1'", db,
+                               query, {activityId})) {
+        return false;
+    }
+    int32_t count = 0;
+    Store::Guarded(L"CAccessDB::IsActivityRead", [&] {
+        count = query.getIntField(L"num", 0);
+        return true;
+    });
+    return count > 0;
+}
+
+bool CAccessDB::AddActivity(const std::wstring& taxpayerNo, CActivity* activity, CppSQLite3DBU& db) {
+    if (!activity) {
+        SKLOG(kAdd, L"%s", L"活动对象为空");
+        return false;
+    }
+    if (activity->deficitActivityId > 0) {
+        SKLOG(kAdd, L"有作废的活动，红冲ID=%ld", activity->deficitActivityId);
+        InvalidActivity(activity, db);
+        return true;
+    }
+    if (activity->validStartDate.Str() > activity->publishTime.Str()) activity->publishTime = activity->validStartDate;
+    else activity->validStartDate = activity->publishTime;
+    int32_t id = 0;
+    if (!GetRecordID(L"GET_ACTIVITY_RECORD_ID", db, id)) {
+        SKLOG(kAdd, L"%s", L"获取活动记录ID失败");
+        return false;
+    }
+    activity->id = id;
+    std::wstring sql = Store::Sql(L"ADD_ACTIVITY");
+    if (sql.empty()) {
+        SKLOG(kAdd, L"%s", L"没有获取到配置的添加活动sql语句");
+        return false;
+    }
+    if (activity->origin == 1) activity->receiverId = CShareInfo::GetInstance()->GetProductFamilyCode();
+    if (Contains(CConfigData::GetInstance()->GetNotifyBizTypes(), activity->bizType.Str())) {
+        activity->readState = IsActivityRead(activity->activityId, db);
+    }
+    SqlArgs args{activity->activityId, Store::Encoded(activity->activityName.Str()), activity->appId,
+                 activity->bizType, activity->publishDeptId, activity->publishTime, activity->validStartDate,
+                 activity->validEndDate, activity->deficitActivityId, activity->mainPageType, activity->receiverId,
+                 Store::Encoded(activity->description.Str()), activity->appointment, activity->validState ? 1 : 0,
+                 activity->readState ? 1 : 0, activity->handleState, taxpayerNo, GetNowText(), activity->origin};
+    if (!CDBHelper::ExecuteDML(sql, db, args)) {
+        SKLOG(kAdd, L"添加活动信息失败 sql=%s", DescribeSql(sql, args).c_str());
+        return false;
+    }
+    for (int i = 0; i < activity->requirements.GetSize(); ++i) {
+        CRequirement* rule = activity->requirements.GetAt(i);
+        if (rule && !AddActivityRule(rule, id, db)) return false;
+    }
+    bool filesStored = true;
+    for (int i = 0; i < activity->downloadFiles.GetSize() && filesStored; ++i) {
+        CDownLoadFileInfo* file = activity->downloadFiles.GetAt(i);
+        if (file) filesStored = AddDownloadFileInfo(file, id, db);
+    }
+    AddApplicableProduct(activity, db);
+    return filesStored;
+}
+
+bool CAccessDB::InvalidActivity(CActivity* activity, CppSQLite3DBU& db) {
+    const wchar_t* function = L"CAccessDB::InvalidActivity";
+    if (!activity) {
+        SKLOG(function, L"%s", L"活动对象为空");
+        return false;
+    }
+    if (activity->deficitActivityId <= 0) {
+        SKLOG(function, L"%s", L"红冲ID小于等于0,不需要作废");
+        return true;
+    }
+    std::wstring sql = Store::Sql(L"UPDATE_ACTIVITY_VALID");
+    if (sql.empty()) {
+        SKLOG(function, L"%s", L"没有获取到格式化sql语句");
+        return false;
+    }
+    SqlArgs args{0, activity->deficitActivityId, activity->origin};
+    std::wstring text = DescribeSql(sql, args);
+    SKLOG(function, L"活动作废,sql=%s", text.c_str());
+    if (!CDBHelper::ExecuteDML(sql, db, args)) {
+        SKLOG(function, L"作废失败,sql=%s", text.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CAccessDB::AddActivityRule(CRequirement* rule, int32_t msgId, CppSQLite3DBU& db) {
+    const wchar_t* function = L"CAccessDB::AddActivityRule";
+    std::wstring sql = Store::Sql(L"ADD_UPLOAD_RULE");
+    if (sql.empty() || msgId == -1 || !rule) {
+        SKLOG(function, L"%s", L"参数不正确或没有获得sql语句");
+        return false;
+    }
+    SqlArgs args{msgId, rule->ruleId, rule->ruleType, Store::Encoded(rule->ruleValue.Str())};
+    if (!CDBHelper::ExecuteDML(sql, db, args)) {
+        SKLOG(function, L"保存规则失败,sql=%s", DescribeSql(sql, args).c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CAccessDB::AddDownloadFileInfo(CDownLoadFileInfo* file, int32_t msgId, CppSQLite3DBU& db) {
+    const wchar_t* function = L"CAccessDB::AddDownloadFileInfo";
+    std::wstring sql = Store::Sql(L"ADD_DOWNLOAD_FILE");
+    if (sql.empty() || !file) {
+        SKLOG(function, L"%s", L"参数不正确");
+        return false;
+    }
+    if (file->fileExtType.Str() == L"1") return true;
+    int32_t id = 0;
+    if (!GetRecordID(L"GET_DOWNLOAD_FILE_ID", db, id)) {
+        SKLOG(function, L"%s", L"获取下载文件ID失败");
+        return false;
+    }
+    file->fileId = id;
+    file->msgId = msgId;
+    // The stored name is kept as it is: its readers and the download find the file by it.
+    SqlArgs args{file->serverFileId, msgId, file->fileUrlPath, file->fileType, file->fileExtType, file->filePath,
+                 file->storedName, file->fileState, GetNowText(), file->fileShowName};
+    if (!CDBHelper::ExecuteDML(sql, db, args)) {
+        SKLOG(function, L"文件信息保存失败,sql=%s", DescribeSql(sql, args).c_str());
+        return false;
+    }
+    return true;
+}
+
+int32_t CAccessDB::CountFamilyCodes(const std::wstring& text) {
+    CConfigData* config = CConfigData::GetInstance();
+    int32_t count = 0;
+    for (const std::wstring& code : {config->GetFamilyCode1(), config->GetFamilyCode2(), config->GetFamilyCode3()}) {
+        if (!code.empty() && Contains(text, code)) ++count;
+    }
+    return count;
+}
+
+namespace {
+
+// Whether a software id of an applicable product is recorded for this user.
+bool SoftIdWanted(const std::wstring& softId, bool familyFilter, const std::wstring& familyCode) {
+    if (softId.empty()) return false;
+    if (familyFilter && softId == familyCode) {
+        SKLOG(kProduct, L"过滤掉客户代码,客户端代码=%s", softId.c_str());
+        return false;
+    }
+    CConfigData* config = CConfigData::GetInstance();
+    for (const std::wstring& code : {config->GetFamilyCode1(), config->GetFamilyCode2(), config->GetFamilyCode3()}) {
+        if (code != familyCode && softId == code) return false;  // another product family's code
+    }
+    return true;
+}
+
+// Records the software ids of one product; false when an insert failed.
+bool AddProduct(CActivity* activity, const Json::Value& product, int32_t count, CppSQLite3DBU& db) {
+    if (!product.isObject() || !product.isMember("softList") || !product["softList"].isArray()) return true;
+    std::wstring productId = CWebJsonParser::GetJsonStringValue(product, L"productId");
+    const Json::Value& softList = product["softList"];
+    int32_t n = static_cast<int32_t>(softList.size());
+    bool familyFilter = n != 1 && n != count;
+    std::wstring familyCode = CShareInfo::GetInstance()->GetProductFamilyCode();
+    for (Json::ArrayIndex i = 0; i < softList.size(); ++i) {
+        std::wstring softId = CWebJsonParser::GetJsonStringValue(softList[i], L"softId");
+        if (!SoftIdWanted(softId, familyFilter, familyCode)) continue;
+        std::wstring sql = Store::Sql(L"ADD_APPLYTO_PRODUCT");
+        SqlArgs args{activity->id, productId, softId};
+        SKLOG(kProduct, L"添加适用产品信息,sql=%s", DescribeSql(sql, args).c_str());
+        if (!CDBHelper::ExecuteDML(sql, db, args)) {
+            SKLOG(kProduct, L"%s", L"添加适用产品信息失败");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CAccessDB::AddApplicableProduct(CActivity* activity, CppSQLite3DBU& db) {
+    if (!activity) return false;
+    if (activity->appId.Str() != CConfigData::GetInstance()->GetNoticeAppId() || activity->appointment.IsEmpty()) {
+        return true;
+    }
+    SKLOG(kProduct, L"业务规内容=%s", activity->appointment.GetData());
+    Json::Value root;
+    if (!CWebJsonParser::ReadContent(activity->appointment.Str(), root)) {
+        SKLOG(kProduct, L"%s", L"业务规则数据格式有问题，可能这个业务规则不是json格式的");
+        return false;
+    }
+    if (!root.isObject() || !root.isMember("productList") || !root["productList"].isArray()) {
+        SKLOG(kProduct, L"%s", L"产品列表格式有问题，可能这个业务规则不是json格式的");
+        return false;
+    }
+    int32_t count = CountFamilyCodes(activity->appointment.Str());
+    bool result = true;
+    const Json::Value& products = root["productList"];
+    for (Json::ArrayIndex i = 0; i < products.size(); ++i) {
+        if (!AddProduct(activity, products[i], count, db)) result = false;
+    }
+    return result;
+}
+
+bool CAccessDB::AddActivityDownload(int32_t offset, int32_t origin, const std::wstring& taxpayerNo, CppSQLite3DBU& db) {
+    const wchar_t* function = L"CAccessDB::AddActivityDownload";
+    std::wstring sql = Store::Sql(L"ADD_ACTIVITY_DOWNLOAD");
+    if (sql.empty()) {
+        SKLOG(function, L"%s", L"没有获取sql语句");
+        return false;
+    }
+    CShareInfo* share = CShareInfo::GetInstance();
+    UserInfo current = share->GetUserInfo();
+    SqlArgs args{taxpayerNo, current.personId, origin == 1 ? share->GetProductFamilyCode() : current.position, offset,
+                 origin};
+    std::wstring text = DescribeSql(sql, args);
+    SKLOG(function, L"添加下载记录 sql=%s", text.c_str());
+    if (!CDBHelper::ExecuteDML(sql, db, args)) {
+        SKLOG(function, L"添加活动下载记录失败，sql=%s", text.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CAccessDB::UpdateActivityOffset(int32_t offset, const std::wstring& taxpayerNo, int32_t origin, CppSQLite3DBU& db) {
+    const wchar_t* function = L"CAccessDB::UpdateActivityOffset";
+    std::wstring sql = Store::Sql(L"UPDATE_ACTIVITY_OFFSET");
+    if (sql.empty()) {
+        SKLOG(function, L"%s", L"没有获取到配置的sql语句");
+        return false;
+    }
+    SqlArgs args{offset, taxpayerNo, origin == 1 ? CShareInfo::GetInstance()->GetProductFamilyCode() : L"", origin};
+    std::wstring text = DescribeSql(sql, args);
+    SKLOG(function, L"更新偏移量 sql=%s", text.c_str());
+    if (!CDBHelper::ExecuteDML(sql, db, args)) {
+        SKLOG(function, L"更新活动偏移量失败,sql=%s", text.c_str());
+        return false;
+    }
+    return true;
+}
