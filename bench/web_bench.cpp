@@ -17,10 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <pugixml.hpp>
 #include <string>
 #include <thread>
-
-#include <pugixml.hpp>
 
 #include "config/ConfigData.h"
 #include "entry/ShareInfo.h"
@@ -38,7 +37,9 @@ constexpr int kSmallRequests = 1000;
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 bool SendAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -76,7 +77,8 @@ void ServeConnection(int fd) {
             if (got <= 0) return;
             length -= static_cast<size_t>(got);
         }
-        bool big = head.compare(0, 4, "GET ") == 0 && head.substr(0, head.find("\r\n")).find("download") != std::string::npos;
+        bool big = head.compare(0, 4, "GET ") == 0 &&
+                   head.substr(0, head.find("\r\n")).find("download") != std::string::npos;
         size_t bodySize = big ? kDownloadBytes : small.size();
         bool close = head.find("\r\nConnection: close") != std::string::npos;
         std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
@@ -125,9 +127,11 @@ long RssKiB() {
 
 // A module folder copied from the built one, every server pointed at base.
 std::string PrepareModule(const std::string& base) {
-    std::string root = (fs::temp_directory_path() / ("web_bench_" + std::to_string(::getpid()))).string() + "/";
+    std::string root =
+        (fs::temp_directory_path() / ("web_bench_" + std::to_string(::getpid()))).string() + "/";
     fs::create_directories(root + "module");
-    fs::copy(SKIFFLINE_BUILT_MODULE_DIR, root + "module", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(SKIFFLINE_BUILT_MODULE_DIR, root + "module",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     ::setenv("SKIFFLINE_MODULE_DIR", (root + "module/").c_str(), 1);
     ::setenv("SKIFFLINE_SYSTEM_ROOT", (root + "sys/").c_str(), 1);
     ::setenv("SKIFFLINE_LOG_DIR", (root + "log/").c_str(), 1);
@@ -161,14 +165,14 @@ void BenchDownload(CWebService& web, const std::string& root, const std::string&
     sampler.join();
     std::printf("download 200 MB, HttpDownLoadFile: %s, %.2f s, %.0f MB/s\n", ok ? "ok" : "FAILED", ours,
                 kDownloadBytes / kMiB / ours);
-    std::printf("  client RSS: %.1f MB before, peak %.1f MB during (+%.1f MB)\n", baseline / 1024.0, peak / 1024.0,
-                (peak - baseline) / 1024.0);
+    std::printf("  client RSS: %.1f MB before, peak %.1f MB during (+%.1f MB)\n", baseline / 1024.0,
+                peak / 1024.0, (peak - baseline) / 1024.0);
     std::string command = "curl -s -o '" + root + "curl.bin' '" + url + "'";
     start = Clock::now();
     int rc = std::system(command.c_str());
     double theirs = Seconds(start);
-    std::printf("download 200 MB, curl -o:          %s, %.2f s, %.0f MB/s\n", rc == 0 ? "ok" : "FAILED", theirs,
-                kDownloadBytes / kMiB / theirs);
+    std::printf("download 200 MB, curl -o:          %s, %.2f s, %.0f MB/s\n", rc == 0 ? "ok" : "FAILED",
+                theirs, kDownloadBytes / kMiB / theirs);
     fs::remove(root + "download.bin");
     fs::remove(root + "curl.bin");
 }
@@ -177,7 +181,8 @@ void BenchUpload(CWebService& web, const std::string& root) {
     {
         std::ofstream out(root + "package.bin", std::ios::binary);
         std::string block(kMiB, 'u');
-        for (size_t i = 0; i < kUploadBytes / kMiB; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        for (size_t i = 0; i < kUploadBytes / kMiB; ++i)
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
     BaseLib::CList<CFileInfo> files;
     auto* file = new CFileInfo;
@@ -190,8 +195,8 @@ void BenchUpload(CWebService& web, const std::string& root) {
     auto start = Clock::now();
     bool ok = web.UploadFilePackage(files, 1, L"R", 0, reply);
     double seconds = Seconds(start);
-    std::printf("upload 50 MB package, HttpUploadFile: %s, %.2f s, %.0f MB/s\n", ok ? "ok" : "FAILED", seconds,
-                kUploadBytes / kMiB / seconds);
+    std::printf("upload 50 MB package, HttpUploadFile: %s, %.2f s, %.0f MB/s\n", ok ? "ok" : "FAILED",
+                seconds, kUploadBytes / kMiB / seconds);
     fs::remove(root + "package.bin");
 }
 
@@ -222,8 +227,8 @@ void BenchSmallCurl(const std::string& root, const std::string& url) {
     auto start = Clock::now();
     int rc = std::system(("curl -s -K '" + list + "'").c_str());
     double seconds = Seconds(start);
-    std::printf("1000 small requests from one curl process: %s, mean %.0f us per request\n", rc == 0 ? "ok" : "FAILED",
-                seconds * 1e6 / kSmallRequests);
+    std::printf("1000 small requests from one curl process: %s, mean %.0f us per request\n",
+                rc == 0 ? "ok" : "FAILED", seconds * 1e6 / kSmallRequests);
 }
 
 }  // namespace
@@ -236,12 +241,16 @@ int main() {
     ::close(listener);
     std::string base = "http://127.0.0.1:" + std::to_string(port);
     std::string root = PrepareModule(base);
-    CShareInfo::GetInstance()->SetUserInfo(L"bench", L"91330100MA27XYZ12K", L"", L"", L"", L"bench-token", L"k|1");
+    CShareInfo::GetInstance()->SetUserInfo(L"bench", L"91330100MA27XYZ12K", L"", L"", L"", L"bench-token",
+                                           L"k|1");
     CWebService web;
     BenchSmallRequests(web, true);
     BenchSmallRequests(web, false);
-    BenchSmallCurl(root, base + Text::ToUtf8(CConfigData::GetInstance()->GetWebApi(L"GET_HISTORY")) + "?activityId=1");
-    BenchDownload(web, root, base + Text::ToUtf8(CConfigData::GetInstance()->GetWebApi(L"DOWNLOAD_FILE")) + "?fileName=big");
+    BenchSmallCurl(
+        root, base + Text::ToUtf8(CConfigData::GetInstance()->GetWebApi(L"GET_HISTORY")) + "?activityId=1");
+    BenchDownload(
+        web, root,
+        base + Text::ToUtf8(CConfigData::GetInstance()->GetWebApi(L"DOWNLOAD_FILE")) + "?fileName=big");
     BenchUpload(web, root);
     ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);

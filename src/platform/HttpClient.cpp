@@ -27,8 +27,9 @@ std::string ProxyUrl(const std::string& name) {
         const char* given;
         const char* curl;
     };
-    static const Prefix kPrefixes[] = {{"socks5=", "socks5h://"}, {"socks4=", "socks4a://"}, {"socks=", "socks4a://"},
-                                       {"http=", "http://"},      {"socks5://", "socks5h://"}, {"socks4://", "socks4a://"}};
+    static const Prefix kPrefixes[] = {{"socks5=", "socks5h://"},   {"socks4=", "socks4a://"},
+                                       {"socks=", "socks4a://"},    {"http=", "http://"},
+                                       {"socks5://", "socks5h://"}, {"socks4://", "socks4a://"}};
     for (const Prefix& prefix : kPrefixes) {
         size_t length = std::char_traits<char>::length(prefix.given);
         if (lower.compare(0, length, prefix.given) == 0) return prefix.curl + name.substr(length);
@@ -57,8 +58,9 @@ template <typename Tool, typename Encoder>
 CHttpClientT<Tool, Encoder>::~CHttpClientT() = default;
 
 template <typename Tool, typename Encoder>
-void CHttpClientT<Tool, Encoder>::SetInternet(const wchar_t* agent, int32_t accessType, const wchar_t* proxyName,
-                                              const wchar_t* proxyBypass, int32_t /*flags*/) {
+void CHttpClientT<Tool, Encoder>::SetInternet(const wchar_t* agent, int32_t accessType,
+                                              const wchar_t* proxyName, const wchar_t* proxyBypass,
+                                              int32_t /*flags*/) {
     m_agent = agent ? agent : L"";
     m_accessType = accessType;
     m_proxyName = proxyName ? proxyName : L"";
@@ -71,7 +73,8 @@ void CHttpClientT<Tool, Encoder>::SetUseUtf8(int32_t flag) {
 }
 
 template <typename Tool, typename Encoder>
-void CHttpClientT<Tool, Encoder>::AddParam(const std::wstring& name, const std::wstring& value, int32_t kind) {
+void CHttpClientT<Tool, Encoder>::AddParam(const std::wstring& name, const std::wstring& value,
+                                           int32_t kind) {
     m_params.push_back({name, value, kind});
 }
 
@@ -105,7 +108,8 @@ template <typename Tool, typename Encoder>
 HttpRequestSpec CHttpClientT<Tool, Encoder>::BaseSpec(const std::wstring& url) const {
     HttpRequestSpec spec;
     spec.url = Tool::ToBytes(url, true);
-    for (const auto& header : m_headers) spec.headers.emplace_back(Tool::ToBytes(header.first, m_utf8), Tool::ToBytes(header.second, m_utf8));
+    for (const auto& header : m_headers)
+        spec.headers.emplace_back(Tool::ToBytes(header.first, m_utf8), Tool::ToBytes(header.second, m_utf8));
     spec.userAgent = Tool::ToBytes(m_agent, true);
     spec.timeoutMs = m_timeoutMs;
     spec.accessType = m_accessType;
@@ -139,15 +143,18 @@ typename CHttpClientT<Tool, Encoder>::Response* CHttpClientT<Tool, Encoder>::Sen
         if (target.empty()) return new Response(std::move(transfer));
         if (hop >= kMaxRedirects) throw httpclientexceptionW(L"too many redirects", CURLE_TOO_MANY_REDIRECTS);
         std::string nextScheme, nextHost, nextPort;
-        if (!HttpUrlOrigin(target, nextScheme, nextHost, nextPort) || (nextScheme != "http" && nextScheme != "https"))
-            throw httpclientexceptionW(L"redirect to a protocol other than http or https", CURLE_UNSUPPORTED_PROTOCOL);
+        if (!HttpUrlOrigin(target, nextScheme, nextHost, nextPort) ||
+            (nextScheme != "http" && nextScheme != "https"))
+            throw httpclientexceptionW(L"redirect to a protocol other than http or https",
+                                       CURLE_UNSUPPORTED_PROTOCOL);
         // The user's token is for the server it was meant for only.
         if (nextHost != host || nextPort != port) {
             spec.headers.erase(std::remove_if(spec.headers.begin(), spec.headers.end(),
                                               [](const auto& h) { return Lower(h.first) == "user_auth"; }),
                                spec.headers.end());
         }
-        if (status == 303 || ((status == 301 || status == 302) && spec.method == HttpRequestSpec::Method::Post)) {
+        if (status == 303 ||
+            ((status == 301 || status == 302) && spec.method == HttpRequestSpec::Method::Post)) {
             spec.method = HttpRequestSpec::Method::Get;
             spec.formBody.clear();
         }
@@ -158,8 +165,8 @@ typename CHttpClientT<Tool, Encoder>::Response* CHttpClientT<Tool, Encoder>::Sen
 }
 
 template <typename Tool, typename Encoder>
-typename CHttpClientT<Tool, Encoder>::Response* CHttpClientT<Tool, Encoder>::RequestGet(const std::wstring& url,
-                                                                                          int32_t /*flag*/) {
+typename CHttpClientT<Tool, Encoder>::Response* CHttpClientT<Tool, Encoder>::RequestGet(
+    const std::wstring& url, int32_t /*flag*/) {
     HttpRequestSpec spec = BaseSpec(url);
     std::string query = EncodedParams();
     if (!query.empty()) spec.url += (spec.url.find('?') == std::string::npos ? "?" : "&") + query;
@@ -167,8 +174,8 @@ typename CHttpClientT<Tool, Encoder>::Response* CHttpClientT<Tool, Encoder>::Req
 }
 
 template <typename Tool, typename Encoder>
-typename CHttpClientT<Tool, Encoder>::Response* CHttpClientT<Tool, Encoder>::RequestPost(const std::wstring& url,
-                                                                                           int32_t /*flag*/) {
+typename CHttpClientT<Tool, Encoder>::Response* CHttpClientT<Tool, Encoder>::RequestPost(
+    const std::wstring& url, int32_t /*flag*/) {
     HttpRequestSpec spec = BaseSpec(url);
     spec.method = HttpRequestSpec::Method::Post;
     spec.formBody = EncodedParams();
@@ -180,7 +187,8 @@ void CHttpClientT<Tool, Encoder>::BeginUpload(const std::wstring& url, int32_t /
     m_upload.reset();
     auto body = std::make_shared<CHttpMultipart>();
     for (const Param& param : m_params) {
-        if (param.kind == 0) body->AddText(Tool::ToBytes(param.name, m_utf8), Tool::ToBytes(param.value, m_utf8));
+        if (param.kind == 0)
+            body->AddText(Tool::ToBytes(param.name, m_utf8), Tool::ToBytes(param.value, m_utf8));
     }
     for (const Param& param : m_params) {
         if (param.kind != 1) continue;
@@ -196,8 +204,10 @@ void CHttpClientT<Tool, Encoder>::BeginUpload(const std::wstring& url, int32_t /
 
 template <typename Tool, typename Encoder>
 void CHttpClientT<Tool, Encoder>::Query(PostStat& progress) const {
-    if (m_upload) progress.Set(m_upload->UploadTotal(), m_upload->UploadSent());
-    else progress.Set(-1, 0);
+    if (m_upload)
+        progress.Set(m_upload->UploadTotal(), m_upload->UploadSent());
+    else
+        progress.Set(-1, 0);
 }
 
 template <typename Tool, typename Encoder>

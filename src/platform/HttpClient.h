@@ -42,8 +42,8 @@ public:
 
     // accessType 0: the system's settings (here the environment's proxy
     // variables); 1: direct; 3: the named proxy. flags are not used.
-    void SetInternet(const wchar_t* agent, int32_t accessType, const wchar_t* proxyName, const wchar_t* proxyBypass,
-                     int32_t flags);
+    void SetInternet(const wchar_t* agent, int32_t accessType, const wchar_t* proxyName,
+                     const wchar_t* proxyBypass, int32_t flags);
     void SetUseUtf8(int32_t flag);
     // kind 0 a text parameter, kind 1 a local file to upload (value is its path).
     void AddParam(const std::wstring& name, const std::wstring& value, int32_t kind);

@@ -5,8 +5,8 @@ namespace HttpLib {
 namespace {
 
 bool IsUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 void AppendEscaped(std::string& out, unsigned char c) {
@@ -22,8 +22,10 @@ std::string CHttpEncoderW::PercentEncode(const std::string& bytes) {
     std::string out;
     out.reserve(bytes.size() * 3);
     for (unsigned char c : bytes) {
-        if (IsUnreserved(c)) out += static_cast<char>(c);
-        else AppendEscaped(out, c);
+        if (IsUnreserved(c))
+            out += static_cast<char>(c);
+        else
+            AppendEscaped(out, c);
     }
     return out;
 }
@@ -36,8 +38,10 @@ std::string CHttpEncoderW::QuotePartValue(const std::string& bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (unsigned char c : bytes) {
-        if (c == '"' || c == '\r' || c == '\n') AppendEscaped(out, c);
-        else out += static_cast<char>(c);
+        if (c == '"' || c == '\r' || c == '\n')
+            AppendEscaped(out, c);
+        else
+            out += static_cast<char>(c);
     }
     return out;
 }

@@ -44,7 +44,8 @@ void CHttpMultipart::AddFile(const std::string& name, const std::string& path, c
         throw httpclientexceptionW(L"upload file not readable: " + Text::FromUtf8(fileName), error);
     }
     AppendBytes("--" + m_boundary + "\r\nContent-Disposition: form-data; name=\"" +
-                CHttpEncoderW::QuotePartValue(name) + "\"; filename=\"" + CHttpEncoderW::QuotePartValue(fileName) +
+                CHttpEncoderW::QuotePartValue(name) + "\"; filename=\"" +
+                CHttpEncoderW::QuotePartValue(fileName) +
                 "\"\r\nContent-Type: application/octet-stream\r\n\r\n");
     Segment file;
     file.path = path;

@@ -49,8 +49,8 @@ private:
     std::vector<Segment> m_segments;
     int64_t m_size = 0;
     int64_t m_sent = 0;
-    size_t m_index = 0;     // segment being read
-    int64_t m_offset = 0;   // within it
+    size_t m_index = 0;    // segment being read
+    int64_t m_offset = 0;  // within it
     std::unique_ptr<std::FILE, FileCloser> m_file;
 };
 

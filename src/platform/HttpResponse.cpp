@@ -55,7 +55,8 @@ public:
         int fd = m_fd;
         m_fd = -1;
         if (::close(fd) != 0) ThrowErrno(L"cannot write the download file", errno);
-        if (::rename(m_path.c_str(), target.c_str()) != 0) ThrowErrno(L"cannot move the download into place", errno);
+        if (::rename(m_path.c_str(), target.c_str()) != 0)
+            ThrowErrno(L"cannot move the download into place", errno);
         m_committed = true;
     }
 
@@ -68,7 +69,8 @@ private:
 }  // namespace
 
 template <typename Tool>
-CHttpResponseT<Tool>::CHttpResponseT(std::unique_ptr<CHttpTransfer> transfer) : m_transfer(std::move(transfer)) {
+CHttpResponseT<Tool>::CHttpResponseT(std::unique_ptr<CHttpTransfer> transfer)
+    : m_transfer(std::move(transfer)) {
     m_transfer->LiftUploadLimit();
 }
 

@@ -1,11 +1,11 @@
 #include "platform/HttpTransfer.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 #include <limits>
 #include <mutex>
 
@@ -34,7 +34,9 @@ void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<CurlGlobal*>(user)->locks[data].lock();
 }
 
-void UnlockShare(CURL*, curl_lock_data data, void* user) { static_cast<CurlGlobal*>(user)->locks[data].unlock(); }
+void UnlockShare(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlGlobal*>(user)->locks[data].unlock();
+}
 
 CurlGlobal& Global() {
     static CurlGlobal* global = [] {
@@ -63,7 +65,8 @@ CurlGlobal& Global() {
 // CR and LF in a header would start a header of their own.
 std::string HeaderLine(const std::string& name, const std::string& value) {
     std::string line = name + (value.empty() ? ";" : ": " + value);
-    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     return line;
 }
 
@@ -85,7 +88,7 @@ struct CHttpTransfer::State {
     bool done = false;
     CURLcode result = CURLE_OK;
     long status = 0;
-    std::string location;  // Location header of the latest header block
+    std::string location;            // Location header of the latest header block
     int64_t allowance = kUnlimited;  // upload bytes the caller lets go
 
     ~State() {
@@ -113,10 +116,11 @@ struct CHttpTransfer::State {
             std::string value(data + 9, length - 9);
             size_t start = value.find_first_not_of(" \t");
             size_t end = value.find_last_not_of(" \t\r\n");
-            self->location = start == std::string::npos ? std::string() : value.substr(start, end - start + 1);
+            self->location =
+                start == std::string::npos ? std::string() : value.substr(start, end - start + 1);
         }
         // The blank line ends a header block; 1xx blocks come before the real one.
-        if (length <= 2 && (data[0] == '\r' || data[0] == '\n')) {
+        if (length > 0 && length <= 2 && (data[0] == '\r' || data[0] == '\n')) {
             long code = 0;
             curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &code);
             if (code >= 200) {
@@ -145,7 +149,8 @@ struct CHttpTransfer::State {
             self->sendPaused = true;
             return CURL_READFUNC_PAUSE;
         }
-        size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size * count), self->allowance));
+        size_t want =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size * count), self->allowance));
         int64_t got = body.Read(buffer, want);
         if (got < 0) return CURL_READFUNC_ABORT;
         self->allowance -= got;
@@ -195,7 +200,8 @@ void CHttpTransfer::State::Configure() {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     ConfigureProxy();
     ConfigureMethod();
-    for (const auto& header : spec.headers) headers = curl_slist_append(headers, HeaderLine(header.first, header.second).c_str());
+    for (const auto& header : spec.headers)
+        headers = curl_slist_append(headers, HeaderLine(header.first, header.second).c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 }
 
@@ -219,7 +225,8 @@ void CHttpTransfer::State::ConfigureMethod() {
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
             break;
         case HttpRequestSpec::Method::Post:
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.formBody.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(spec.formBody.size()));
             curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, spec.formBody.c_str());
             break;
         case HttpRequestSpec::Method::Upload:
@@ -287,7 +294,8 @@ CHttpTransfer::CHttpTransfer(HttpRequestSpec spec) : m_state(new State) {
     if (global.init != CURLE_OK) Throw(global.init, nullptr);
     State& s = *m_state;
     s.spec = std::move(spec);
-    if (s.spec.method == HttpRequestSpec::Method::Upload && !s.spec.upload) Throw(CURLE_BAD_FUNCTION_ARGUMENT, nullptr);
+    if (s.spec.method == HttpRequestSpec::Method::Upload && !s.spec.upload)
+        Throw(CURLE_BAD_FUNCTION_ARGUMENT, nullptr);
     s.easy = curl_easy_init();
     s.multi = curl_multi_init();
     if (!s.easy || !s.multi) Throw(CURLE_OUT_OF_MEMORY, nullptr);
@@ -344,13 +352,9 @@ std::string CHttpTransfer::RedirectUrl() const {
     return location;
 }
 
-int64_t CHttpTransfer::UploadTotal() const {
-    return m_state->spec.upload ? m_state->spec.upload->Size() : 0;
-}
+int64_t CHttpTransfer::UploadTotal() const { return m_state->spec.upload ? m_state->spec.upload->Size() : 0; }
 
-int64_t CHttpTransfer::UploadSent() const {
-    return m_state->spec.upload ? m_state->spec.upload->Sent() : 0;
-}
+int64_t CHttpTransfer::UploadSent() const { return m_state->spec.upload ? m_state->spec.upload->Sent() : 0; }
 
 size_t CHttpTransfer::Read(char* buffer, size_t size) {
     State& s = *m_state;
@@ -385,12 +389,12 @@ void CHttpTransfer::Drain(const std::function<void(const char*, size_t)>& sink) 
     s.ThrowIfFailed();
 }
 
-
 bool HttpUrlOrigin(const std::string& url, std::string& scheme, std::string& host, std::string& port) {
     Global();
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
     if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-    if (!UrlPart(handle.get(), CURLUPART_SCHEME, 0, scheme) || !UrlPart(handle.get(), CURLUPART_HOST, 0, host) ||
+    if (!UrlPart(handle.get(), CURLUPART_SCHEME, 0, scheme) ||
+        !UrlPart(handle.get(), CURLUPART_HOST, 0, host) ||
         !UrlPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, port))
         return false;
     for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -29,10 +29,10 @@ struct HttpRequestSpec {
     Method method = Method::Get;
     std::string url;  // UTF-8, query included
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string formBody;                     // Post
-    std::shared_ptr<CHttpMultipart> upload;   // Upload
+    std::string formBody;                    // Post
+    std::shared_ptr<CHttpMultipart> upload;  // Upload
     std::string userAgent;
-    int32_t timeoutMs = 0;  // bounds connecting and each wait for data; <= 0 the default
+    int32_t timeoutMs = 0;   // bounds connecting and each wait for data; <= 0 the default
     int32_t accessType = 0;  // 0 system settings (environment), 1 direct, 3 the proxy below
     std::string proxy;       // libcurl form: "http://h:p", "socks5h://h:p", "socks4a://h:p"
     std::string noProxy;

@@ -32,16 +32,32 @@ std::wstring JsonEscape(const std::wstring& text) {
     std::wstring out;
     for (wchar_t c : text) {
         switch (c) {
-            case L'"': out += L"\\\""; break;
-            case L'\\': out += L"\\\\"; break;
-            case L'\n': out += L"\\n"; break;
-            case L'\r': out += L"\\r"; break;
-            case L'\t': out += L"\\t"; break;
-            case L'\b': out += L"\\b"; break;
-            case L'\f': out += L"\\f"; break;
+            case L'"':
+                out += L"\\\"";
+                break;
+            case L'\\':
+                out += L"\\\\";
+                break;
+            case L'\n':
+                out += L"\\n";
+                break;
+            case L'\r':
+                out += L"\\r";
+                break;
+            case L'\t':
+                out += L"\\t";
+                break;
+            case L'\b':
+                out += L"\\b";
+                break;
+            case L'\f':
+                out += L"\\f";
+                break;
             default:
-                if (static_cast<uint32_t>(c) < 0x20) out += Text::Format(L"\\u%04x", static_cast<int32_t>(c));
-                else out += c;
+                if (static_cast<uint32_t>(c) < 0x20)
+                    out += Text::Format(L"\\u%04x", static_cast<int32_t>(c));
+                else
+                    out += c;
         }
     }
     return out;
@@ -49,11 +65,13 @@ std::wstring JsonEscape(const std::wstring& text) {
 
 // areaCode right-padded with "0" to six characters when it has 2 to 5.
 std::wstring LocationCode(const std::wstring& areaCode) {
-    if (areaCode.size() >= 2 && areaCode.size() <= 5) return areaCode + std::wstring(6 - areaCode.size(), L'0');
+    if (areaCode.size() >= 2 && areaCode.size() <= 5)
+        return areaCode + std::wstring(6 - areaCode.size(), L'0');
     return areaCode;
 }
 
-void LogClientError(const wchar_t* function, int line, const wchar_t* format, const HttpLib::httpclientexceptionW& e) {
+void LogClientError(const wchar_t* function, int line, const wchar_t* format,
+                    const HttpLib::httpclientexceptionW& e) {
     CLog::Instance()->LogEx(1, function, line, format, e.GetErrorMsg());
 }
 
@@ -87,7 +105,8 @@ std::wstring CWebService::ChannelUrl(const wchar_t* function, const std::wstring
     return server + path;
 }
 
-bool CWebService::HttpRequest(const std::wstring& apiId, CHttpClient& client, int32_t origin, std::wstring& reply) {
+bool CWebService::HttpRequest(const std::wstring& apiId, CHttpClient& client, int32_t origin,
+                              std::wstring& reply) {
     reply.clear();
     std::wstring url = ChannelUrl(L"CWebService::HttpRequest", apiId, origin);
     if (url.empty()) return false;
@@ -108,7 +127,8 @@ bool CWebService::HttpRequest(const std::wstring& apiId, CHttpClient& client, in
     return GetResponse(response.get(), reply);
 }
 
-int32_t CWebService::HttpPost(const std::wstring& apiId, CHttpClient& client, int32_t origin, std::wstring& reply) {
+int32_t CWebService::HttpPost(const std::wstring& apiId, CHttpClient& client, int32_t origin,
+                              std::wstring& reply) {
     reply.clear();
     std::wstring url = ChannelUrl(L"CWebService::HttpPost", apiId, origin);
     if (url.empty()) return 3;
@@ -193,7 +213,8 @@ bool CWebService::HttpUploadFile(const std::wstring& server, CHttpClient& client
     ApplyNetProxy(client);
     AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
     try {
-        return UploadSteps(client, url, reply, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        return UploadSteps(client, url, reply,
+                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
     } catch (const HttpLib::httpclientexceptionW& e) {
         LogClientError(L"CWebService::HttpUploadFile", __LINE__, L"上传文件失败,msg=%s", e);
     } catch (...) {
@@ -229,7 +250,8 @@ bool CWebService::HttpDownLoadFile(const std::wstring& server, const std::wstrin
         response->SaveContent(localPath, 1);
         return true;
     } catch (const HttpLib::httpclientexceptionW& e) {
-        SKLOG(L"CWebService::HttpDownLoadFile", L"下载文件失败,msg=%s,error=%ld", e.GetErrorMsg(), e.GetErrorCode());
+        SKLOG(L"CWebService::HttpDownLoadFile", L"下载文件失败,msg=%s,error=%ld", e.GetErrorMsg(),
+              e.GetErrorCode());
     } catch (...) {
         CLog::Instance()->LogError(kSource, __LINE__, L"CWebService::HttpDownLoadFile", L"下载文件异常");
     }
@@ -245,7 +267,8 @@ void CWebService::AddChannelHeaders(CHttpClient& client, const std::wstring& url
 
 void CWebService::AddUserAuth(CHttpClient& client, const std::wstring& token) {
     std::wstring escaped = JsonEscape(token);
-    client.AddHeader(L"user_auth", Text::Format(L"{\"authType\": \"2\", \"token\": \"%s\"}", escaped.c_str()));
+    client.AddHeader(L"user_auth",
+                     Text::Format(L"{\"authType\": \"2\", \"token\": \"%s\"}", escaped.c_str()));
 }
 
 void CWebService::AddRequestUserAuth(CHttpClient& client) {
@@ -259,10 +282,13 @@ void CWebService::ApplyNetProxy(CHttpClient& client) {
     if (proxy.mode != 2) return;
     client.SetInternetAccessType(3);
     const wchar_t* format = L"HTTP://%s:%d";
-    if (proxy.type.Str() == L"socks5") format = L"socks5=%s:%d";
-    else if (proxy.type.Str() == L"socks4") format = L"socks4=%s:%d";
+    if (proxy.type.Str() == L"socks5")
+        format = L"socks5=%s:%d";
+    else if (proxy.type.Str() == L"socks4")
+        format = L"socks4=%s:%d";
     client.SetInternetProxyName(Text::Format(format, proxy.server.GetData(), proxy.port));
-    if (!proxy.user.IsEmpty() && !proxy.password.IsEmpty()) client.SetProxyAccount(proxy.user.Str(), proxy.password.Str());
+    if (!proxy.user.IsEmpty() && !proxy.password.IsEmpty())
+        client.SetProxyAccount(proxy.user.Str(), proxy.password.Str());
 }
 
 // ---------------------------------------------------------------- synchronization requests
@@ -275,7 +301,8 @@ bool CWebService::GetFilePackage(std::wstring& reply, int32_t origin, const User
         SKLOG(L"CWebService::GetFilePackage", L"%s", L"初始化请求失败");
         return false;
     }
-    return HttpRequest(IsTaxBureau(origin) ? L"GET_ACTIVITYLIST_V1" : L"GET_ACTIVITYLIST_V2", client, origin, reply);
+    return HttpRequest(IsTaxBureau(origin) ? L"GET_ACTIVITYLIST_V1" : L"GET_ACTIVITYLIST_V2", client, origin,
+                       reply);
 }
 
 bool CWebService::InitActivityListRequest(int32_t origin, const UserInfo& user, const std::wstring& offset,
@@ -310,8 +337,10 @@ bool CWebService::InitActivityListRequest(int32_t origin, const UserInfo& user, 
     client.AddParam(L"appKey", appKey, 0);
     client.AddParam(L"appId", kAppId, 0);
     client.AddParam(L"timestamp", timestamp, 0);
-    if (user.pullMode == 0) client.AddParam(L"tagList", L"[{\"tagCode\": \"taxType\", \"tagValue\": [\"national\"]}]", 0);
-    else if (user.pullMode == 1) client.AddParam(L"tagList", L"[{\"tagCode\": \"taxType\", \"tagValue\": [\"local\"]}]", 0);
+    if (user.pullMode == 0)
+        client.AddParam(L"tagList", L"[{\"tagCode\": \"taxType\", \"tagValue\": [\"national\"]}]", 0);
+    else if (user.pullMode == 1)
+        client.AddParam(L"tagList", L"[{\"tagCode\": \"taxType\", \"tagValue\": [\"local\"]}]", 0);
     return true;
 }
 
@@ -338,7 +367,8 @@ std::wstring CWebService::GetDivisionCode(const std::wstring& taxpayerNo) {
     if (!FileSys::IsPathFind(iniPath)) return {};
     CIniFile ini;
     ini.SetFilePath(iniPath);
-    std::wstring url = ini.GetValue(L"KestrelServer", L"BaseUrl", L"") + ini.GetValue(L"KestrelServer", L"GetCompanyDetail", L"");
+    std::wstring url = ini.GetValue(L"KestrelServer", L"BaseUrl", L"") +
+                       ini.GetValue(L"KestrelServer", L"GetCompanyDetail", L"");
     if (url.empty()) return {};
     SKLOG(L"CWebService::GetDivisionCode", L"http请求,url=%s", url.c_str());
     ReplyPtr response;
@@ -380,8 +410,10 @@ bool CWebService::SendReceipt(std::wstring& reply, const std::wstring& fileId, i
     client.AddParam(L"nsrsbh", receiverId, 0);
     client.AddParam(L"receiptType", Decimal(receiptType), 0);
     client.AddParam(L"terminal", L"0", 0);
-    if (IsTaxBureau(origin)) AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
-    else AddRequestUserAuth(client);
+    if (IsTaxBureau(origin))
+        AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
+    else
+        AddRequestUserAuth(client);
     return HttpPost(IsTaxBureau(origin) ? L"RECEIPT" : L"RECEIPT_V2", client, origin, reply) == 0;
 }
 
@@ -397,7 +429,8 @@ bool CWebService::DownloadFileByToken(const UserInfo& user, const std::wstring& 
 
 // ---------------------------------------------------------------- host operation requests
 
-bool CWebService::DownloadFile(const std::wstring& remoteName, int32_t origin, const std::wstring& localPath) {
+bool CWebService::DownloadFile(const std::wstring& remoteName, int32_t origin,
+                               const std::wstring& localPath) {
     CHttpClient client;
     SetUpClient(client);
     client.AddParam(L"fileName", remoteName, 0);
@@ -457,12 +490,15 @@ bool CWebService::GetActivityHistory(std::wstring& reply, int32_t activityId, co
     SetUpClient(client);
     client.AddParam(L"activityId", Decimal(activityId), 0);
     client.AddParam(L"receiverId", receiverId, 0);
-    if (IsTaxBureau(origin)) AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
-    else AddRequestUserAuth(client);
+    if (IsTaxBureau(origin))
+        AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
+    else
+        AddRequestUserAuth(client);
     return HttpRequest(IsTaxBureau(origin) ? L"GET_HISTORY" : L"GET_HISTORY_V2", client, origin, reply);
 }
 
-int32_t CWebService::SendShortMsg(std::wstring& reply, const std::wstring& phone, const std::wstring& message) {
+int32_t CWebService::SendShortMsg(std::wstring& reply, const std::wstring& phone,
+                                  const std::wstring& message) {
     reply.clear();
     CHttpClient client;
     SetUpClient(client);

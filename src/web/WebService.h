@@ -47,14 +47,16 @@ public:
                      const std::function<void()>& pause);
 
     // --- Synchronization requests ---
-    bool GetFilePackage(std::wstring& reply, int32_t origin, const UserInfo& user, const std::wstring& offset);
+    bool GetFilePackage(std::wstring& reply, int32_t origin, const UserInfo& user,
+                        const std::wstring& offset);
     bool InitActivityListRequest(int32_t origin, const UserInfo& user, const std::wstring& offset,
                                  CHttpClient& client);
     // True when the check is off or the taxpayer's division lies in the area.
     bool CheckArea(const std::wstring& taxpayerNo, const std::wstring& areaCode);
     // The taxpayer's registered division from the company service; empty on any failure.
     std::wstring GetDivisionCode(const std::wstring& taxpayerNo);
-    bool GetFeedbackInfo(std::wstring& reply, const UserInfo& user, const std::wstring& offset, int32_t origin);
+    bool GetFeedbackInfo(std::wstring& reply, const UserInfo& user, const std::wstring& offset,
+                         int32_t origin);
     bool SendReceipt(std::wstring& reply, const std::wstring& fileId, int32_t activityId,
                      const std::wstring& receiverId, int32_t receiptType, int32_t origin);
     bool DownloadFileByToken(const UserInfo& user, const std::wstring& remoteName, int32_t origin,
@@ -63,9 +65,10 @@ public:
     // --- Host operation requests ---
     bool DownloadFile(const std::wstring& remoteName, int32_t origin, const std::wstring& localPath);
     bool GetMainPage(const std::wstring& localPath, int32_t activityId, int32_t origin);
-    bool UploadFilePackage(const BaseLib::CList<CFileInfo>& files, int32_t activityId, const std::wstring& receiverId,
-                           int32_t origin, std::wstring& reply);
-    bool GetActivityHistory(std::wstring& reply, int32_t activityId, const std::wstring& receiverId, int32_t origin);
+    bool UploadFilePackage(const BaseLib::CList<CFileInfo>& files, int32_t activityId,
+                           const std::wstring& receiverId, int32_t origin, std::wstring& reply);
+    bool GetActivityHistory(std::wstring& reply, int32_t activityId, const std::wstring& receiverId,
+                            int32_t origin);
     // The code of HttpPost; always to the kestrel channel server.
     int32_t SendShortMsg(std::wstring& reply, const std::wstring& phone, const std::wstring& message);
     bool GetCollectionPeriod(std::wstring& reply, const std::wstring& validStart, int32_t origin);

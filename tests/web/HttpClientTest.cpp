@@ -167,7 +167,8 @@ TEST(HttpClient, RedirectLoopsAndOtherProtocolsAreRefused) {
     server.Answer("/ftp", ftp);
     for (const char* path : {"/loop", "/file", "/ftp"}) {
         CHttpClientW client;
-        EXPECT_THROW(delete client.RequestGet(W(server.Base() + path), 0), HttpLib::httpclientexceptionW) << path;
+        EXPECT_THROW(delete client.RequestGet(W(server.Base() + path), 0), HttpLib::httpclientexceptionW)
+            << path;
     }
     EXPECT_LE(server.Count(), 1u + 5u + 2u);  // at most five redirects followed
 }

@@ -2,9 +2,8 @@
 // encoded password: tinyproxy for HTTP with a login, microsocks for SOCKS5
 // with a login. Each proxy connects onward from an address of its own
 // (127.0.0.2 or 127.0.0.3), so the server sees which way a request came.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -57,22 +56,25 @@ bool HaveProgram(const char* name) {
 
 class ProxyTest : public WebTest {
 protected:
-    std::unique_ptr<ChildProcess> StartTinyproxy(int port, const std::string& user, const std::string& password) {
+    std::unique_ptr<ChildProcess> StartTinyproxy(int port, const std::string& user,
+                                                 const std::string& password) {
         std::string config = m_module.root().Write(
-            "tinyproxy.conf", "Port " + std::to_string(port) + "\nListen 127.0.0.1\nBind 127.0.0.3\nTimeout 10\n" +
-                                  "LogFile \"" + m_module.root().File("tinyproxy.log") + "\"\nLogLevel Info\n" +
-                                  "MaxClients 20\nAllow 127.0.0.1\nViaProxyName \"loopproxy\"\nBasicAuth " + user +
-                                  " " + password + "\n");
+            "tinyproxy.conf", "Port " + std::to_string(port) +
+                                  "\nListen 127.0.0.1\nBind 127.0.0.3\nTimeout 10\n" + "LogFile \"" +
+                                  m_module.root().File("tinyproxy.log") + "\"\nLogLevel Info\n" +
+                                  "MaxClients 20\nAllow 127.0.0.1\nViaProxyName \"loopproxy\"\nBasicAuth " +
+                                  user + " " + password + "\n");
         auto child = std::make_unique<ChildProcess>(std::vector<std::string>{"tinyproxy", "-d", "-c", config},
                                                     m_module.root().File("tinyproxy.out"));
         EXPECT_TRUE(child->Started());
         EXPECT_TRUE(WaitForPort(port, 5000));
         return child;
     }
-    std::unique_ptr<ChildProcess> StartMicrosocks(int port, const std::string& user, const std::string& password) {
+    std::unique_ptr<ChildProcess> StartMicrosocks(int port, const std::string& user,
+                                                  const std::string& password) {
         auto child = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-b", "127.0.0.2",
-                                     "-u", user, "-P", password},
+            std::vector<std::string>{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-b",
+                                     "127.0.0.2", "-u", user, "-P", password},
             m_module.root().File("microsocks.log"));
         EXPECT_TRUE(child->Started());
         EXPECT_TRUE(WaitForPort(port, 5000));

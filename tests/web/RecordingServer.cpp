@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 namespace webtest {
@@ -16,12 +17,21 @@ namespace {
 
 constexpr size_t kMaxHead = 64 * 1024;
 
+// Requests of these tests go to loopback only: a proxy of the machine's
+// environment (which the client honours by default) must not take them.
+const bool kNoEnvironmentProxies = [] {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        ::unsetenv(name);
+    return true;
+}();
+
 std::string PercentDecode(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        } else if (text[i] == '%' && i + 2 < text.size() &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
                    std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
             out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
@@ -123,12 +133,18 @@ bool ParseHead(const std::string& head, RecordedRequest& request, std::string& v
 
 const char* Reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -147,8 +163,11 @@ Fields DecodeFields(const std::string& text) {
         if (end == std::string::npos) end = text.size();
         std::string pair = text.substr(start, end - start);
         size_t equals = pair.find('=');
-        if (equals == std::string::npos) fields.emplace_back(PercentDecode(pair), "");
-        else fields.emplace_back(PercentDecode(pair.substr(0, equals)), PercentDecode(pair.substr(equals + 1)));
+        if (equals == std::string::npos)
+            fields.emplace_back(PercentDecode(pair), "");
+        else
+            fields.emplace_back(PercentDecode(pair.substr(0, equals)),
+                                PercentDecode(pair.substr(equals + 1)));
         start = end + 1;
     }
     return fields;
@@ -231,9 +250,12 @@ void RecordingServer::Serve(int fd, const std::string& peerAddress, int peerPort
         request.body = buffer.substr(0, length);
         buffer.erase(0, length);
         std::string type = request.Header("Content-Type");
-        if (type.compare(0, 19, "multipart/form-data") == 0) request.parts = ParseMultipart(type, request.body);
-        else if (request.method == "POST") request.form = DecodeFields(request.body);
-        bool keepAlive = version == "HTTP/1.1" && ::strcasecmp(request.Header("Connection").c_str(), "close") != 0;
+        if (type.compare(0, 19, "multipart/form-data") == 0)
+            request.parts = ParseMultipart(type, request.body);
+        else if (request.method == "POST")
+            request.form = DecodeFields(request.body);
+        bool keepAlive =
+            version == "HTTP/1.1" && ::strcasecmp(request.Header("Connection").c_str(), "close") != 0;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             m_requests.push_back(request);
@@ -256,8 +278,8 @@ bool RecordingServer::Respond(int fd, const RecordedRequest& request, bool keepA
         if (m_stopped) return false;
     }
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) +
-                       "\r\nContent-Type: " + reply.contentType + "\r\nContent-Length: " +
-                       std::to_string(reply.body.size()) + "\r\n";
+                       "\r\nContent-Type: " + reply.contentType +
+                       "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
     if (!reply.location.empty()) head += "Location: " + reply.location + "\r\n";
     if (!keepAlive) head += "Connection: close\r\n";
     head += "\r\n";

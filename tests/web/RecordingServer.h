@@ -1,8 +1,8 @@
 // A channel server for tests: a small HTTP/1.1 server (keep-alive, one thread
-// per connection) on 127.0.0.1 and a free port. It records every request whole (method, path, query and form fields in the
-// order sent, headers, multipart parts with names, file names and bytes, and
-// the peer) and answers each path as the test told it, by default with a
-// success envelope. Started by the constructor, stopped by the destructor.
+// per connection) on 127.0.0.1 and a free port. It records every request whole (method, path, query and form
+// fields in the order sent, headers, multipart parts with names, file names and bytes, and the peer) and
+// answers each path as the test told it, by default with a success envelope. Started by the constructor,
+// stopped by the destructor.
 #pragma once
 
 #include <strings.h>
@@ -20,7 +20,9 @@
 namespace webtest {
 
 struct NoCase {
-    bool operator()(const std::string& a, const std::string& b) const { return ::strcasecmp(a.c_str(), b.c_str()) < 0; }
+    bool operator()(const std::string& a, const std::string& b) const {
+        return ::strcasecmp(a.c_str(), b.c_str()) < 0;
+    }
 };
 using Headers = std::multimap<std::string, std::string, NoCase>;
 
@@ -51,9 +53,9 @@ struct Reply {
     int status = 200;
     std::string body = R"({"head":{"code":"00000000","msg":"ok","time":"2024-03-01 08:00:00"},"body":{}})";
     std::string contentType = "application/json";
-    int delayMs = 0;            // before answering
-    std::string location;       // a Location header
-    int64_t cutAfter = -1;      // announce the whole body but close after this many bytes
+    int delayMs = 0;        // before answering
+    std::string location;   // a Location header
+    int64_t cutAfter = -1;  // announce the whole body but close after this many bytes
 };
 
 class RecordingServer {

@@ -1,17 +1,15 @@
 // TLS peers are verified: a server with a certificate no authority signed is
 // refused during the handshake, and nothing is sent to it.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -35,8 +33,8 @@ public:
         X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
         X509_set_pubkey(cert, key);
         X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                                   -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
         X509_set_issuer_name(cert, name);
         X509_sign(cert, key, EVP_sha256());
         SSL_CTX_use_certificate(m_ctx, cert);
@@ -99,7 +97,8 @@ TEST(HttpClientTls, UntrustedCertificateIsRefused) {
     client.SetTimeOut(3000);
     client.AddHeader(L"user_auth", L"{\"token\": \"never-sent\"}");
     try {
-        delete client.RequestGet(Text::FromUtf8("https://127.0.0.1:" + std::to_string(server.port()) + "/x"), 0);
+        delete client.RequestGet(Text::FromUtf8("https://127.0.0.1:" + std::to_string(server.port()) + "/x"),
+                                 0);
         ADD_FAILURE() << "the untrusted server was accepted";
     } catch (const HttpLib::httpclientexceptionW& e) {
         EXPECT_EQ(60, e.GetErrorCode()) << Text::ToUtf8(e.GetErrorMsg());  // CURLE_PEER_FAILED_VERIFICATION

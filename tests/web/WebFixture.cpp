@@ -45,7 +45,9 @@ std::string WebTest::FilePrefix(int origin) {
     return origin == 0 ? "/taxfiles" : origin == 1 ? "/kestrelfiles" : "/localfiles";
 }
 
-std::string WebTest::Api(const std::wstring& id) { return Text::ToUtf8(CConfigData::GetInstance()->GetWebApi(id)); }
+std::string WebTest::Api(const std::wstring& id) {
+    return Text::ToUtf8(CConfigData::GetInstance()->GetWebApi(id));
+}
 
 void WebTest::PointServersAt(const std::string& base) {
     std::string path = m_module.module().File("channel/channel.xml");
@@ -57,7 +59,9 @@ void WebTest::PointServersAt(const std::string& base) {
     };
     for (const Origin& origin : {Origin{"taxBureau", 0}, Origin{"kestrel", 1}, Origin{"localTaxBureau", 4}}) {
         pugi::xml_node node = document.child("root").child(origin.element);
-        node.child("channelServer").attribute("addr").set_value((base + ChannelPrefix(origin.number)).c_str());
+        node.child("channelServer")
+            .attribute("addr")
+            .set_value((base + ChannelPrefix(origin.number)).c_str());
         node.child("fileServer").attribute("addr").set_value((base + FilePrefix(origin.number)).c_str());
     }
     document.child("root").child("ChannelId").text().set("chan-7");
@@ -84,10 +88,13 @@ void WebTest::WriteProxyIni(int proxyMode, int port, const std::string& user, co
     }
     m_module.root().Write("quarvel/common/proxy.ini",
                           "[PortalNetwork]\nProxyEnable=1\nProxyMode=" + std::to_string(proxyMode) +
-                              "\nProxyServer=127.0.0.1\nProxyPort=" + std::to_string(port) + "\nProxyAuthor=" +
-                              (user.empty() ? "0" : "1") + "\nProxyUser=" + user + "\nProxyPassword=" + encoded + "\n");
+                              "\nProxyServer=127.0.0.1\nProxyPort=" + std::to_string(port) +
+                              "\nProxyAuthor=" + (user.empty() ? "0" : "1") + "\nProxyUser=" + user +
+                              "\nProxyPassword=" + encoded + "\n");
 }
 
-std::wstring WebTest::TempPath(const std::string& name) const { return Text::FromUtf8(m_module.root().File(name)); }
+std::wstring WebTest::TempPath(const std::string& name) const {
+    return Text::FromUtf8(m_module.root().File(name));
+}
 
 }  // namespace webtest

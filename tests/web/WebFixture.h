@@ -28,7 +28,9 @@ protected:
     static std::string FilePrefix(int origin);     // "/taxfiles", ...
     // The API path the deployed catalog gives for the id.
     static std::string Api(const std::wstring& id);
-    std::string ChannelPath(int origin, const std::wstring& id) const { return ChannelPrefix(origin) + Api(id); }
+    std::string ChannelPath(int origin, const std::wstring& id) const {
+        return ChannelPrefix(origin) + Api(id);
+    }
     std::string FilePath(int origin, const std::wstring& id) const { return FilePrefix(origin) + Api(id); }
 
     void SetTimeoutMs(int milliseconds);

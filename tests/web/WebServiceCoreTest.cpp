@@ -1,12 +1,10 @@
 // The request core of CWebService against a recording server: text replies,
 // POST codes, identity headers, downloads to files, and every way a server
 // can fail or misbehave.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
-
 #include <string>
 #include <vector>
 
@@ -109,7 +107,8 @@ TEST_F(WebCoreTest, PostCodesAndTheirLogLines) {
     }
     EXPECT_EQ(before, server().Count());
     std::vector<std::wstring> lines = log.MessagesOf(L"CWebService::HttpPost");
-    EXPECT_EQ((std::vector<std::wstring>{L"没有获得web api接口 api=NO_SUCH_API", L"没有获取到渠道服务器"}), lines);
+    EXPECT_EQ((std::vector<std::wstring>{L"没有获得web api接口 api=NO_SUCH_API", L"没有获取到渠道服务器"}),
+              lines);
 }
 
 TEST_F(WebCoreTest, MissingApiOrServerFailsBeforeAnyConnection) {
@@ -119,8 +118,8 @@ TEST_F(WebCoreTest, MissingApiOrServerFailsBeforeAnyConnection) {
     EXPECT_FALSE(m_web.HttpRequest(L"get_history", m_client, 0, text));  // ids are case-sensitive
     EXPECT_FALSE(m_web.HttpRequest(L"GET_HISTORY", m_client, 2, text));
     EXPECT_EQ(0u, server().Count());
-    EXPECT_EQ((std::vector<std::wstring>{L"没有获得web api接口 api=NO_SUCH_API", L"没有获得web api接口 api=get_history",
-                                         L"没有获取到渠道服务器"}),
+    EXPECT_EQ((std::vector<std::wstring>{L"没有获得web api接口 api=NO_SUCH_API",
+                                         L"没有获得web api接口 api=get_history", L"没有获取到渠道服务器"}),
               log.MessagesOf(L"CWebService::HttpRequest"));
 }
 
@@ -178,7 +177,8 @@ TEST_F(WebCoreTest, DownloadWritesOnlyAWhole2xxBody) {
         server().Answer(path, reply);
         std::string target = folder + c.name + ".bin";
         CWebService::CHttpClient client;
-        EXPECT_EQ(c.ok, m_web.HttpDownLoadFile(FileServer(0), L"DOWNLOAD_FILE", client, Text::FromUtf8(target)))
+        EXPECT_EQ(c.ok,
+                  m_web.HttpDownLoadFile(FileServer(0), L"DOWNLOAD_FILE", client, Text::FromUtf8(target)))
             << c.name;
         EXPECT_EQ(c.ok, testing_support::Exists(target)) << c.name;
         if (c.ok) {
@@ -204,12 +204,13 @@ TEST_F(WebCoreTest, DownloadFailuresAndTheirLogLines) {
         std::wstring path;
         std::wstring line;  // what the log says (its start)
     };
-    for (const Case& c : {Case{L"", L"DOWNLOAD_FILE", target, L"渠道服务器地址不存在或本地文件路径为空"},
-                          Case{FileServer(0), L"DOWNLOAD_FILE", L"", L"渠道服务器地址不存在或本地文件路径为空"},
-                          Case{FileServer(0), L"NO_API", target, L"没有获取到web api接口 api=NO_API"},
-                          Case{FileServer(0), L"DOWNLOAD_FILE", target, L"下载文件失败,返回的代码=404"},
-                          Case{closed, L"DOWNLOAD_FILE", target, L"下载文件失败,msg="},
-                          Case{FileServer(4), L"DOWNLOAD_FILE", L"/nonexistent/dir/f.bin", L"下载文件失败,msg="}}) {
+    for (const Case& c :
+         {Case{L"", L"DOWNLOAD_FILE", target, L"渠道服务器地址不存在或本地文件路径为空"},
+          Case{FileServer(0), L"DOWNLOAD_FILE", L"", L"渠道服务器地址不存在或本地文件路径为空"},
+          Case{FileServer(0), L"NO_API", target, L"没有获取到web api接口 api=NO_API"},
+          Case{FileServer(0), L"DOWNLOAD_FILE", target, L"下载文件失败,返回的代码=404"},
+          Case{closed, L"DOWNLOAD_FILE", target, L"下载文件失败,msg="},
+          Case{FileServer(4), L"DOWNLOAD_FILE", L"/nonexistent/dir/f.bin", L"下载文件失败,msg="}}) {
         CWebService::CHttpClient client;
         EXPECT_FALSE(m_web.HttpDownLoadFile(c.server, c.api, client, c.path)) << Text::ToUtf8(c.line);
         std::vector<std::wstring> lines = log.MessagesOf(L"CWebService::HttpDownLoadFile");

@@ -38,11 +38,11 @@ protected:
     // Switches the area check on, with the company service on the recording server.
     void EnableAreaCheck(const std::string& division) {
         WriteModuleFile("channel/Larkspur.ini", "[Other]\nCheckArea=1\n");
-        WriteModuleFile("config/Ledgerhall.ini",
-                        "[KestrelServer]\nBaseUrl=" + server().Base() + "\nGetCompanyDetail=/company/detail\n");
+        WriteModuleFile("config/Ledgerhall.ini", "[KestrelServer]\nBaseUrl=" + server().Base() +
+                                                     "\nGetCompanyDetail=/company/detail\n");
         Reply reply;
-        reply.body = R"({"head":{"code":"00000000","msg":"","time":""},"body":{"belongsDivisionCode":")" + division +
-                     "\"}}";
+        reply.body = R"({"head":{"code":"00000000","msg":"","time":""},"body":{"belongsDivisionCode":")" +
+                     division + "\"}}";
         server().Answer("/company/detail", reply);
     }
     std::vector<RecordedRequest> RequestsTo(const std::string& path) const {
@@ -153,8 +153,10 @@ TEST_F(WebRequestTest, AreaCheckAsksTheCompanyServiceAndStopsAForeignArea) {
     testing_support::LogCapture log;
     EXPECT_FALSE(m_web.GetFilePackage(m_reply, 1, user, L"0"));
     EXPECT_EQ(1u, RequestsTo(ChannelPath(1, L"GET_ACTIVITYLIST_V2")).size());
-    EXPECT_EQ((std::vector<std::wstring>{L"地区校验不通过！"}), log.MessagesOf(L"CWebService::InitActivityListRequest"));
-    EXPECT_EQ((std::vector<std::wstring>{L"areaCode=44,division=3300"}), log.MessagesOf(L"CWebService::CheckArea"));
+    EXPECT_EQ((std::vector<std::wstring>{L"地区校验不通过！"}),
+              log.MessagesOf(L"CWebService::InitActivityListRequest"));
+    EXPECT_EQ((std::vector<std::wstring>{L"areaCode=44,division=3300"}),
+              log.MessagesOf(L"CWebService::CheckArea"));
 }
 
 TEST_F(WebRequestTest, AreaCheckCases) {
@@ -201,8 +203,8 @@ TEST_F(WebRequestTest, FeedbackListSendsTheTokenAsAParameterOnTheOriginsServer) 
 }
 
 TEST_F(WebRequestTest, ReceiptsPostByApiGeneration) {
-    Fields expected = {{"fileId", "f-9"},       {"activityId", "123"}, {"receiverId", "R1"},
-                       {"nsrsbh", "R1"},        {"receiptType", "2"},  {"terminal", "0"}};
+    Fields expected = {{"fileId", "f-9"}, {"activityId", "123"}, {"receiverId", "R1"},
+                       {"nsrsbh", "R1"},  {"receiptType", "2"},  {"terminal", "0"}};
     ASSERT_TRUE(m_web.SendReceipt(m_reply, L"f-9", 123, L"R1", 2, 4));
     RecordedRequest last = server().Last();
     EXPECT_EQ("POST", last.method);
@@ -289,7 +291,10 @@ TEST_F(WebRequestTest, UploadSendsFieldsThenOnlyTheFilesThatExist) {
     ASSERT_EQ(5u, last.parts.size());
     std::vector<std::pair<std::string, std::string>> fields;
     for (size_t i = 0; i < 4; ++i) fields.emplace_back(last.parts[i].name, last.parts[i].content);
-    EXPECT_EQ((Fields{{"activityId", "9001"}, {"receiverId", "R-7"}, {"payloadFile", Text::ToUtf8(payload)}, {"terminal", "0"}}),
+    EXPECT_EQ((Fields{{"activityId", "9001"},
+                      {"receiverId", "R-7"},
+                      {"payloadFile", Text::ToUtf8(payload)},
+                      {"terminal", "0"}}),
               fields);
     EXPECT_EQ("file", last.parts[4].name);
     EXPECT_EQ("b.pdf", last.parts[4].filename);
@@ -356,7 +361,8 @@ TEST_F(WebRequestTest, NoLogLineCarriesATokenOrAnAppKey) {
     m_web.GetFilePackage(m_reply, 1, user, L"1");
     ASSERT_FALSE(log.Messages().empty());
     for (const std::wstring& line : log.Messages()) {
-        for (const wchar_t* secret : {L"pull-token", L"7f3a-secret", L"req-secret-tok", L"ak-771", L"1712345678"})
+        for (const wchar_t* secret :
+             {L"pull-token", L"7f3a-secret", L"req-secret-tok", L"ak-771", L"1712345678"})
             EXPECT_EQ(std::wstring::npos, line.find(secret)) << Text::ToUtf8(line);
     }
 }
