@@ -31,34 +31,18 @@ std::wstring Decimal(int32_t value) { return Text::Format(L"%ld", value); }
 std::wstring JsonEscape(const std::wstring& text) {
     std::wstring out;
     for (wchar_t c : text) {
-        switch (c) {
-            case L'"':
-                out += L"\\\"";
-                break;
-            case L'\\':
-                out += L"\\\\";
-                break;
-            case L'\n':
-                out += L"\\n";
-                break;
-            case L'\r':
-                out += L"\\r";
-                break;
-            case L'\t':
-                out += L"\\t";
-                break;
-            case L'\b':
-                out += L"\\b";
-                break;
-            case L'\f':
-                out += L"\\f";
-                break;
-            default:
-                if (static_cast<uint32_t>(c) < 0x20)
-                    out += Text::Format(L"\\u%04x", static_cast<int32_t>(c));
-                else
-                    out += c;
-        }
+        const wchar_t* named = c == L'"'    ? L"\\\""
+                               : c == L'\\' ? L"\\\\"
+                               : c == L'\n' ? L"\\n"
+                               : c == L'\r' ? L"\\r"
+                               : c == L'\t' ? L"\\t"
+                                            : nullptr;
+        if (named)
+            out += named;
+        else if (static_cast<uint32_t>(c) < 0x20)
+            out += Text::Format(L"\\u%04x", static_cast<int32_t>(c));
+        else
+            out += c;
     }
     return out;
 }

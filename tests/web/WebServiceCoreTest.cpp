@@ -258,3 +258,10 @@ TEST_F(WebCoreTest, UploadPausesOnlyAfterStepsThatMovedNothing) {
     // 2048 steps of 1024 bytes; a pause after each would cap every upload below 1 MB/s.
     EXPECT_LT(pauses, 200);
 }
+
+TEST_F(WebCoreTest, TokenIsEscapedAsAJsonStringValue) {
+    m_web.AddUserAuth(m_client, std::wstring(L"a\"b\\c\nd\te\x01") + L"税");
+    delete m_client.RequestGet(Text::FromUtf8(server().Base() + "/auth"), 0);
+    EXPECT_EQ("{\"authType\": \"2\", \"token\": \"a\\\"b\\\\c\\nd\\te\\u0001税\"}",
+              server().Last().Header("user_auth"));
+}
