@@ -1,0 +1,345 @@
+// Storing pulled activity lists: the filters, red reversals, time alignment,
+// offsets, applicable products, form templates from a loopback file server,
+// fixed upload files and the all-or-nothing transaction.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <memory>
+#include <mutex>
+
+#include "FileServer.h"
+#include "StoreFixture.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/Text.h"
+#include "store/AccessDB.h"
+
+using testing_support::LogCapture;
+
+namespace {
+
+const wchar_t* kFamily = L"05839461728306";
+
+std::string Zip(const std::string& entry, const std::string& content) {
+    testing_support::TempDir dir;
+    std::string path = dir.File("t.zip");
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+    zip_file_add(archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8);
+    zip_close(archive);
+    return testing_support::ReadAll(path);
+}
+
+class IngestTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        archive = Zip("form.xml", "<cellformData/>");
+        server = std::make_unique<FileServer>([this](const FileServer::Request& request, std::string& body) {
+            if (request.path != "/file/v1/download") return 404;
+            std::lock_guard<std::mutex> guard(mutex);
+            lastFileName = request.query.count("fileName") ? request.query.at("fileName") : "";
+            if (lastFileName.find("missing") != std::string::npos) return 404;
+            body = archive;
+            return 200;
+        });
+        std::string addr = server->Address();
+        fixture.module().Write("channel/channel.xml",
+                               "<root><taxBureau><fileServer addr=\"" + addr + "\"/></taxBureau><kestrel><fileServer addr=\"" +
+                                   addr + "\"/></kestrel><NoticeAppID>notice</NoticeAppID><timeout>5000</timeout></root>");
+        Clock::SetFixed(Today());
+        user.account = kAccount;
+        user.taxpayerNo = kTaxpayer;
+        user.token = L"token";
+    }
+    void TearDown() override {
+        server.reset();
+        StoreTest::TearDown();
+    }
+
+    static std::time_t Today() {
+        std::tm noon{};
+        noon.tm_year = 2024 - 1900;
+        noon.tm_mon = 4;
+        noon.tm_mday = 15;
+        noon.tm_hour = 12;
+        noon.tm_isdst = -1;
+        return std::mktime(&noon);
+    }
+
+    static CActivity* Activity(int32_t activityId, int32_t origin = 0) {
+        CActivity* a = new CActivity();
+        a->activityId = activityId;
+        a->origin = origin;
+        a->activityName = L"activity " + std::to_wstring(activityId);
+        a->bizType = L"tzgg";
+        a->publishTime = L"2024-05-01 08:00:00";
+        a->validStartDate = L"2024-05-01 08:00:00";
+        a->validEndDate = L"2024-06-30 00:00:00";
+        return a;
+    }
+    static void AddForm(CActivity* a, const wchar_t* url, const wchar_t* showName, int32_t ruleId) {
+        CRequirement* rule = new CRequirement();
+        rule->ruleId = ruleId;
+        rule->ruleType = 2;
+        rule->ruleValue = std::wstring(L"{\"formName\":\"") + showName + L"\"}";
+        a->requirements.Add(rule);
+        CDownLoadFileInfo* file = new CDownLoadFileInfo();
+        file->fileExtType = L"1";
+        file->fileUrlPath = url;
+        file->fileShowName = showName;
+        a->downloadFiles.Add(file);
+    }
+
+    std::wstring StoredIds() {
+        std::wstring ids;
+        CppSQLite3DBU db;
+        db.open(dbName);
+        for (CppSQLite3QueryU q = db.execQuery(L"SELECT ACTIVITY_ID FROM CONTENT_MSG ORDER BY ID"); !q.eof(); q.nextRow()) {
+            ids += (ids.empty() ? L"" : L",") + q.getStringField(L"ACTIVITY_ID");
+        }
+        return ids;
+    }
+    bool Handle(BaseLib::CList<CActivity>& list, int32_t origin = 0, bool first = true, int32_t offset = 0) {
+        return CAccessDB::HandleActivityList(user, origin, first, offset, &list);
+    }
+
+    std::unique_ptr<FileServer> server;
+    std::string archive;
+    std::mutex mutex;
+    std::string lastFileName;
+    UserInfo user;
+};
+
+}  // namespace
+
+TEST_F(IngestTest, FiltersDropRevokedExpiredAndInvertedActivities) {
+    BaseLib::CList<CActivity> earlier;
+    earlier.Add(Activity(10));
+    ASSERT_TRUE(Handle(earlier));
+
+    BaseLib::CList<CActivity> list;
+    list.Add(Activity(10));  // revoked by the next one in the same list
+    CActivity* revoking = Activity(11);
+    revoking->deficitActivityId = 10;
+    list.Add(revoking);
+    CActivity* yesterday = Activity(12);
+    yesterday->validEndDate = L"2024-05-14";
+    list.Add(yesterday);
+    CActivity* yesterdayTimed = Activity(13);
+    yesterdayTimed->validEndDate = L"2024-05-14 23:59:59";
+    list.Add(yesterdayTimed);
+    CActivity* today = Activity(14);
+    today->validEndDate = L"2024-05-15 00:00:00";
+    list.Add(today);
+    CActivity* inverted = Activity(15);
+    inverted->validStartDate = L"2024-06-02";
+    inverted->validEndDate = L"2024-06-01";
+    list.Add(inverted);
+    list.GetArray().Add(nullptr);
+    CActivity* late = Activity(16);
+    late->publishTime = L"2024-05-01 08:00:00";
+    late->validStartDate = L"2024-05-03 00:00:00";
+    list.Add(late);
+
+    LogCapture log;
+    ASSERT_TRUE(Handle(list, 0, false, 0));
+    EXPECT_EQ(StoredIds(), L"10,14,16");
+    EXPECT_TRUE(log.Contains(L"活动有效起始日期大于截止日期,活动名称=activity 15"));
+    EXPECT_EQ(Scalar(L"SELECT VALID_STATE AS v FROM CONTENT_MSG WHERE ACTIVITY_ID = 10"), L"0");
+    EXPECT_EQ(Scalar(L"SELECT PUBLISH_TIME || '|' || VALID_START_DATE AS v FROM CONTENT_MSG WHERE ACTIVITY_ID = 16"),
+              L"2024-05-03 00:00:00|2024-05-03 00:00:00");
+    EXPECT_EQ(Count(L"CHNL_ACTIVITY_DOWNLOAD"), 0);  // offset 0: no record
+}
+
+TEST_F(IngestTest, KestrelActivitiesMustNameTheUsersFamilyUnlessTheyAreWsdc) {
+    auto list = [](const wchar_t* biz, const wchar_t* appointment, int32_t id) {
+        auto* l = new BaseLib::CList<CActivity>();
+        CActivity* a = Activity(id, 1);
+        a->bizType = biz;
+        a->appointment = appointment;
+        l->Add(a);
+        return std::unique_ptr<BaseLib::CList<CActivity>>(l);
+    };
+    CShareInfo::GetInstance()->SetProductCode(std::wstring(L"p") + kFamily);
+    ASSERT_TRUE(Handle(*list(L"tzgg", L"{\"x\":\"05218307264915\"}", 1), 1));
+    ASSERT_TRUE(Handle(*list(L"wsdc", L"{}", 2), 1));
+    ASSERT_TRUE(Handle(*list(L"tzgg", L"[\"05839461728306\"]", 3), 1));
+    ASSERT_TRUE(Handle(*list(L"tzgg", L"[\"05839461728306\"]", 3), 1));  // already stored: skipped
+    EXPECT_EQ(StoredIds(), L"2,3");
+    EXPECT_EQ(Scalar(L"SELECT RECEIVER_ID AS v FROM CONTENT_MSG WHERE ACTIVITY_ID = 3"), kFamily);
+
+    CShareInfo::GetInstance()->SetProductCode(L"none");  // no family code: every text contains ""
+    ASSERT_TRUE(Handle(*list(L"tzgg", L"{\"x\":\"05218307264915\"}", 4), 1));
+    EXPECT_EQ(StoredIds(), L"2,3,4");
+}
+
+TEST_F(IngestTest, OffsetsAreAddedOnTheFirstPullAndUpdatedLater) {
+    BaseLib::CList<CActivity> first;
+    first.Add(Activity(1));
+    ASSERT_TRUE(Handle(first, 0, true, 30));
+    BaseLib::CList<CActivity> second;
+    second.Add(Activity(2));
+    ASSERT_TRUE(Handle(second, 0, false, 45));
+    int32_t offset = 0;
+    ASSERT_TRUE(CAccessDB::GetTaxBureauActivityOffset(kAccount, kTaxpayer, 0, offset));
+    EXPECT_EQ(offset, 45);
+
+    CShareInfo::GetInstance()->SetProductCode(kFamily);
+    BaseLib::CList<CActivity> kestrel;
+    CActivity* k = Activity(3, 1);
+    k->bizType = L"wsdc";
+    kestrel.Add(k);
+    ASSERT_TRUE(Handle(kestrel, 1, true, 7));
+    ASSERT_TRUE(CAccessDB::GetKestrelActivityOffset(kAccount, kTaxpayer, kFamily, 1, offset));
+    EXPECT_EQ(offset, 7);
+    EXPECT_EQ(Scalar(L"SELECT POSITION AS v FROM CHNL_ACTIVITY_DOWNLOAD WHERE ORIGIN = 1"), kFamily);
+    EXPECT_EQ(Scalar(L"SELECT POSITION AS v FROM CHNL_ACTIVITY_DOWNLOAD WHERE ORIGIN = 0"), L"pos1");
+}
+
+TEST_F(IngestTest, AFormTemplateIsDownloadedUnpackedAndRecordedWithItsRule) {
+    BaseLib::CList<CActivity> list;
+    CActivity* a = Activity(20);
+    AddForm(a, L"files/2024/tax.zip", L"Tax form", 301);
+    CDownLoadFileInfo* plain = new CDownLoadFileInfo();
+    plain->fileUrlPath = L"group1/M00/guide.pdf";
+    plain->fileShowName = L"guide.pdf";
+    a->downloadFiles.Add(plain);
+    CRequirement* fixed = new CRequirement();
+    fixed->ruleId = 302;
+    fixed->ruleType = 0;
+    fixed->ruleValue = L"{\"fileName\":\"$#NSRSBH#$_report\",\"ext\":\"xls\"}";
+    a->requirements.Add(fixed);
+    list.Add(a);
+    ASSERT_TRUE(Handle(list));
+    EXPECT_EQ(server->Requests(), 1);
+    EXPECT_EQ(lastFileName, "files/2024/tax.zip");
+
+    CActivity read;
+    ASSERT_TRUE(CAccessDB::GetActivityDetails(std::to_wstring(a->id), &read));
+    ASSERT_EQ(read.downloadFiles.GetSize(), 1);  // the form file is no download row
+    EXPECT_EQ(read.downloadFiles.GetAt(0)->fileShowName, BaseLib::CTString(L"guide.pdf"));
+    ASSERT_EQ(read.formFiles.GetSize(), 1);
+    const CFormFileInfo* form = read.formFiles.GetAt(0);
+    std::wstring folder = CConfigData::GetInstance()->GetFormPath(kAccount, a->id) + L"tax/";
+    EXPECT_EQ(form->templateFilePath.Str(), folder);
+    EXPECT_TRUE(FileSys::IsPathFind(folder + L"tax.zip"));
+    EXPECT_TRUE(FileSys::IsPathFind(folder + L"form.xml"));
+    EXPECT_EQ(form->ruleId, 301);
+    EXPECT_EQ(form->formName, BaseLib::CTString(L"Tax form"));
+    EXPECT_EQ(form->templateUrlPath, BaseLib::CTString(L"files/2024/tax.zip"));
+    EXPECT_TRUE(form->storedName.IsEmpty());  // no carry-over when it is switched off
+    EXPECT_EQ(form->fileState, 0);
+    ASSERT_EQ(read.uploadFiles.GetSize(), 1);
+    EXPECT_EQ(read.uploadFiles.GetAt(0)->fileShowName.Str(), std::wstring(kTaxpayer) + L"_report");
+    EXPECT_EQ(read.uploadFiles.GetAt(0)->fileShowType, BaseLib::CTString(L"xls"));
+    EXPECT_EQ(read.uploadFiles.GetAt(0)->ruleId, 302);
+}
+
+TEST_F(IngestTest, AFailedDownloadStillRecordsTheFormAndAMissingRuleRollsTheListBack) {
+    BaseLib::CList<CActivity> list;
+    CActivity* a = Activity(30);
+    AddForm(a, L"/Quarterly", L"Quarterly", 401);  // no slash after the first character
+    AddForm(a, L"missing", L"Annual", 403);          // the file server has no such file
+    list.Add(a);
+    ASSERT_TRUE(Handle(list, 0, true, 5));
+    std::wstring formPath = CConfigData::GetInstance()->GetFormPath(kAccount, a->id);
+    EXPECT_TRUE(FileSys::IsPathFind(formPath + L"Quarterly/Quarterly.zip"));
+    EXPECT_TRUE(FileSys::IsDirectory(formPath + L"Annual/"));
+    EXPECT_FALSE(FileSys::IsPathFind(formPath + L"Annual/Annual.zip"));
+    CActivity read;
+    ASSERT_TRUE(CAccessDB::GetActivityDetails(std::to_wstring(a->id), &read));
+    ASSERT_EQ(read.formFiles.GetSize(), 2);
+    EXPECT_EQ(read.formFiles.GetAt(0)->templateFilePath.Str(), formPath + L"Quarterly/");
+    EXPECT_TRUE(read.formFiles.GetAt(1)->templateFilePath.IsEmpty());
+    EXPECT_EQ(read.formFiles.GetAt(1)->ruleId, 403);
+
+    BaseLib::CList<CActivity> broken;
+    broken.Add(Activity(31));
+    CActivity* orphan = Activity(32);
+    AddForm(orphan, L"files/b.zip", L"B", 402);
+    orphan->requirements.GetAt(0)->ruleValue = L"{\"formName\":\"other\"}";
+    broken.Add(orphan);
+    LogCapture log;
+    EXPECT_FALSE(Handle(broken, 0, false, 9));
+    EXPECT_TRUE(log.Contains(L"表单规则ID不存在 filename="));
+    EXPECT_EQ(StoredIds(), L"30");  // activity 31 went back too
+    int32_t offset = 0;
+    ASSERT_TRUE(CAccessDB::GetTaxBureauActivityOffset(kAccount, kTaxpayer, 0, offset));
+    EXPECT_EQ(offset, 5);
+}
+
+TEST_F(IngestTest, ApplicableProductsOfNoticesAreRecorded) {
+    CShareInfo::GetInstance()->SetProductCode(kFamily);
+    BaseLib::CList<CActivity> list;
+    CActivity* a = Activity(40);
+    a->appId = L"notice";
+    a->appointment = L"{\"productList\":[{\"productId\":\"P0\"},"
+                     L"{\"productId\":\"P1\",\"softList\":[{\"softId\":\"05839461728306\"}]},"
+                     L"{\"productId\":\"P2\",\"softList\":[{\"softId\":\"S1\"},{\"softId\":\"05218307264915\"},"
+                     L"{\"softId\":\"\"},{\"softId\":\"S2\"}]}, 7]}";
+    list.Add(a);
+    ASSERT_TRUE(Handle(list));
+    std::wstring rows;
+    CppSQLite3DBU db;
+    db.open(dbName);
+    for (CppSQLite3QueryU q = db.execQuery(L"SELECT PRODUCT_ID || ':' || SOFT_ID AS v FROM CHNL_APPLYTO_PRODUCT ORDER BY ID");
+         !q.eof(); q.nextRow()) {
+        rows += q.getStringField(L"v") + L" ";
+    }
+    EXPECT_EQ(rows, L"P1:05839461728306 P2:S1 P2:S2 ");
+}
+
+TEST_F(IngestTest, RecentFormDataIsCarriedOverAndCleanedOfErrorMarks) {
+    fixture.module().Write("channel/Larkspur.ini", "[Form]\nNeedUpdateRecentForm=1\nFormName=Tax form,Other\n");
+    BaseLib::CList<CActivity> earlier;
+    CActivity* report = Activity(50);
+    report->bizType = L"xxbs";
+    AddForm(report, L"files/tax.zip", L"Tax form", 501);
+    earlier.Add(report);
+    ASSERT_TRUE(Handle(earlier));
+    // The user filled the form and uploaded it.
+    std::string data = "<cellformData><records><record id=\"1\" error=\"0\"/><record id=\"2\" error=\"1\"/>"
+                       "</records></cellformData>";
+    std::wstring dataFolder = fixture.root().wpath();
+    fixture.root().Write("filled.xml", data);
+    CActivity stored;
+    ASSERT_TRUE(CAccessDB::GetActivityDetails(std::to_wstring(report->id), &stored));
+    CFormFileInfo* uploaded = stored.formFiles.GetAt(0);
+    uploaded->filePath = dataFolder;
+    uploaded->storedName = L"filled.xml";
+    ASSERT_TRUE(CAccessDB::UpdateFormFileInfo(uploaded));
+    uploaded->fileState = 2;
+    uploaded->uploadTime = L"2024-05-10 10:00:00";
+    ASSERT_TRUE(CAccessDB::UpdateFormFileInfo(uploaded, kAccount));
+
+    BaseLib::CList<CActivity> list;
+    CActivity* next = Activity(51);
+    AddForm(next, L"files/tax.zip", L"Tax form", 502);
+    list.Add(next);
+    LogCapture log;
+    ASSERT_TRUE(Handle(list));
+    CActivity read;
+    ASSERT_TRUE(CAccessDB::GetActivityDetails(std::to_wstring(next->id), &read));
+    const CFormFileInfo* form = read.formFiles.GetAt(0);
+    EXPECT_EQ(form->storedName, BaseLib::CTString(L"filled.xml"));
+    EXPECT_EQ(form->fileState, 3);
+    EXPECT_EQ(form->filePath, form->templateFilePath);
+    std::string copied = testing_support::ReadAll(Text::ToUtf8(form->templateFilePath.Str() + L"filled.xml"));
+    EXPECT_EQ(copied.find("error=\"0\""), std::string::npos);
+    EXPECT_NE(copied.find("error=\"1\""), std::string::npos);
+    EXPECT_TRUE(log.Contains(L"存在error标志，已去除"));
+    EXPECT_EQ(testing_support::ReadAll(Text::ToUtf8(dataFolder) + "filled.xml"), data);  // the source is untouched
+}
+
+TEST_F(IngestTest, RepairFormDataLeavesDocumentsWithoutZeroMarksAlone) {
+    std::string data = "<cellformData><records><record error=\"1\"/></records></cellformData>";
+    std::wstring path = Text::FromUtf8(fixture.root().Write("f.xml", data));
+    LogCapture log;
+    CAccessDB::RepairFormData(path);
+    CAccessDB::RepairFormData(path + L".none");
+    EXPECT_EQ(testing_support::ReadAll(Text::ToUtf8(path)), data);
+    EXPECT_TRUE(log.Contains(L"error标志没有，不需要去除"));
+    EXPECT_TRUE(log.Contains(L"文件不存在或xpath路径为空"));
+}
