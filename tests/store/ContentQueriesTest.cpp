@@ -105,9 +105,10 @@ TEST_F(ContentQueriesTest, ContentIdsTaxpayersAndStates) {
     int32_t t1 = StoreActivity(*a, L"T1");
     StoreActivity(*a, L"T2");
     std::unique_ptr<CActivity> kestrel(SampleActivity(7, 1));
-    kestrel->receiverId = L"05839461728306";
     kestrel->bizType = L"wsdc";
-    int32_t k = StoreActivity(*kestrel, L"T1");
+    CShareInfo::GetInstance()->SetProductCode(L"x05839461728306y");
+    int32_t k = StoreActivity(*kestrel, L"T1");  // stored with the family code as its receiver
+    CShareInfo::GetInstance()->SetProductCode(L"");
 
     std::wstring type = L"stale";
     int32_t id = -5;

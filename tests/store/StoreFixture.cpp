@@ -29,32 +29,12 @@ void StoreTest::TearDown() {
     Clock::Clear();
 }
 
-int32_t StoreTest::StoreActivity(const CActivity& a, const std::wstring& taxpayerNo) {
+int32_t StoreTest::StoreActivity(const CActivity& activity, const std::wstring& taxpayerNo) {
+    CActivity copy(activity);  // the writer fills in ids and aligns times
     CppSQLite3DBU db;
     db.open(dbName);
-    auto sql = [](const wchar_t* id) { return CConfigData::GetInstance()->GetSQL(id); };
-    auto encoded = [](std::wstring text) {
-        EncodeString(text);
-        return text;
-    };
-    db.execDML(sql(L"ADD_ACTIVITY"),
-               {a.activityId, encoded(a.activityName.Str()), a.appId, a.bizType, a.publishDeptId, a.publishTime,
-                a.validStartDate, a.validEndDate, a.deficitActivityId, a.mainPageType, a.receiverId,
-                encoded(a.description.Str()), a.appointment, a.validState ? 1 : 0, a.readState ? 1 : 0,
-                a.handleState, taxpayerNo, L"2024-05-01 08:00:00", a.origin});
-    int32_t id = Text::ToInt(Scalar(L"SELECT max(ID) AS v FROM CONTENT_MSG"));
-    for (int i = 0; i < a.requirements.GetSize(); ++i) {
-        const CRequirement* rule = a.requirements.GetAt(i);
-        db.execDML(sql(L"ADD_UPLOAD_RULE"), {id, rule->ruleId, rule->ruleType, encoded(rule->ruleValue.Str())});
-    }
-    for (int i = 0; i < a.downloadFiles.GetSize(); ++i) {
-        const CDownLoadFileInfo* f = a.downloadFiles.GetAt(i);
-        if (f->fileExtType.Str() == L"1") continue;
-        db.execDML(sql(L"ADD_DOWNLOAD_FILE"), {f->serverFileId, id, f->fileUrlPath, f->fileType, f->fileExtType,
-                                               f->filePath, f->storedName, f->fileState, L"2024-05-01 08:00:00",
-                                               f->fileShowName});
-    }
-    return id;
+    EXPECT_TRUE(CAccessDB::AddActivity(taxpayerNo, &copy, db));
+    return copy.id;
 }
 
 CActivity* StoreTest::SampleActivity(int32_t activityId, int32_t origin) {

@@ -22,8 +22,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Stores the activity row with its rules and download files through the
-    // catalog's insert statements; returns its record id.
+    // Stores a copy of the activity with its rules and download files through
+    // the store's writer (AddActivity); returns its record id.
     int32_t StoreActivity(const CActivity& activity, const std::wstring& taxpayerNo = kTaxpayer);
     // A realistic activity: two rules, two download files (one a form).
     static CActivity* SampleActivity(int32_t activityId, int32_t origin = 0);
