@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <pugixml.hpp>
 #include <string>
 #include <thread>
@@ -217,6 +218,27 @@ void BenchSmallRequests(CWebService& web, bool newConnections) {
                 seconds * 1e6 / kSmallRequests);
 }
 
+// The same requests through the HTTP client alone: what the request core adds
+// on top (channel.xml and proxy.ini read per request, log lines) shows beside it.
+void BenchSmallClient(const std::string& url) {
+    int failures = 0;
+    auto start = Clock::now();
+    for (int i = 0; i < kSmallRequests; ++i) {
+        try {
+            HttpLib::CHttpClientW client;
+            std::unique_ptr<HttpLib::CHttpResponseW> reply(client.RequestGet(Text::FromUtf8(url), 0));
+            char buffer[10240];
+            while (reply->ReadContent(buffer, 10239)) {
+            }
+        } catch (const HttpLib::httpclientexceptionW&) {
+            ++failures;
+        }
+    }
+    double seconds = Seconds(start);
+    std::printf("1000 small requests through CHttpClientT alone: %d failed, mean %.0f us per request\n",
+                failures, seconds * 1e6 / kSmallRequests);
+}
+
 // The same 1,000 requests from one curl process, which keeps its connection.
 void BenchSmallCurl(const std::string& root, const std::string& url) {
     std::string list = root + "urls.txt";
@@ -246,8 +268,10 @@ int main() {
     CWebService web;
     BenchSmallRequests(web, true);
     BenchSmallRequests(web, false);
-    BenchSmallCurl(
-        root, base + Text::ToUtf8(CConfigData::GetInstance()->GetWebApi(L"GET_HISTORY")) + "?activityId=1");
+    std::string small =
+        base + Text::ToUtf8(CConfigData::GetInstance()->GetWebApi(L"GET_HISTORY")) + "?activityId=1";
+    BenchSmallClient(small);
+    BenchSmallCurl(root, small);
     BenchDownload(
         web, root,
         base + Text::ToUtf8(CConfigData::GetInstance()->GetWebApi(L"DOWNLOAD_FILE")) + "?fileName=big");
