@@ -39,26 +39,32 @@ void BenchLookup() {
 // One activity with two rules, one download file, one upload file, one form
 // and one feedback with one file, written through the store's writers.
 void StoreOne(CppSQLite3DBU& db, int32_t n) {
-    CConfigData* config = CConfigData::GetInstance();
-    std::wstring name = L"活动 " + std::to_wstring(n), desc = L"说明 " + std::to_wstring(n);
-    EncodeString(name);
-    EncodeString(desc);
-    db.execDML(config->GetSQL(L"ADD_ACTIVITY"),
-               {n, name, L"app", L"xxbs", L"dept", L"2024-05-01 08:00:00", L"2024-05-01 08:00:00",
-                L"2024-12-31 00:00:00", 0, L"1", L"", desc, L"{}", 1, 0, 0, L"T1", L"2024-05-01 08:00:00", 0});
-    int32_t msgId = n;  // ids start at 1 in a fresh database
+    CActivity activity;
+    activity.activityId = n;
+    activity.activityName = L"活动 " + std::to_wstring(n);
+    activity.description = L"说明 " + std::to_wstring(n);
+    activity.bizType = L"xxbs";
+    activity.publishTime = L"2024-05-01 08:00:00";
+    activity.validEndDate = L"2024-12-31 00:00:00";
     for (int r = 0; r < 2; ++r) {
-        db.execDML(config->GetSQL(L"ADD_UPLOAD_RULE"), {msgId, 100 + r, r, L"eyJmaWxlTmFtZSI6IngifQ=="});
+        CRequirement* rule = new CRequirement();
+        rule->ruleId = 100 + r;
+        rule->ruleType = r;
+        rule->ruleValue = L"{\"fileName\":\"x\"}";
+        activity.requirements.Add(rule);
     }
-    db.execDML(config->GetSQL(L"ADD_DOWNLOAD_FILE"), {500, msgId, L"g/M00/a.pdf", L"pdf", L"0", L"/d/", L"a.pdf", 0,
-                                                      L"2024-05-01 08:00:00", L"a.pdf"});
+    CDownLoadFileInfo* file = new CDownLoadFileInfo();
+    file->fileUrlPath = L"group1/M00/a.pdf";
+    file->fileShowName = L"a.pdf";
+    activity.downloadFiles.Add(file);
+    CAccessDB::AddActivity(L"T1", &activity, db);
     CUploadFileInfo upload;
     upload.fileShowName = L"报表.xls";
-    CAccessDB::AddUploadFileInfo(&upload, msgId, db);
+    CAccessDB::AddUploadFileInfo(&upload, activity.id, db);
     CFormFileInfo form;
     form.formName = L"A1";
     form.templateFilePath = L"/t/";
-    CAccessDB::AddFormFileInfo(&form, msgId, db);
+    CAccessDB::AddFormFileInfo(&form, activity.id, db);
     CFeedBackInfo feedback;
     feedback.activityId = n;
     feedback.feedbackDesc = L"ok";
