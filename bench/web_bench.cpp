@@ -164,6 +164,7 @@ void BenchDownload(CWebService& web, const std::string& root, const std::string&
     double ours = Seconds(start);
     running = false;
     sampler.join();
+    ok = ok && fs::file_size(root + "download.bin") == kDownloadBytes;
     std::printf("download 200 MB, HttpDownLoadFile: %s, %.2f s, %.0f MB/s\n", ok ? "ok" : "FAILED", ours,
                 kDownloadBytes / kMiB / ours);
     std::printf("  client RSS: %.1f MB before, peak %.1f MB during (+%.1f MB)\n", baseline / 1024.0,
@@ -172,6 +173,7 @@ void BenchDownload(CWebService& web, const std::string& root, const std::string&
     start = Clock::now();
     int rc = std::system(command.c_str());
     double theirs = Seconds(start);
+    if (rc == 0 && fs::file_size(root + "curl.bin") != kDownloadBytes) rc = -1;
     std::printf("download 200 MB, curl -o:          %s, %.2f s, %.0f MB/s\n", rc == 0 ? "ok" : "FAILED",
                 theirs, kDownloadBytes / kMiB / theirs);
     fs::remove(root + "download.bin");

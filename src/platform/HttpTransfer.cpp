@@ -113,11 +113,15 @@ struct CHttpTransfer::State {
         size_t length = size * count;
         if (length > 5 && std::strncmp(data, "HTTP/", 5) == 0) self->location.clear();
         if (length > 9 && ::strncasecmp(data, "Location:", 9) == 0) {
-            std::string value(data + 9, length - 9);
-            size_t start = value.find_first_not_of(" \t");
-            size_t end = value.find_last_not_of(" \t\r\n");
-            self->location =
-                start == std::string::npos ? std::string() : value.substr(start, end - start + 1);
+            try {  // nothing may be thrown through libcurl
+                std::string value(data + 9, length - 9);
+                size_t start = value.find_first_not_of(" \t");
+                size_t end = value.find_last_not_of(" \t\r\n");
+                self->location =
+                    start == std::string::npos ? std::string() : value.substr(start, end - start + 1);
+            } catch (...) {
+                return 0;
+            }
         }
         // The blank line ends a header block; 1xx blocks come before the real one.
         if (length > 0 && length <= 2 && (data[0] == '\r' || data[0] == '\n')) {
@@ -137,7 +141,11 @@ struct CHttpTransfer::State {
             self->recvPaused = true;
             return CURL_WRITEFUNC_PAUSE;  // libcurl keeps this piece and offers it again
         }
-        self->pending.append(data, size * count);
+        try {
+            self->pending.append(data, size * count);
+        } catch (...) {
+            return 0;  // a write error for libcurl
+        }
         return size * count;
     }
 
