@@ -18,7 +18,9 @@ namespace HttpLib {
 namespace {
 
 [[noreturn]] void ThrowErrno(const wchar_t* what, int error) {
-    throw httpclientexceptionW(std::wstring(what) + L": " + Text::FromUtf8(std::strerror(error)), error);
+    throw httpclientexceptionW(std::wstring(what) + L": " + Text::FromUtf8(std::strerror(error)) +
+                                   L" (errno " + std::to_wstring(error) + L")",
+                               error);
 }
 
 // A temporary file beside the target that is removed unless it was renamed into place.

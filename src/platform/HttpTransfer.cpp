@@ -59,6 +59,8 @@ CurlGlobal& Global() {
 [[noreturn]] void Throw(CURLcode code, const char* detail) {
     std::string text = detail && *detail ? detail : curl_easy_strerror(code);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    // The code goes into the text too, for log lines that carry only the message.
+    text += " (libcurl " + std::to_string(static_cast<int>(code)) + ")";
     throw httpclientexceptionW(Text::FromUtf8(text), static_cast<int32_t>(code));
 }
 

@@ -146,6 +146,7 @@ TEST_F(WebCoreTest, UnreachableOrSilentServerFailsWithTheClientsMessage) {
     ASSERT_EQ(3u, lines.size());
     EXPECT_EQ(0u, lines[1].find(L"http请求失败,msg="));
     EXPECT_NE(std::wstring::npos, lines[1].find(L"too slow"));  // libcurl's own words
+    EXPECT_NE(std::wstring::npos, lines[1].find(L"(libcurl 28)"));
     EXPECT_EQ(L"http请求失败", lines[2]);
 }
 
