@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "FileServer.h"
 #include "StoreFixture.h"
@@ -41,6 +44,10 @@ protected:
             std::lock_guard<std::mutex> guard(mutex);
             lastFileName = request.query.count("fileName") ? request.query.at("fileName") : "";
             if (lastFileName.find("missing") != std::string::npos) return 404;
+            if (lastFileName.find("slow") != std::string::npos) {
+                slowStarted = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            }
             body = archive;
             return 200;
         });
@@ -109,6 +116,7 @@ protected:
     std::string archive;
     std::mutex mutex;
     std::string lastFileName;
+    std::atomic<bool> slowStarted{false};
     UserInfo user;
 };
 
@@ -342,4 +350,42 @@ TEST_F(IngestTest, RepairFormDataLeavesDocumentsWithoutZeroMarksAlone) {
     EXPECT_EQ(testing_support::ReadAll(Text::ToUtf8(path)), data);
     EXPECT_TRUE(log.Contains(L"error标志没有，不需要去除"));
     EXPECT_TRUE(log.Contains(L"文件不存在或xpath路径为空"));
+}
+
+// While an ingestion holds the write lock (here: downloading a slow form), the
+// host still reads at once, and its writes wait for the commit and then get
+// the ids their rows really have.
+TEST_F(IngestTest, HostOperationsWaitOutARunningIngestion) {
+    BaseLib::CList<CActivity> earlier;
+    earlier.Add(Activity(60));
+    ASSERT_TRUE(Handle(earlier));
+    int32_t earlierId = earlier.GetAt(0)->id;
+
+    BaseLib::CList<CActivity> list;
+    CActivity* a = Activity(61);
+    AddForm(a, L"files/slow.zip", L"Slow", 601);
+    CRequirement* fixed = new CRequirement();
+    fixed->ruleId = 602;
+    fixed->ruleValue = L"{\"fileName\":\"ingested\",\"ext\":\"xls\"}";
+    a->requirements.Add(fixed);
+    list.Add(a);
+    bool ingested = false;
+    std::thread sync([&] { ingested = Handle(list); });
+    while (!slowStarted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    CActivity read;
+    EXPECT_TRUE(CAccessDB::GetActivityDetails(std::to_wstring(earlierId), &read));
+    CUploadFileInfo hostFile;
+    hostFile.fileShowName = L"picked by the host";
+    EXPECT_TRUE(CAccessDB::AddUploadFileInfo(&hostFile, kAccount, earlierId));
+    EXPECT_TRUE(CAccessDB::UpdateReadState(std::to_wstring(earlierId), 1));
+    sync.join();
+    ASSERT_TRUE(ingested);
+
+    std::wstring encoded = L"picked by the host";
+    EncodeString(encoded);
+    EXPECT_EQ(Scalar(L"SELECT FILE_ID AS v FROM CHNL_COMMON_FILE_UPLOAD WHERE FILE_SHOW_NAME = ?", {encoded}),
+              std::to_wstring(hostFile.fileId));
+    EXPECT_EQ(Count(L"CHNL_COMMON_FILE_UPLOAD"), 2);
+    EXPECT_EQ(Count(L"CHNL_COLLECT_FILE_UPLOAD"), 1);
 }
