@@ -84,6 +84,12 @@ void BenchDetails(int count) {
         for (int32_t n = 1; n <= count; ++n) StoreOne(db, n);
         transaction.Commit();
     }
+    auto opening = Clock::now();
+    for (int i = 0; i < 1000; ++i) {
+        CppSQLite3DBU db;
+        db.open(dbName);
+    }
+    double perOpen = Seconds(opening) / 1000;
     auto start = Clock::now();
     int parts = 0;
     for (int32_t n = 1; n <= count; ++n) {
@@ -93,8 +99,9 @@ void BenchDetails(int count) {
                  activity.formFiles.GetSize() + activity.feedbacks.GetSize();
     }
     double total = Seconds(start);
-    std::printf("GetActivityDetails: N=%d in %.3f s, %.1f us per activity (%d parts read)\n", count, total,
-                total / count * 1e6, parts);
+    std::printf("GetActivityDetails: N=%d in %.3f s, %.1f us per activity (%d parts read); "
+                "of which opening and closing the database %.1f us\n",
+                count, total, total / count * 1e6, parts, perOpen * 1e6);
 }
 
 }  // namespace
