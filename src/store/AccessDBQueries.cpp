@@ -215,6 +215,7 @@ bool CAccessDB::GetFormFileInfo(const std::wstring& msgId, CActivity* activity, 
 }
 
 void CAccessDB::ReadFormFileInfo(CFormFileInfo* form, const CppSQLite3QueryU& query) {
+    if (!form) return;
     form->fileId = query.getIntField(L"FILE_ID", 0);
     form->msgId = query.getIntField(L"MSG_ID", 0);
     form->formName = Store::Decoded(query.getStringField(L"FORM_NAME", L""));
