@@ -40,13 +40,13 @@ protected:
     void WriteProxyIni(int proxyMode, int port, const std::string& user, const std::string& password);
     std::wstring TempPath(const std::string& name) const;
 
+    // Every server of channel.xml at base; effective before the first request reads them.
+    void PointServersAt(const std::string& base);
+
     testing_support::ModuleFixture m_module;
     testing_support::ScopedEnv m_proxyKey;
     std::unique_ptr<RecordingServer> m_server;
     RecordingServer& server() { return *m_server; }
-
-private:
-    void PointServersAt(const std::string& base);
 };
 
 }  // namespace webtest

@@ -266,3 +266,27 @@ TEST_F(WebCoreTest, TokenIsEscapedAsAJsonStringValue) {
     EXPECT_EQ("{\"authType\": \"2\", \"token\": \"a\\\"b\\\\c\\nd\\te\\u0001税\"}",
               server().Last().Header("user_auth"));
 }
+
+TEST_F(WebCoreTest, ClosedPortFailsEveryKindOfRequest) {
+    PointServersAt("http://127.0.0.1:" + std::to_string(FreePort()));
+    testing_support::LogCapture log;
+    std::wstring text;
+    {
+        CWebService::CHttpClient client;
+        EXPECT_FALSE(m_web.HttpRequest(L"GET_HISTORY", client, 0, text));
+    }
+    {
+        CWebService::CHttpClient client;
+        EXPECT_EQ(2, m_web.HttpPost(L"RECEIPT", client, 0, text));
+    }
+    EXPECT_FALSE(m_web.DownloadFile(L"f", 0, TempPath("closed.bin")));
+    EXPECT_FALSE(testing_support::Exists(Text::ToUtf8(TempPath("closed.bin"))));
+    for (const wchar_t* function : {L"CWebService::HttpRequest", L"CWebService::HttpPost"}) {
+        std::vector<std::wstring> lines = log.MessagesOf(function);
+        bool failed = false;
+        for (const std::wstring& line : lines)
+            if (line.find(L"http请求失败,msg=") == 0 && line.find(L"(libcurl 7)") != std::wstring::npos)
+                failed = true;
+        EXPECT_TRUE(failed) << Text::ToUtf8(function);
+    }
+}
