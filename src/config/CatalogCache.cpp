@@ -32,7 +32,12 @@ std::shared_ptr<const CCatalogCache::Table> CCatalogCache::Parse(const Identity&
     // Timestamps move in kernel ticks; two seconds leave a wide margin over any tick.
     table->settled = std::time(nullptr) - identity.mtimeSec >= 2;
     Generic::CXml document;
-    if (!document.Open(identity.path)) return table;  // an unreadable version is remembered as empty
+    if (!document.Open(identity.path)) {
+        // Empty for now, but never trusted: the failure may pass (no descriptor
+        // left, a permission fixed) without the file changing.
+        table->settled = false;
+        return table;
+    }
     Generic::CXmlNodes rows = document.SelectNodes(L"//row");
     for (int i = 0; i < rows.GetCount(); ++i) {
         Generic::CXmlNode row = rows.GetItem(i);

@@ -4,7 +4,8 @@
 // an edited or replaced file is parsed again at the next lookup. A file
 // changed within the last two seconds is parsed at every lookup until it
 // settles, because a second edit of the same size inside one timestamp tick
-// would keep its identity.
+// would keep its identity. A version that could not be read or parsed is
+// tried again at every lookup.
 // Safe between threads: lookups share one immutable parsed table; a new
 // version is parsed outside the lock and published whole.
 #pragma once

@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -19,6 +21,28 @@ void SetMtime(const std::string& path, std::time_t seconds, long nanoseconds) {
     struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
+
+// While it lives, the process cannot open another file (as when it has run out
+// of descriptors); stat still works.
+class NoFreeDescriptor {
+public:
+    NoFreeDescriptor() {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        int lowest = dup(0);
+        close(lowest);
+        struct rlimit tight = m_saved;
+        tight.rlim_cur = static_cast<rlim_t>(lowest);
+        m_active = lowest >= 0 && setrlimit(RLIMIT_NOFILE, &tight) == 0;
+    }
+    ~NoFreeDescriptor() {
+        if (m_active) setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    bool active() const { return m_active; }
+
+private:
+    struct rlimit m_saved {};
+    bool m_active = false;
+};
 
 }  // namespace
 
@@ -105,6 +129,17 @@ TEST_F(CatalogTest, MissingOrBrokenCatalogGivesEmpty) {
         ModuleFile("channel/WebAPI.xml", broken);
         EXPECT_EQ(config->GetWebApi(L"RECEIPT"), L"") << broken;
     }
+}
+
+TEST_F(CatalogTest, ACatalogThatCouldNotBeReadIsReadAgain) {
+    std::string path = WriteSql("<row id=\"A\" value=\"one\"/>");
+    SetMtime(path, 1700000000, 0);  // settled: only a change of the file would make it read again
+    {
+        NoFreeDescriptor exhausted;
+        ASSERT_TRUE(exhausted.active());
+        EXPECT_EQ(config->GetSQL(L"A"), L"");
+    }
+    EXPECT_EQ(config->GetSQL(L"A"), L"one") << "a passing failure must not stick to an unchanged file";
 }
 
 TEST_F(CatalogTest, ConcurrentLookupsDuringEditsSeeOneVersion) {
