@@ -6,7 +6,7 @@
 // One process-wide object (Singleton<CConfigData>), deleted by the proxy.
 // Every operation may be called from any thread: the data path and the server
 // time are read and written as whole values under a lock, each cache is filled
-// once, and the catalogs are parsed at most once per version of their file.
+// once, and a catalog stays parsed while its file stays the same.
 // Paths use "/" and folder results end in "/". No operation throws; failures
 // are empty results (false, or the stated default) and a log line.
 #pragma once

@@ -1,6 +1,7 @@
 // The deployment's proxy password key: $SKIFFLINE_PROXY_KEY when set, else the
-// file channel/proxy.key in the module folder (surrounding blanks and the
-// final line break ignored). A usable key is 16 printable ASCII characters.
+// file channel/proxy.key in the module folder (line breaks at its end
+// ignored; blanks count, since a space is a key character). A usable key is
+// 16 printable ASCII characters.
 // Shared by the module's proxy reader and the proxypass tool, so both always
 // use the same key. Never logs; the problem text never contains the key.
 #pragma once
