@@ -32,6 +32,11 @@ bool EnsureFolder(CConfigData& config, const std::wstring& path) {
     return FileSys::IsPathFind(path) || config.CreatePath(path);
 }
 
+// True when the file exists and parses; a missing file is not opened at all.
+bool OpenExisting(Generic::CXml& document, const std::wstring& path) {
+    return FileSys::IsPathFind(path) && document.Open(path);
+}
+
 }  // namespace
 
 CConfigData::CConfigData()
@@ -236,10 +241,8 @@ std::wstring CConfigData::ServerFromCache(std::wstring& member, const Generic::C
 }
 
 std::wstring CConfigData::GetChannelServer(int32_t origin) {
-    std::wstring path = GetChannelFilePath(L"channel.xml");
-    if (!FileSys::IsPathFind(path)) return L"";
     Generic::CXml document;
-    if (!document.Open(path)) return L"";
+    if (!OpenExisting(document, GetChannelFilePath(L"channel.xml"))) return L"";
     switch (origin) {
         case 0:
             return ServerFromCache(m_taxBureauChannelServer, document, L"/root/taxBureau/channelServer");
@@ -254,10 +257,8 @@ std::wstring CConfigData::GetChannelServer(int32_t origin) {
 }
 
 std::wstring CConfigData::GetFileServer(int32_t origin) {
-    std::wstring path = GetChannelFilePath(L"channel.xml");
-    if (!FileSys::IsPathFind(path)) return L"";
     Generic::CXml document;
-    if (!document.Open(path)) return L"";
+    if (!OpenExisting(document, GetChannelFilePath(L"channel.xml"))) return L"";
     switch (origin) {
         case 0:
             return ServerFromCache(m_taxBureauFileServer, document, L"/root/taxBureau/fileServer");
@@ -271,10 +272,8 @@ std::wstring CConfigData::GetFileServer(int32_t origin) {
 std::wstring CConfigData::ChannelScalar(std::wstring& member, const wchar_t* xpath) {
     std::wstring cached = CachedOrEmpty(member);
     if (!cached.empty()) return cached;
-    std::wstring path = GetChannelFilePath(L"channel.xml");
-    if (!FileSys::IsPathFind(path)) return L"";
     Generic::CXml document;
-    if (!document.Open(path)) return L"";
+    if (!OpenExisting(document, GetChannelFilePath(L"channel.xml"))) return L"";
     Generic::CXmlNode node = document.SelectSingleNode(xpath);
     if (!node.IsNull()) FillOnce(member, node.GetValue(L""));
     return CachedOrEmpty(member);
@@ -311,10 +310,8 @@ std::wstring CConfigData::GetStringValue(const std::wstring& filePath) {
 std::wstring CConfigData::GetNoticeAppId() { return GetStringValue(GetChannelFilePath(L"channel.xml")); }
 
 int32_t CConfigData::GetTimerInterval(const std::wstring& name) {
-    std::wstring path = GetChannelFilePath(L"channel.xml");
-    if (name.empty() || !FileSys::IsPathFind(path)) return 0;
     Generic::CXml document;
-    if (!document.Open(path)) return 0;
+    if (name.empty() || !OpenExisting(document, GetChannelFilePath(L"channel.xml"))) return 0;
     Generic::CXmlNode node = document.SelectSingleNode(L"//" + name);
     return node.IsNull() ? 0 : node.GetValue(static_cast<int32_t>(0));
 }
@@ -423,29 +420,24 @@ NetProxyInfo CConfigData::GetHostNetProxy() {
 
 // ---------------------------------------------------------------- option files
 
+namespace {
+
+// Larkspur.ini; a missing file or key gives the default.
+CIniFile LarkspurIni(CConfigData& config) {
+    CIniFile ini;
+    ini.SetFilePath(config.GetChannelFilePath(L"Larkspur.ini"));
+    return ini;
+}
+
+}  // namespace
+
 bool CConfigData::GetNeedUpdateRecentForm() {
-    std::wstring path = GetChannelFilePath(L"Larkspur.ini");
-    if (!FileSys::IsPathFind(path)) return false;
-    CIniFile ini;
-    ini.SetFilePath(path);
-    return ini.GetValue(L"Form", L"NeedUpdateRecentForm", false);
+    return LarkspurIni(*this).GetValue(L"Form", L"NeedUpdateRecentForm", false);
 }
 
-std::wstring CConfigData::GetFormName() {
-    std::wstring path = GetChannelFilePath(L"Larkspur.ini");
-    if (!FileSys::IsPathFind(path)) return L"";
-    CIniFile ini;
-    ini.SetFilePath(path);
-    return ini.GetValue(L"Form", L"FormName", L"");
-}
+std::wstring CConfigData::GetFormName() { return LarkspurIni(*this).GetValue(L"Form", L"FormName", L""); }
 
-std::wstring CConfigData::GetSoftCode() {
-    std::wstring path = GetChannelFilePath(L"Larkspur.ini");
-    if (!FileSys::IsPathFind(path)) return L"";
-    CIniFile ini;
-    ini.SetFilePath(path);
-    return ini.GetValue(L"Filter", L"SoftCode", L"");
-}
+std::wstring CConfigData::GetSoftCode() { return LarkspurIni(*this).GetValue(L"Filter", L"SoftCode", L""); }
 
 bool CConfigData::IsSoftCodeProduct() {
     std::wstring code = GetSoftCode();
