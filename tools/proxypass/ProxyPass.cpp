@@ -4,7 +4,7 @@
 // The password is read from standard input (one line; never from the command
 // line, where other users could see it). The key is the module's own setting:
 // $SKIFFLINE_PROXY_KEY, else channel/proxy.key in the module folder, which is
-// --module-dir DIR, else $SKIFFLINE_MODULE_DIR.
+// --module-dir DIR, else $SKIFFLINE_MODULE_DIR, else this program's own folder.
 //
 // Exit status: 0 encoded, 1 no usable key, 2 bad usage or no password, 3 encoding failed.
 #include <termios.h>
