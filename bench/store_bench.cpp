@@ -19,7 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 void BenchLookup() {
     CConfigData* config = CConfigData::GetInstance();
@@ -95,13 +97,14 @@ void BenchDetails(int count) {
     for (int32_t n = 1; n <= count; ++n) {
         CActivity activity;
         if (!CAccessDB::GetActivityDetails(std::to_wstring(n), &activity)) std::printf("read %d failed\n", n);
-        parts += activity.requirements.GetSize() + activity.downloadFiles.GetSize() + activity.uploadFiles.GetSize() +
-                 activity.formFiles.GetSize() + activity.feedbacks.GetSize();
+        parts += activity.requirements.GetSize() + activity.downloadFiles.GetSize() +
+                 activity.uploadFiles.GetSize() + activity.formFiles.GetSize() + activity.feedbacks.GetSize();
     }
     double total = Seconds(start);
-    std::printf("GetActivityDetails: N=%d in %.3f s, %.1f us per activity (%d parts read); "
-                "of which opening and closing the database %.1f us\n",
-                count, total, total / count * 1e6, parts, perOpen * 1e6);
+    std::printf(
+        "GetActivityDetails: N=%d in %.3f s, %.1f us per activity (%d parts read); "
+        "of which opening and closing the database %.1f us\n",
+        count, total, total / count * 1e6, parts, perOpen * 1e6);
 }
 
 }  // namespace

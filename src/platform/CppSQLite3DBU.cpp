@@ -22,7 +22,8 @@ CppSQLite3DBU::~CppSQLite3DBU() { close(); }
 void CppSQLite3DBU::open(const std::wstring& path) {
     close();
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(Text::ToUtf8(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(Text::ToUtf8(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     if (rc != SQLITE_OK) {
         CppSQLite3Exception error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close(db);
@@ -54,7 +55,8 @@ sqlite3_stmt* CppSQLite3DBU::Prepare(const std::string& sql, size_t& used) const
     if (!m_db) throw CppSQLite3Exception(SQLITE_MISUSE, "database is not open");
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(m_db, sql.c_str() + used, static_cast<int>(sql.size() - used), &statement, &tail);
+    int rc =
+        sqlite3_prepare_v2(m_db, sql.c_str() + used, static_cast<int>(sql.size() - used), &statement, &tail);
     if (rc != SQLITE_OK) Raise(rc);
     used = tail ? static_cast<size_t>(tail - sql.c_str()) : sql.size();
     return statement;  // null when only blanks or comments were left
@@ -71,7 +73,8 @@ void CppSQLite3DBU::Bind(sqlite3_stmt* statement, const SqlArgs& args) const {
         int rc = SQLITE_OK;
         if (arg.isText) {
             std::string text = Text::ToUtf8(arg.text);
-            rc = sqlite3_bind_text(statement, i + 1, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            rc = sqlite3_bind_text(statement, i + 1, text.c_str(), static_cast<int>(text.size()),
+                                   SQLITE_TRANSIENT);
         } else {
             rc = sqlite3_bind_int(statement, i + 1, arg.number);
         }
@@ -108,7 +111,8 @@ int CppSQLite3DBU::execDML(const std::wstring& sql, const SqlArgs& args) {
     if (!args.empty()) {
         size_t rest = used;
         StatementGuard extra{Prepare(text, rest)};
-        if (extra.statement) throw CppSQLite3Exception(SQLITE_MISUSE, "a statement with values must stand alone");
+        if (extra.statement)
+            throw CppSQLite3Exception(SQLITE_MISUSE, "a statement with values must stand alone");
     }
     RunOne(first.statement, args);
     while (args.empty() && used < text.size()) {

@@ -6,8 +6,7 @@
 
 class CppSQLite3Exception : public std::runtime_error {
 public:
-    CppSQLite3Exception(int code, const std::string& message)
-        : std::runtime_error(message), m_code(code) {}
+    CppSQLite3Exception(int code, const std::string& message) : std::runtime_error(message), m_code(code) {}
 
     int errorCode() const { return m_code; }
     const char* errorMessage() const { return what(); }  // UTF-8

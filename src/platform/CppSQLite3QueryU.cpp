@@ -21,9 +21,7 @@ bool SameName(const wchar_t* wanted, const char* column) {
 
 }  // namespace
 
-CppSQLite3QueryU::CppSQLite3QueryU(sqlite3_stmt* statement) : m_statement(statement), m_eof(false) {
-    Step();
-}
+CppSQLite3QueryU::CppSQLite3QueryU(sqlite3_stmt* statement) : m_statement(statement), m_eof(false) { Step(); }
 
 CppSQLite3QueryU::CppSQLite3QueryU(CppSQLite3QueryU&& other) noexcept
     : m_statement(other.m_statement), m_eof(other.m_eof) {

@@ -26,7 +26,8 @@ public:
     static bool ExecuteQuery(const std::wstring& sql, const std::wstring& fileName, CppSQLite3DBU& db,
                              CppSQLite3QueryU& query, const SqlArgs& args = SqlArgs());
     // Opens the file, runs one changing statement, closes.
-    static bool ExecuteDML(const std::wstring& sql, const std::wstring& fileName, const SqlArgs& args = SqlArgs());
+    static bool ExecuteDML(const std::wstring& sql, const std::wstring& fileName,
+                           const SqlArgs& args = SqlArgs());
     // The record id the next insert into a table gets: its statement's "id" plus 1
     // (1 for a table that never had a row).
     static bool GetRecordID(const wchar_t* statementId, CppSQLite3DBU& db, int32_t& id);
@@ -45,8 +46,10 @@ public:
     // Form files ("1") are left to HandleDownloadFileInfo.
     static bool AddDownloadFileInfo(CDownLoadFileInfo* file, int32_t msgId, CppSQLite3DBU& db);
     static bool AddApplicableProduct(CActivity* activity, CppSQLite3DBU& db);
-    static bool AddActivityDownload(int32_t offset, int32_t origin, const std::wstring& taxpayerNo, CppSQLite3DBU& db);
-    static bool UpdateActivityOffset(int32_t offset, const std::wstring& taxpayerNo, int32_t origin, CppSQLite3DBU& db);
+    static bool AddActivityDownload(int32_t offset, int32_t origin, const std::wstring& taxpayerNo,
+                                    CppSQLite3DBU& db);
+    static bool UpdateActivityOffset(int32_t offset, const std::wstring& taxpayerNo, int32_t origin,
+                                     CppSQLite3DBU& db);
     static bool IsRevokedInList(BaseLib::CList<CActivity>* list, const CActivity* activity);
     static bool IsExpired(const CActivity* activity);  // by the module clock's local date
     static bool IsKestrelActivityStored(const CActivity* activity, CppSQLite3DBU& db);
@@ -63,7 +66,8 @@ public:
     // Removes error="0" from the records of a form data file; only logged.
     static void RepairFormData(const std::wstring& path);
     static int32_t FindFormRuleId(const CActivity* activity, const std::wstring& formName);  // -1 when none
-    static void GetReportActivityIds(const std::wstring& taxpayerNo, CppSQLite3DBU& db, std::vector<int32_t>& ids);
+    static void GetReportActivityIds(const std::wstring& taxpayerNo, CppSQLite3DBU& db,
+                                     std::vector<int32_t>& ids);
     static bool FindLatestUploadedForm(const std::wstring& formName, const std::wstring& taxpayerNo,
                                        CFormFileInfo& form, CppSQLite3DBU& db);
 
@@ -83,11 +87,12 @@ public:
     static bool GetTemplateFilePath(int32_t ruleId, std::wstring& path);
     static std::wstring GetTemplateFilePath(int32_t ruleId, CppSQLite3DBU& db);  // empty when none
     static bool UpdateDownloadFile(CDownLoadFileInfo* file);
-    static bool AddMainPageFile(const std::wstring& msgId, const std::wstring& folder, const std::wstring& fileName);
+    static bool AddMainPageFile(const std::wstring& msgId, const std::wstring& folder,
+                                const std::wstring& fileName);
     // Binds second, third, first, in that order, to the given statement.
     static bool UpdateFileState(int32_t first, int32_t second, int32_t third, const wchar_t* statementId);
-    static bool UpdateFileState(int32_t fileId, int32_t state, const std::wstring& time, int32_t isRepeatUpload,
-                                int32_t remoteFileId, const wchar_t* statementId);
+    static bool UpdateFileState(int32_t fileId, int32_t state, const std::wstring& time,
+                                int32_t isRepeatUpload, int32_t remoteFileId, const wchar_t* statementId);
 
     // --- Feedback ---
     // Stores the list (all but type "2") in one transaction: all of it or nothing.
@@ -95,10 +100,10 @@ public:
                                     const std::wstring& taxpayerNo);
     static bool AddFeedbackInfo(const std::wstring& taxpayerNo, CFeedBackInfo* feedback, CppSQLite3DBU& db);
     static bool AddFeedBackFileInfo(CFeedBackInfo* feedback, CFeedBackFileInfo* file, CppSQLite3DBU& db);
-    static bool AddFeedbackDownload(const std::wstring& account, const std::wstring& taxpayerNo, int32_t origin,
-                                    int32_t offset);
-    static bool UpdateFeedbackOffset(const std::wstring& account, const std::wstring& taxpayerNo, int32_t origin,
-                                     int32_t offset);
+    static bool AddFeedbackDownload(const std::wstring& account, const std::wstring& taxpayerNo,
+                                    int32_t origin, int32_t offset);
+    static bool UpdateFeedbackOffset(const std::wstring& account, const std::wstring& taxpayerNo,
+                                     int32_t origin, int32_t offset);
     // True with offset 0 when no record exists.
     static bool GetFeedbackOffset(const std::wstring& account, const std::wstring& taxpayerNo, int32_t origin,
                                   int32_t& offset);

@@ -1,10 +1,9 @@
 // Feedback records: storing a pulled feedback list, the feedback offsets, the
 // state of a downloaded feedback file, and reading feedback back.
-#include "store/AccessDB.h"
-
 #include "config/ConfigData.h"
 #include "entry/ShareInfo.h"
 #include "platform/Log.h"
+#include "store/AccessDB.h"
 #include "store/DBTransaction.h"
 #include "store/StoreSupport.h"
 
@@ -73,9 +72,10 @@ bool CAccessDB::AddFeedbackInfo(const std::wstring& taxpayerNo, CFeedBackInfo* f
         SKLOG(kInfo, L"%s", L"获取获取到sql格式化语句");
         return false;
     }
-    SqlArgs args{feedback->activityId, feedback->receiverId, feedback->feedbackTime,
-                 Store::Encoded(feedback->feedbackDesc.Str()), feedback->feedbackType, GetNowText(),
-                 feedback->origin, taxpayerNo};
+    SqlArgs args{feedback->activityId,   feedback->receiverId,
+                 feedback->feedbackTime, Store::Encoded(feedback->feedbackDesc.Str()),
+                 feedback->feedbackType, GetNowText(),
+                 feedback->origin,       taxpayerNo};
     if (!CDBHelper::ExecuteDML(sql, db, args)) {
         SKLOG(kInfo, L"添加反馈信息失败，sql=%s", DescribeSql(sql, args).c_str());
         return false;
@@ -103,9 +103,9 @@ bool CAccessDB::AddFeedBackFileInfo(CFeedBackInfo* feedback, CFeedBackFileInfo* 
         SKLOG(kFile, L"%s", L"没有获取到sql格式化语句");
         return false;
     }
-    SqlArgs args{file->serverFileId, feedback->id, file->fileUrlPath, file->fileType, file->fileExtType,
-                 file->filePath, file->storedName, Store::Encoded(file->showName.Str()), file->fileState,
-                 GetNowText()};
+    SqlArgs args{file->serverFileId, feedback->id,   file->fileUrlPath, file->fileType,
+                 file->fileExtType,  file->filePath, file->storedName,  Store::Encoded(file->showName.Str()),
+                 file->fileState,    GetNowText()};
     if (!CDBHelper::ExecuteDML(sql, db, args)) {
         SKLOG(kFile, L"文件信息保存失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
@@ -113,8 +113,8 @@ bool CAccessDB::AddFeedBackFileInfo(CFeedBackInfo* feedback, CFeedBackFileInfo* 
     return true;
 }
 
-bool CAccessDB::AddFeedbackDownload(const std::wstring& account, const std::wstring& taxpayerNo, int32_t origin,
-                                    int32_t offset) {
+bool CAccessDB::AddFeedbackDownload(const std::wstring& account, const std::wstring& taxpayerNo,
+                                    int32_t origin, int32_t offset) {
     const wchar_t* function = L"CAccessDB::AddFeedbackDownload";
     std::wstring sql = Store::Sql(L"ADD_FEEDBACK_DOWNLOAD");
     if (sql.empty()) {
@@ -130,8 +130,8 @@ bool CAccessDB::AddFeedbackDownload(const std::wstring& account, const std::wstr
     return true;
 }
 
-bool CAccessDB::UpdateFeedbackOffset(const std::wstring& account, const std::wstring& taxpayerNo, int32_t origin,
-                                     int32_t offset) {
+bool CAccessDB::UpdateFeedbackOffset(const std::wstring& account, const std::wstring& taxpayerNo,
+                                     int32_t origin, int32_t offset) {
     const wchar_t* function = L"CAccessDB::UpdateFeedbackOffset";
     std::wstring sql = Store::Sql(L"UPDATE_FEEDBACK_OFFSET");
     if (sql.empty()) {
@@ -175,8 +175,8 @@ bool CAccessDB::UpdateFeedBackFileState(CFeedBackFileInfo* file) {
         SKLOG(function, L"%s", sql.empty() ? L"没有获取sql语句" : L"参数不正确");
         return false;
     }
-    SqlArgs args{file->fileState, file->downloadTime, file->fileType, file->filePath, file->storedName,
-                 file->fileId};
+    SqlArgs args{file->fileState, file->downloadTime, file->fileType,
+                 file->filePath,  file->storedName,   file->fileId};
     if (!ExecuteDML(sql, Store::CurrentDBName(), args)) {
         SKLOG(function, L"更新下载文件信息失败，sql=%s", DescribeSql(sql, args).c_str());
         return false;

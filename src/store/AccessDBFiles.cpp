@@ -3,11 +3,10 @@
 //
 // STORED_NAME is kept as it is in every file table: its readers hand it back
 // unchanged and the files are found on disk by it, so no writer encodes it.
-#include "store/AccessDB.h"
-
 #include "config/ConfigData.h"
 #include "entry/ShareInfo.h"
 #include "platform/Log.h"
+#include "store/AccessDB.h"
 #include "store/DBTransaction.h"
 #include "store/StoreSupport.h"
 
@@ -58,9 +57,18 @@ bool CAccessDB::AddUploadFileInfo(CUploadFileInfo* file, int32_t msgId, CppSQLit
         SKLOG(kAddUpload, L"%s", L"获取文件ID失败");
         return false;
     }
-    SqlArgs args{msgId, file->storedName, Store::Encoded(file->fileShowName.Str()), file->fileType,
-                 file->fileShowType, file->ruleId, file->fileState, file->uploadTime, GetNowText(),
-                 file->remoteFileId, file->fileUrlPath, file->uploadTime};
+    SqlArgs args{msgId,
+                 file->storedName,
+                 Store::Encoded(file->fileShowName.Str()),
+                 file->fileType,
+                 file->fileShowType,
+                 file->ruleId,
+                 file->fileState,
+                 file->uploadTime,
+                 GetNowText(),
+                 file->remoteFileId,
+                 file->fileUrlPath,
+                 file->uploadTime};
     if (!CDBHelper::ExecuteDML(sql, db, args)) {
         SKLOG(kAddUpload, L"增加普通文件信息失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
@@ -119,9 +127,11 @@ bool CAccessDB::AddFormFileInfo(CFormFileInfo* file, int32_t msgId, CppSQLite3DB
     }
     std::wstring templatePath = file->templateFilePath.Str();
     if (templatePath.empty()) templatePath = GetTemplateFilePath(file->ruleId, db);
-    SqlArgs args{msgId, file->remoteFileId, Store::Encoded(file->formName.Str()), templatePath, file->filePath,
-                 file->storedName, file->fileType, file->ruleId, file->fileState, GetNowText(),
-                 file->templateUrlPath, file->fileUrlPath, file->uploadTime};
+    SqlArgs args{msgId,           file->remoteFileId,    Store::Encoded(file->formName.Str()),
+                 templatePath,    file->filePath,        file->storedName,
+                 file->fileType,  file->ruleId,          file->fileState,
+                 GetNowText(),    file->templateUrlPath, file->fileUrlPath,
+                 file->uploadTime};
     if (!CDBHelper::ExecuteDML(sql, db, args)) {
         SKLOG(kAddForm, L"文件信息保存失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
@@ -151,8 +161,8 @@ bool CAccessDB::UpdateFormFileInfo(CFormFileInfo* file, const std::wstring& acco
     }
     CppSQLite3DBU db;
     if (!Store::Open(kUpdateForm, CConfigData::GetInstance()->GetDBName(account), db)) return false;
-    SqlArgs args{file->storedName, file->fileUrlPath, file->fileState, file->remoteFileId, file->uploadTime,
-                 file->fileId};
+    SqlArgs args{file->storedName,   file->fileUrlPath, file->fileState,
+                 file->remoteFileId, file->uploadTime,  file->fileId};
     std::wstring text = DescribeSql(sql, args);
     SKLOG(kUpdateForm, L"更新表单信息 sql=%s", text.c_str());
     if (!CDBHelper::ExecuteDML(sql, db, args)) {
@@ -202,8 +212,8 @@ bool CAccessDB::UpdateDownloadFile(CDownLoadFileInfo* file) {
         SKLOG(function, L"%s", sql.empty() ? L"没有获取sql语句" : L"文件空指针");
         return false;
     }
-    SqlArgs args{file->fileState, file->downloadTime, file->fileType, file->filePath, file->storedName,
-                 file->fileId};
+    SqlArgs args{file->fileState, file->downloadTime, file->fileType,
+                 file->filePath,  file->storedName,   file->fileId};
     if (!ExecuteDML(sql, Store::CurrentDBName(), args)) {
         SKLOG(function, L"更新下载文件信息失败，sql=%s", DescribeSql(sql, args).c_str());
         return false;
@@ -211,7 +221,8 @@ bool CAccessDB::UpdateDownloadFile(CDownLoadFileInfo* file) {
     return true;
 }
 
-bool CAccessDB::AddMainPageFile(const std::wstring& msgId, const std::wstring& folder, const std::wstring& fileName) {
+bool CAccessDB::AddMainPageFile(const std::wstring& msgId, const std::wstring& folder,
+                                const std::wstring& fileName) {
     const wchar_t* function = L"CAccessDB::AddMainPageFile";
     std::wstring sql = Store::Sql(L"ADD_MAIN_PAGE_FILE");
     if (sql.empty()) {
@@ -244,8 +255,8 @@ bool CAccessDB::UpdateFileState(int32_t first, int32_t second, int32_t third, co
     return true;
 }
 
-bool CAccessDB::UpdateFileState(int32_t fileId, int32_t state, const std::wstring& time, int32_t isRepeatUpload,
-                                int32_t remoteFileId, const wchar_t* statementId) {
+bool CAccessDB::UpdateFileState(int32_t fileId, int32_t state, const std::wstring& time,
+                                int32_t isRepeatUpload, int32_t remoteFileId, const wchar_t* statementId) {
     std::wstring sql = Store::Sql(statementId);
     if (sql.empty()) {
         SKLOG(kFileState, L"%s", L"没有获取sql语句");

@@ -31,8 +31,8 @@ std::wstring Trimmed(const std::wstring& text) {
 std::wstring LocalName(const CDownLoadFileInfo* file) {
     const std::wstring& url = file->fileUrlPath.Str();
     size_t slash = url.rfind(L'/');
-    std::wstring name = slash != std::wstring::npos && slash > 0 ? url.substr(slash + 1)
-                                                                 : file->fileShowName.Str() + L".zip";
+    std::wstring name =
+        slash != std::wstring::npos && slash > 0 ? url.substr(slash + 1) : file->fileShowName.Str() + L".zip";
     return FileSys::SafeFileName(name);
 }
 
@@ -62,7 +62,8 @@ void CarryOverRecentForm(const UserInfo& user, const CDownLoadFileInfo* file, CF
     CFormFileInfo previous;
     CAccessDB::FindLatestUploadedForm(file->fileShowName.Str(), user.taxpayerNo, previous, db);
     if (previous.fileId <= 0 || form.templateFilePath.IsEmpty()) return;
-    std::wstring source = previous.filePath.IsEmpty() ? previous.templateFilePath.Str() : previous.filePath.Str();
+    std::wstring source =
+        previous.filePath.IsEmpty() ? previous.templateFilePath.Str() : previous.filePath.Str();
     std::wstring storedName = Trimmed(previous.storedName.Str());
     std::wstring targetName = FileSys::SafeFileName(previous.storedName.Str());
     if (storedName.empty() || targetName.empty()) return;
@@ -124,7 +125,8 @@ bool CAccessDB::HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& d
     form.ruleId = ruleId;
     form.templateUrlPath = file->fileUrlPath;
     CConfigData* config = CConfigData::GetInstance();
-    if (config->GetFormName().find(file->fileShowName.Str()) != std::wstring::npos && config->GetNeedUpdateRecentForm()) {
+    if (config->GetFormName().find(file->fileShowName.Str()) != std::wstring::npos &&
+        config->GetNeedUpdateRecentForm()) {
         CarryOverRecentForm(user, file, form, db);
     }
     bool stored = AddFormFileInfo(&form, activity->id, db);
@@ -143,10 +145,11 @@ int32_t CAccessDB::FindFormRuleId(const CActivity* activity, const std::wstring&
     return -1;
 }
 
-void CAccessDB::GetReportActivityIds(const std::wstring& taxpayerNo, CppSQLite3DBU& db, std::vector<int32_t>& ids) {
+void CAccessDB::GetReportActivityIds(const std::wstring& taxpayerNo, CppSQLite3DBU& db,
+                                     std::vector<int32_t>& ids) {
     CppSQLite3QueryU query;
-    if (!CDBHelper::ExecuteSQL(L"select ID from CONTENT_MSG where TAXPAYER_NO=? and BIZ_TYPE='xxbs'", db, query,
-                               {taxpayerNo})) {
+    if (!CDBHelper::ExecuteSQL(L"select ID from CONTENT_MSG where TAXPAYER_NO=? and BIZ_TYPE='xxbs'", db,
+                               query, {taxpayerNo})) {
         return;
     }
     Store::Guarded(L"CAccessDB::GetReportActivityIds", [&] {
@@ -161,7 +164,8 @@ bool CAccessDB::FindLatestUploadedForm(const std::wstring& formName, const std::
     GetReportActivityIds(taxpayerNo, db, ids);
     if (ids.empty()) return true;
     // FORM_NAME holds the encoded name, so the encoded name is what matches.
-    std::wstring sql = L"select * from CHNL_COLLECT_FILE_UPLOAD where FORM_NAME=? and FILE_STATE=2 and MSG_ID in (";
+    std::wstring sql =
+        L"select * from CHNL_COLLECT_FILE_UPLOAD where FORM_NAME=? and FILE_STATE=2 and MSG_ID in (";
     SqlArgs args{Store::Encoded(formName)};
     for (size_t i = 0; i < ids.size(); ++i) {
         sql += i == 0 ? L"?" : L",?";

@@ -20,7 +20,9 @@ const wchar_t* const kHandle = L"CAccessDB::HandleActivityList";
 const wchar_t* const kAdd = L"CAccessDB::AddActivity";
 const wchar_t* const kProduct = L"CAccessDB::AddApplicableProduct";
 
-bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
+bool Contains(const std::wstring& text, const std::wstring& part) {
+    return text.find(part) != std::wstring::npos;
+}
 
 // The filters of step 4: true when the activity is not to be stored.
 bool Skipped(BaseLib::CList<CActivity>* list, CActivity* activity, int32_t origin, bool softProduct,
@@ -40,7 +42,8 @@ bool Skipped(BaseLib::CList<CActivity>* list, CActivity* activity, int32_t origi
 }
 
 // Stores every activity that passes the filters; false at the first failure.
-bool StoreActivities(const UserInfo& user, int32_t origin, BaseLib::CList<CActivity>* list, CppSQLite3DBU& db) {
+bool StoreActivities(const UserInfo& user, int32_t origin, BaseLib::CList<CActivity>* list,
+                     CppSQLite3DBU& db) {
     bool softProduct = CConfigData::GetInstance()->IsSoftCodeProduct();
     std::wstring softCode = CConfigData::GetInstance()->GetSoftCode();
     for (int i = 0; i < list->GetSize(); ++i) {
@@ -51,7 +54,8 @@ bool StoreActivities(const UserInfo& user, int32_t origin, BaseLib::CList<CActiv
             return false;
         }
         if (activity->deficitActivityId > 0) continue;  // a revoking activity has no files of its own
-        if (!CAccessDB::HandleDownLoadFileList(user, activity, db) || !CAccessDB::HandleActivityRule(db, user, activity)) {
+        if (!CAccessDB::HandleDownLoadFileList(user, activity, db) ||
+            !CAccessDB::HandleActivityRule(db, user, activity)) {
             return false;
         }
     }
@@ -116,8 +120,9 @@ bool CAccessDB::IsKestrelActivityStored(const CActivity* activity, CppSQLite3DBU
     // Stored kestrel activities carry the family code as their receiver (AddActivity).
     CppSQLite3QueryU query;
     SqlArgs args{activity->activityId, CShareInfo::GetInstance()->GetProductFamilyCode()};
-    if (!CDBHelper::ExecuteSQL(L"SELECT count(1) num FROM CONTENT_MSG where ORIGIN=1 and ACTIVITY_ID=? and RECEIVER_ID=?",
-                               db, query, args)) {
+    if (!CDBHelper::ExecuteSQL(
+            L"SELECT count(1) num FROM CONTENT_MSG where ORIGIN=1 and ACTIVITY_ID=? and RECEIVER_ID=?", db,
+            query, args)) {
         return false;
     }
     int32_t count = 0;
@@ -130,8 +135,9 @@ bool CAccessDB::IsKestrelActivityStored(const CActivity* activity, CppSQLite3DBU
 
 bool CAccessDB::IsActivityRead(int32_t activityId, CppSQLite3DBU& db) {
     CppSQLite3QueryU query;
-    if (!CDBHelper::ExecuteSQL(L"select count(1) as num from content_msg where ACTIVITY_ID=? and READ_STATE='1'", db,
-                               query, {activityId})) {
+    if (!CDBHelper::ExecuteSQL(
+            L"select count(1) as num from content_msg where ACTIVITY_ID=? and READ_STATE='1'", db, query,
+            {activityId})) {
         return false;
     }
     int32_t count = 0;
@@ -152,8 +158,10 @@ bool CAccessDB::AddActivity(const std::wstring& taxpayerNo, CActivity* activity,
         InvalidActivity(activity, db);
         return true;
     }
-    if (activity->validStartDate.Str() > activity->publishTime.Str()) activity->publishTime = activity->validStartDate;
-    else activity->validStartDate = activity->publishTime;
+    if (activity->validStartDate.Str() > activity->publishTime.Str())
+        activity->publishTime = activity->validStartDate;
+    else
+        activity->validStartDate = activity->publishTime;
     int32_t id = 0;
     if (!GetRecordID(L"GET_ACTIVITY_RECORD_ID", db, id)) {
         SKLOG(kAdd, L"%s", L"获取活动记录ID失败");
@@ -169,11 +177,25 @@ bool CAccessDB::AddActivity(const std::wstring& taxpayerNo, CActivity* activity,
     if (Contains(CConfigData::GetInstance()->GetNotifyBizTypes(), activity->bizType.Str())) {
         activity->readState = IsActivityRead(activity->activityId, db);
     }
-    SqlArgs args{activity->activityId, Store::Encoded(activity->activityName.Str()), activity->appId,
-                 activity->bizType, activity->publishDeptId, activity->publishTime, activity->validStartDate,
-                 activity->validEndDate, activity->deficitActivityId, activity->mainPageType, activity->receiverId,
-                 Store::Encoded(activity->description.Str()), activity->appointment, activity->validState ? 1 : 0,
-                 activity->readState ? 1 : 0, activity->handleState, taxpayerNo, GetNowText(), activity->origin};
+    SqlArgs args{activity->activityId,
+                 Store::Encoded(activity->activityName.Str()),
+                 activity->appId,
+                 activity->bizType,
+                 activity->publishDeptId,
+                 activity->publishTime,
+                 activity->validStartDate,
+                 activity->validEndDate,
+                 activity->deficitActivityId,
+                 activity->mainPageType,
+                 activity->receiverId,
+                 Store::Encoded(activity->description.Str()),
+                 activity->appointment,
+                 activity->validState ? 1 : 0,
+                 activity->readState ? 1 : 0,
+                 activity->handleState,
+                 taxpayerNo,
+                 GetNowText(),
+                 activity->origin};
     if (!CDBHelper::ExecuteDML(sql, db, args)) {
         SKLOG(kAdd, L"添加活动信息失败 sql=%s", DescribeSql(sql, args).c_str());
         return false;
@@ -247,8 +269,11 @@ bool CAccessDB::AddDownloadFileInfo(CDownLoadFileInfo* file, int32_t msgId, CppS
     file->fileId = id;
     file->msgId = msgId;
     // The stored name is kept as it is: its readers and the download find the file by it.
-    SqlArgs args{file->serverFileId, msgId, file->fileUrlPath, file->fileType, file->fileExtType, file->filePath,
-                 file->storedName, file->fileState, GetNowText(), file->fileShowName};
+    SqlArgs args{file->serverFileId, msgId,
+                 file->fileUrlPath,  file->fileType,
+                 file->fileExtType,  file->filePath,
+                 file->storedName,   file->fileState,
+                 GetNowText(),       file->fileShowName};
     if (!CDBHelper::ExecuteDML(sql, db, args)) {
         SKLOG(function, L"文件信息保存失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
@@ -259,7 +284,8 @@ bool CAccessDB::AddDownloadFileInfo(CDownLoadFileInfo* file, int32_t msgId, CppS
 int32_t CAccessDB::CountFamilyCodes(const std::wstring& text) {
     CConfigData* config = CConfigData::GetInstance();
     int32_t count = 0;
-    for (const std::wstring& code : {config->GetFamilyCode1(), config->GetFamilyCode2(), config->GetFamilyCode3()}) {
+    for (const std::wstring& code :
+         {config->GetFamilyCode1(), config->GetFamilyCode2(), config->GetFamilyCode3()}) {
         if (!code.empty() && Contains(text, code)) ++count;
     }
     return count;
@@ -275,7 +301,8 @@ bool SoftIdWanted(const std::wstring& softId, bool familyFilter, const std::wstr
         return false;
     }
     CConfigData* config = CConfigData::GetInstance();
-    for (const std::wstring& code : {config->GetFamilyCode1(), config->GetFamilyCode2(), config->GetFamilyCode3()}) {
+    for (const std::wstring& code :
+         {config->GetFamilyCode1(), config->GetFamilyCode2(), config->GetFamilyCode3()}) {
         if (code != familyCode && softId == code) return false;  // another product family's code
     }
     return true;
@@ -307,7 +334,8 @@ bool AddProduct(CActivity* activity, const Json::Value& product, int32_t count, 
 
 bool CAccessDB::AddApplicableProduct(CActivity* activity, CppSQLite3DBU& db) {
     if (!activity) return false;
-    if (activity->appId.Str() != CConfigData::GetInstance()->GetNoticeAppId() || activity->appointment.IsEmpty()) {
+    if (activity->appId.Str() != CConfigData::GetInstance()->GetNoticeAppId() ||
+        activity->appointment.IsEmpty()) {
         return true;
     }
     SKLOG(kProduct, L"业务规内容=%s", activity->appointment.GetData());
@@ -329,7 +357,8 @@ bool CAccessDB::AddApplicableProduct(CActivity* activity, CppSQLite3DBU& db) {
     return result;
 }
 
-bool CAccessDB::AddActivityDownload(int32_t offset, int32_t origin, const std::wstring& taxpayerNo, CppSQLite3DBU& db) {
+bool CAccessDB::AddActivityDownload(int32_t offset, int32_t origin, const std::wstring& taxpayerNo,
+                                    CppSQLite3DBU& db) {
     const wchar_t* function = L"CAccessDB::AddActivityDownload";
     std::wstring sql = Store::Sql(L"ADD_ACTIVITY_DOWNLOAD");
     if (sql.empty()) {
@@ -338,8 +367,8 @@ bool CAccessDB::AddActivityDownload(int32_t offset, int32_t origin, const std::w
     }
     CShareInfo* share = CShareInfo::GetInstance();
     UserInfo current = share->GetUserInfo();
-    SqlArgs args{taxpayerNo, current.personId, origin == 1 ? share->GetProductFamilyCode() : current.position, offset,
-                 origin};
+    SqlArgs args{taxpayerNo, current.personId, origin == 1 ? share->GetProductFamilyCode() : current.position,
+                 offset, origin};
     std::wstring text = DescribeSql(sql, args);
     SKLOG(function, L"添加下载记录 sql=%s", text.c_str());
     if (!CDBHelper::ExecuteDML(sql, db, args)) {
@@ -349,14 +378,16 @@ bool CAccessDB::AddActivityDownload(int32_t offset, int32_t origin, const std::w
     return true;
 }
 
-bool CAccessDB::UpdateActivityOffset(int32_t offset, const std::wstring& taxpayerNo, int32_t origin, CppSQLite3DBU& db) {
+bool CAccessDB::UpdateActivityOffset(int32_t offset, const std::wstring& taxpayerNo, int32_t origin,
+                                     CppSQLite3DBU& db) {
     const wchar_t* function = L"CAccessDB::UpdateActivityOffset";
     std::wstring sql = Store::Sql(L"UPDATE_ACTIVITY_OFFSET");
     if (sql.empty()) {
         SKLOG(function, L"%s", L"没有获取到配置的sql语句");
         return false;
     }
-    SqlArgs args{offset, taxpayerNo, origin == 1 ? CShareInfo::GetInstance()->GetProductFamilyCode() : L"", origin};
+    SqlArgs args{offset, taxpayerNo, origin == 1 ? CShareInfo::GetInstance()->GetProductFamilyCode() : L"",
+                 origin};
     std::wstring text = DescribeSql(sql, args);
     SKLOG(function, L"更新偏移量 sql=%s", text.c_str());
     if (!CDBHelper::ExecuteDML(sql, db, args)) {

@@ -1,12 +1,11 @@
 // Reading content back (an activity with its parts, files, main page,
 // taxpayers, record ids, business types, offsets) and changing an activity's
 // read state and content state or deleting it.
-#include "store/AccessDB.h"
-
 #include "config/ConfigData.h"
 #include "entry/ShareInfo.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
+#include "store/AccessDB.h"
 #include "store/StoreSupport.h"
 
 namespace {
@@ -146,8 +145,8 @@ bool CAccessDB::GetRequirement(const std::wstring& msgId, CActivity* activity, C
         return false;
     }
     CppSQLite3QueryU query;
-    if (!Query(function, L"GET_UPLOAD_RULE", L"没有获得活动规则sql语句", L"获取活动规则失败,sql=%s", db, query,
-               {msgId})) {
+    if (!Query(function, L"GET_UPLOAD_RULE", L"没有获得活动规则sql语句", L"获取活动规则失败,sql=%s", db,
+               query, {msgId})) {
         return false;
     }
     return Store::Guarded(function, [&] {
@@ -187,8 +186,8 @@ bool CAccessDB::GetUploadFileInfo(const std::wstring& msgId, CActivity* activity
         return false;
     }
     CppSQLite3QueryU query;
-    if (!Query(function, L"GET_COMMON_FILE", L"没有获得sql语句", L"获取上传普通文件信息失败,sql=%s", db, query,
-               {msgId})) {
+    if (!Query(function, L"GET_COMMON_FILE", L"没有获得sql语句", L"获取上传普通文件信息失败,sql=%s", db,
+               query, {msgId})) {
         return false;
     }
     return Store::Guarded(function, [&] {

@@ -1,11 +1,10 @@
 // Looks-ups by id (main page, taxpayers, record ids, business types), the
 // activity offsets, and the read state, content state and deletion of activities.
-#include "store/AccessDB.h"
-
 #include "config/ConfigData.h"
 #include "entry/ShareInfo.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
+#include "store/AccessDB.h"
 #include "store/StoreSupport.h"
 
 namespace {
@@ -93,8 +92,9 @@ bool CAccessDB::GetContentID(int32_t origin, int32_t activityId, const std::wstr
         SKLOG(function, L"%s", L"没有获得活动sql语句");
         return false;
     }
-    SqlArgs args = kestrel ? SqlArgs{activityId, 1, taxpayerNo, CShareInfo::GetInstance()->GetProductFamilyCode()}
-                           : SqlArgs{activityId, origin, taxpayerNo};
+    SqlArgs args = kestrel
+                       ? SqlArgs{activityId, 1, taxpayerNo, CShareInfo::GetInstance()->GetProductFamilyCode()}
+                       : SqlArgs{activityId, origin, taxpayerNo};
     CppSQLite3DBU db;
     CppSQLite3QueryU query;
     if (!ExecuteQuery(sql, Store::CurrentDBName(), db, query, args)) {
@@ -177,8 +177,8 @@ bool CAccessDB::GetKestrelActivityOffset(const std::wstring& account, const std:
 namespace {
 
 // The activity id, origin and business type stored for the message; zeros when it has no row.
-bool ReadIdentity(CppSQLite3QueryU& query, const std::wstring& msgId, const std::wstring& text, int32_t& activityId,
-                  int32_t& origin, bool& localMessage) {
+bool ReadIdentity(CppSQLite3QueryU& query, const std::wstring& msgId, const std::wstring& text,
+                  int32_t& activityId, int32_t& origin, bool& localMessage) {
     activityId = 0;
     origin = 0;
     localMessage = false;
@@ -212,7 +212,8 @@ bool CAccessDB::UpdateReadState(const std::wstring& msgId, int32_t state) {
     }
     int32_t activityId = 0, origin = 0;
     bool localMessage = false;
-    if (!Store::Guarded(kReadState, [&] { return ReadIdentity(query, msgId, text, activityId, origin, localMessage); })) {
+    if (!Store::Guarded(kReadState,
+                        [&] { return ReadIdentity(query, msgId, text, activityId, origin, localMessage); })) {
         return false;
     }
     std::wstring update = Store::Sql(localMessage ? L"UPDATE_LOCALMSG_READSTATE" : L"UPDATE_READSTATE_EX");

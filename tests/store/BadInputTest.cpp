@@ -115,8 +115,8 @@ TEST_F(BadInputTest, EachOperationReportsItsMissingStatement) {
         auto lines = log.MessagesOf(op.function);
         EXPECT_NE(std::find(lines.begin(), lines.end(), op.missingMessage), lines.end());
         // Put the row back for the next case.
-        fixture.module().Write("channel/ChannelSQL.xml",
-                               testing_support::ReadAll(SKIFFLINE_BUILT_MODULE_DIR "/channel/ChannelSQL.xml"));
+        fixture.module().Write("channel/ChannelSQL.xml", testing_support::ReadAll(SKIFFLINE_BUILT_MODULE_DIR
+                                                                                  "/channel/ChannelSQL.xml"));
         ASSERT_EQ(CConfigData::GetInstance()->GetSQL(op.statement), saved);
     }
     EXPECT_EQ(Count(L"CONTENT_MSG"), 1);
@@ -124,7 +124,8 @@ TEST_F(BadInputTest, EachOperationReportsItsMissingStatement) {
 }
 
 TEST_F(BadInputTest, ABrokenDatabaseFailsEveryOperationWithTheOpenMessage) {
-    fixture.root().Write(Text::ToUtf8(dbName.substr(fixture.root().wpath().size())), std::string(8192, '\x7f'));
+    fixture.root().Write(Text::ToUtf8(dbName.substr(fixture.root().wpath().size())),
+                         std::string(8192, '\x7f'));
     for (const Operation& op : Operations()) {
         SCOPED_TRACE(Text::ToUtf8(op.statement));
         LogCapture log;
@@ -140,8 +141,10 @@ TEST_F(BadInputTest, RowsWithOddValuesReadAsDefaultsAndUnreadableTextFailsTheRea
     int32_t msgId = StoreActivity(*std::unique_ptr<CActivity>(SampleActivity(1)));
     std::wstring id = std::to_wstring(msgId);
     // Values a host or a repair statement may leave behind.
-    Scalar(L"UPDATE CONTENT_MSG SET ACTIVITY_ID = 'abc', HANDLE_STATE = 99999999999, ACTIVITY_NAME = 'not base64!', "
-           L"VALID_STATE = X'00' RETURNING 1 AS v");
+    Scalar(
+        L"UPDATE CONTENT_MSG SET ACTIVITY_ID = 'abc', HANDLE_STATE = 99999999999, ACTIVITY_NAME = 'not "
+        L"base64!', "
+        L"VALID_STATE = X'00' RETURNING 1 AS v");
     Scalar(L"UPDATE CHNL_DOWNLOAD_FILE SET FILE_STATE = 'done' RETURNING 1 AS v");
     CActivity odd;
     ASSERT_TRUE(CAccessDB::GetActivityDetails(id, &odd));

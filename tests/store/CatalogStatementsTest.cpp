@@ -20,13 +20,28 @@ struct StatementCase {
     std::vector<const wchar_t*> columns;
 };
 
-const std::vector<const wchar_t*> kActivityColumns = {
-    L"ID", L"ACTIVITY_ID", L"ACTIVITY_NAME", L"APP_ID", L"BIZ_TYPE", L"PUBLISH_DEPT_ID", L"PUBLISH_TIME",
-    L"VALID_START_DATE", L"VALID_END_DATE", L"APPOINTMENT", L"RECEIVER_ID", L"MAIN_PAGE_TYPE",
-    L"DEFICIT_ACTIVITY_ID", L"DESCRIPTION", L"ORIGIN", L"READ_STATE", L"VALID_STATE", L"HANDLE_STATE"};
+const std::vector<const wchar_t*> kActivityColumns = {L"ID",
+                                                      L"ACTIVITY_ID",
+                                                      L"ACTIVITY_NAME",
+                                                      L"APP_ID",
+                                                      L"BIZ_TYPE",
+                                                      L"PUBLISH_DEPT_ID",
+                                                      L"PUBLISH_TIME",
+                                                      L"VALID_START_DATE",
+                                                      L"VALID_END_DATE",
+                                                      L"APPOINTMENT",
+                                                      L"RECEIVER_ID",
+                                                      L"MAIN_PAGE_TYPE",
+                                                      L"DEFICIT_ACTIVITY_ID",
+                                                      L"DESCRIPTION",
+                                                      L"ORIGIN",
+                                                      L"READ_STATE",
+                                                      L"VALID_STATE",
+                                                      L"HANDLE_STATE"};
 const std::vector<const wchar_t*> kFormColumns = {
-    L"FILE_ID", L"MSG_ID", L"FORM_NAME", L"REMOTE_FILE_ID", L"TEMPLATE_FILE_PATH", L"FILE_PATH", L"STORED_NAME",
-    L"FILE_TYPE", L"RULE_ID", L"FILE_STATE", L"UPLOAD_TIME", L"FILE_URL_PATH", L"TEMPLATE_URL_PATH"};
+    L"FILE_ID",     L"MSG_ID",        L"FORM_NAME",        L"REMOTE_FILE_ID", L"TEMPLATE_FILE_PATH",
+    L"FILE_PATH",   L"STORED_NAME",   L"FILE_TYPE",        L"RULE_ID",        L"FILE_STATE",
+    L"UPLOAD_TIME", L"FILE_URL_PATH", L"TEMPLATE_URL_PATH"};
 
 const std::vector<StatementCase> kStatements = {
     {L"ADD_ACTIVITY", 19, {}},
@@ -63,17 +78,23 @@ const std::vector<StatementCase> kStatements = {
     {L"GET_ACTIVITY", 1, kActivityColumns},
     {L"GET_ACTIVITY_BASE", 2, kActivityColumns},
     {L"GET_UPLOAD_RULE", 1, {L"RULE_ID", L"RULE_CODE", L"RULE_VALUE"}},
-    {L"GET_DOWNLOAD_FILE", 2,
+    {L"GET_DOWNLOAD_FILE",
+     2,
      {L"FILE_ID", L"MSG_ID", L"REMOTE_FILE_ID", L"FILE_URL_PATH", L"FILE_PATH", L"STORED_NAME", L"FILE_TYPE",
       L"FILE_STATE", L"DOWNLOAD_TIME", L"FILE_SHOW_NAME"}},
-    {L"GET_COMMON_FILE", 1,
+    {L"GET_COMMON_FILE",
+     1,
      {L"FILE_ID", L"MSG_ID", L"FILE_SHOW_NAME", L"STORED_NAME", L"FILE_TYPE", L"FILE_PATH", L"RULE_ID",
-      L"FILE_STATE", L"UPLOAD_TIME", L"FILE_SHOW_TYPE", L"REMOTE_FILE_ID", L"FILE_URL_PATH", L"IS_REPEAT_UPLOAD"}},
+      L"FILE_STATE", L"UPLOAD_TIME", L"FILE_SHOW_TYPE", L"REMOTE_FILE_ID", L"FILE_URL_PATH",
+      L"IS_REPEAT_UPLOAD"}},
     {L"GET_COLLECT_FILE", 1, kFormColumns},
-    {L"GET_FEEDBACK_INFO", 2, {L"FEEDBACK_DESC", L"ID", L"RECEIVER_ID", L"FEEDBACK_TIME", L"FEEDBACK_TYPE", L"ORIGIN"}},
-    {L"GET_FEEDBACK_FILE", 1,
-     {L"FILE_ID", L"FILE_URL_PATH", L"FILE_PATH", L"STORED_NAME", L"FILE_SHOW_NAME", L"FILE_TYPE", L"FILE_EXT_TYPE",
-      L"FILE_STATE", L"DOWNLOAD_TIME", L"FEEDBACK_INFO_ID", L"REMOTE_FILE_ID"}},
+    {L"GET_FEEDBACK_INFO",
+     2,
+     {L"FEEDBACK_DESC", L"ID", L"RECEIVER_ID", L"FEEDBACK_TIME", L"FEEDBACK_TYPE", L"ORIGIN"}},
+    {L"GET_FEEDBACK_FILE",
+     1,
+     {L"FILE_ID", L"FILE_URL_PATH", L"FILE_PATH", L"STORED_NAME", L"FILE_SHOW_NAME", L"FILE_TYPE",
+      L"FILE_EXT_TYPE", L"FILE_STATE", L"DOWNLOAD_TIME", L"FEEDBACK_INFO_ID", L"REMOTE_FILE_ID"}},
     {L"GET_TEMPLATE_FILE_PATH", 1, {L"TEMPLATE_FILE_PATH"}},
     {L"GET_MAIN_PAGE_FILE_BYID", 1, {L"ACTIVITY_ID", L"FILE_URL_PATH"}},
     {L"GET_ACTIVITYID", 1, {L"ACTIVITY_ID"}},
@@ -114,7 +135,8 @@ TEST_F(CatalogStatementsTest, EveryStatementFitsItsOperation) {
         sqlite3_stmt* statement = nullptr;
         const char* tail = nullptr;
         std::string text = Text::ToUtf8(sql);
-        ASSERT_EQ(sqlite3_prepare_v2(db, text.c_str(), -1, &statement, &tail), SQLITE_OK) << sqlite3_errmsg(db);
+        ASSERT_EQ(sqlite3_prepare_v2(db, text.c_str(), -1, &statement, &tail), SQLITE_OK)
+            << sqlite3_errmsg(db);
         EXPECT_STREQ(tail, "");
         EXPECT_EQ(sqlite3_bind_parameter_count(statement), c.values);
         for (int i = 1; i <= sqlite3_bind_parameter_count(statement); ++i) {
@@ -125,7 +147,8 @@ TEST_F(CatalogStatementsTest, EveryStatementFitsItsOperation) {
         for (int i = 0; i < sqlite3_column_count(statement); ++i) {
             columns.insert(Upper(Text::FromUtf8(sqlite3_column_name(statement, i))));
         }
-        for (const wchar_t* column : c.columns) EXPECT_TRUE(columns.count(Upper(column))) << Text::ToUtf8(column);
+        for (const wchar_t* column : c.columns)
+            EXPECT_TRUE(columns.count(Upper(column))) << Text::ToUtf8(column);
         bool reads = !c.columns.empty();
         EXPECT_EQ(sqlite3_stmt_readonly(statement) != 0, reads);
         sqlite3_finalize(statement);

@@ -63,12 +63,14 @@ TEST_F(ContentQueriesTest, AnActivityReadsBackWithEveryPart) {
 
 TEST_F(ContentQueriesTest, AMessageIdIsOnlyEverAValue) {
     int32_t msgId = StoreActivity(*std::unique_ptr<CActivity>(SampleActivity(9001)));
-    const wchar_t* hostile[] = {L"0 or 1=1", L"1 or 1=1", L"1; DELETE FROM CONTENT_MSG", L"1' OR '1'='1", L"", L"abc"};
+    const wchar_t* hostile[] = {L"0 or 1=1",     L"1 or 1=1", L"1; DELETE FROM CONTENT_MSG",
+                                L"1' OR '1'='1", L"",         L"abc"};
     for (const wchar_t* id : hostile) {
         auto a = Read(id, false);
         EXPECT_EQ(a->requirements.GetSize(), 0) << id;
         EXPECT_EQ(a->downloadFiles.GetSize(), 0) << id;
-        EXPECT_FALSE(CAccessDB::UpdateContentState(id, 5) && Scalar(L"SELECT HANDLE_STATE AS v FROM CONTENT_MSG") == L"5");
+        EXPECT_FALSE(CAccessDB::UpdateContentState(id, 5) &&
+                     Scalar(L"SELECT HANDLE_STATE AS v FROM CONTENT_MSG") == L"5");
     }
     EXPECT_EQ(Count(L"CONTENT_MSG"), 1);
     EXPECT_EQ(Scalar(L"SELECT HANDLE_STATE AS v FROM CONTENT_MSG"), L"2");
@@ -174,7 +176,8 @@ TEST_F(ContentQueriesTest, ActivityOffsetsAreZeroWithoutARecord) {
     EXPECT_EQ(offset, 0);
 
     LogCapture log;
-    ASSERT_TRUE(CAccessDB::GetTaxBureauActivityOffset(L"", kTaxpayer, 0, offset));  // no database: a first pull
+    ASSERT_TRUE(
+        CAccessDB::GetTaxBureauActivityOffset(L"", kTaxpayer, 0, offset));  // no database: a first pull
     EXPECT_EQ(offset, 0);
     RemoveStatement(L"GET_ACTIVITY_OFFSET");
     EXPECT_FALSE(CAccessDB::GetTaxBureauActivityOffset(kAccount, kTaxpayer, 0, offset));

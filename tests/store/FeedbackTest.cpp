@@ -81,8 +81,10 @@ TEST_F(FeedbackTest, AFailureInsideTheListLeavesTheDatabaseAsBefore) {
         // The second file's insert fails, after the first feedback and file went in.
         CppSQLite3DBU db;
         db.open(dbName);
-        db.execDML(L"CREATE TRIGGER FAIL_SECOND BEFORE INSERT ON CHNL_FEEDBACK_FILE "
-                   L"WHEN (SELECT count(*) FROM CHNL_FEEDBACK_FILE) > 0 BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        db.execDML(
+            L"CREATE TRIGGER FAIL_SECOND BEFORE INSERT ON CHNL_FEEDBACK_FILE "
+            L"WHEN (SELECT count(*) FROM CHNL_FEEDBACK_FILE) > 0 BEGIN SELECT RAISE(ABORT, 'disk full'); "
+            L"END");
     }
     LogCapture log;
     EXPECT_FALSE(CAccessDB::AddFeedbackInfoList(&list, kAccount, kTaxpayer));

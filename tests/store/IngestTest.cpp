@@ -52,9 +52,10 @@ protected:
             return 200;
         });
         std::string addr = server->Address();
-        fixture.module().Write("channel/channel.xml",
-                               "<root><taxBureau><fileServer addr=\"" + addr + "\"/></taxBureau><kestrel><fileServer addr=\"" +
-                                   addr + "\"/></kestrel><NoticeAppID>notice</NoticeAppID><timeout>5000</timeout></root>");
+        fixture.module().Write(
+            "channel/channel.xml",
+            "<root><taxBureau><fileServer addr=\"" + addr + "\"/></taxBureau><kestrel><fileServer addr=\"" +
+                addr + "\"/></kestrel><NoticeAppID>notice</NoticeAppID><timeout>5000</timeout></root>");
         Clock::SetFixed(Today());
         user.account = kAccount;
         user.taxpayerNo = kTaxpayer;
@@ -103,7 +104,8 @@ protected:
         std::wstring ids;
         CppSQLite3DBU db;
         db.open(dbName);
-        for (CppSQLite3QueryU q = db.execQuery(L"SELECT ACTIVITY_ID FROM CONTENT_MSG ORDER BY ID"); !q.eof(); q.nextRow()) {
+        for (CppSQLite3QueryU q = db.execQuery(L"SELECT ACTIVITY_ID FROM CONTENT_MSG ORDER BY ID"); !q.eof();
+             q.nextRow()) {
             ids += (ids.empty() ? L"" : L",") + q.getStringField(L"ACTIVITY_ID");
         }
         return ids;
@@ -156,8 +158,10 @@ TEST_F(IngestTest, FiltersDropRevokedExpiredAndInvertedActivities) {
     EXPECT_EQ(StoredIds(), L"10,14,16");
     EXPECT_TRUE(log.Contains(L"活动有效起始日期大于截止日期,活动名称=activity 15"));
     EXPECT_EQ(Scalar(L"SELECT VALID_STATE AS v FROM CONTENT_MSG WHERE ACTIVITY_ID = 10"), L"0");
-    EXPECT_EQ(Scalar(L"SELECT PUBLISH_TIME || '|' || VALID_START_DATE AS v FROM CONTENT_MSG WHERE ACTIVITY_ID = 16"),
-              L"2024-05-03 00:00:00|2024-05-03 00:00:00");
+    EXPECT_EQ(
+        Scalar(
+            L"SELECT PUBLISH_TIME || '|' || VALID_START_DATE AS v FROM CONTENT_MSG WHERE ACTIVITY_ID = 16"),
+        L"2024-05-03 00:00:00|2024-05-03 00:00:00");
     EXPECT_EQ(Count(L"CHNL_ACTIVITY_DOWNLOAD"), 0);  // offset 0: no record
 }
 
@@ -249,7 +253,7 @@ TEST_F(IngestTest, AFailedDownloadStillRecordsTheFormAndAMissingRuleRollsTheList
     BaseLib::CList<CActivity> list;
     CActivity* a = Activity(30);
     AddForm(a, L"/Quarterly", L"Quarterly", 401);  // no slash after the first character
-    AddForm(a, L"missing", L"Annual", 403);          // the file server has no such file
+    AddForm(a, L"missing", L"Annual", 403);        // the file server has no such file
     list.Add(a);
     ASSERT_TRUE(Handle(list, 0, true, 5));
     std::wstring formPath = CConfigData::GetInstance()->GetFormPath(kAccount, a->id);
@@ -283,16 +287,18 @@ TEST_F(IngestTest, ApplicableProductsOfNoticesAreRecorded) {
     BaseLib::CList<CActivity> list;
     CActivity* a = Activity(40);
     a->appId = L"notice";
-    a->appointment = L"{\"productList\":[{\"productId\":\"P0\"},"
-                     L"{\"productId\":\"P1\",\"softList\":[{\"softId\":\"05839461728306\"}]},"
-                     L"{\"productId\":\"P2\",\"softList\":[{\"softId\":\"S1\"},{\"softId\":\"05218307264915\"},"
-                     L"{\"softId\":\"\"},{\"softId\":\"S2\"}]}, 7]}";
+    a->appointment =
+        L"{\"productList\":[{\"productId\":\"P0\"},"
+        L"{\"productId\":\"P1\",\"softList\":[{\"softId\":\"05839461728306\"}]},"
+        L"{\"productId\":\"P2\",\"softList\":[{\"softId\":\"S1\"},{\"softId\":\"05218307264915\"},"
+        L"{\"softId\":\"\"},{\"softId\":\"S2\"}]}, 7]}";
     list.Add(a);
     ASSERT_TRUE(Handle(list));
     std::wstring rows;
     CppSQLite3DBU db;
     db.open(dbName);
-    for (CppSQLite3QueryU q = db.execQuery(L"SELECT PRODUCT_ID || ':' || SOFT_ID AS v FROM CHNL_APPLYTO_PRODUCT ORDER BY ID");
+    for (CppSQLite3QueryU q =
+             db.execQuery(L"SELECT PRODUCT_ID || ':' || SOFT_ID AS v FROM CHNL_APPLYTO_PRODUCT ORDER BY ID");
          !q.eof(); q.nextRow()) {
         rows += q.getStringField(L"v") + L" ";
     }
@@ -300,7 +306,8 @@ TEST_F(IngestTest, ApplicableProductsOfNoticesAreRecorded) {
 }
 
 TEST_F(IngestTest, RecentFormDataIsCarriedOverAndCleanedOfErrorMarks) {
-    fixture.module().Write("channel/Larkspur.ini", "[Form]\nNeedUpdateRecentForm=1\nFormName=Tax form,Other\n");
+    fixture.module().Write("channel/Larkspur.ini",
+                           "[Form]\nNeedUpdateRecentForm=1\nFormName=Tax form,Other\n");
     BaseLib::CList<CActivity> earlier;
     CActivity* report = Activity(50);
     report->bizType = L"xxbs";
@@ -308,8 +315,9 @@ TEST_F(IngestTest, RecentFormDataIsCarriedOverAndCleanedOfErrorMarks) {
     earlier.Add(report);
     ASSERT_TRUE(Handle(earlier));
     // The user filled the form and uploaded it.
-    std::string data = "<cellformData><records><record id=\"1\" error=\"0\"/><record id=\"2\" error=\"1\"/>"
-                       "</records></cellformData>";
+    std::string data =
+        "<cellformData><records><record id=\"1\" error=\"0\"/><record id=\"2\" error=\"1\"/>"
+        "</records></cellformData>";
     std::wstring dataFolder = fixture.root().wpath();
     fixture.root().Write("filled.xml", data);
     CActivity stored;
@@ -338,7 +346,8 @@ TEST_F(IngestTest, RecentFormDataIsCarriedOverAndCleanedOfErrorMarks) {
     EXPECT_EQ(copied.find("error=\"0\""), std::string::npos);
     EXPECT_NE(copied.find("error=\"1\""), std::string::npos);
     EXPECT_TRUE(log.Contains(L"存在error标志，已去除"));
-    EXPECT_EQ(testing_support::ReadAll(Text::ToUtf8(dataFolder) + "filled.xml"), data);  // the source is untouched
+    EXPECT_EQ(testing_support::ReadAll(Text::ToUtf8(dataFolder) + "filled.xml"),
+              data);  // the source is untouched
 }
 
 TEST_F(IngestTest, RepairFormDataLeavesDocumentsWithoutZeroMarksAlone) {

@@ -38,8 +38,10 @@ TEST(Records, CopyOfAnActivityOwnsNewEqualRecordsAndLeavesTheSourceIntact) {
         ASSERT_EQ(copy.feedbacks.GetSize(), 1);
         for (int i = 0; i < 2; ++i) {
             EXPECT_NE(copy.downloadFiles.GetAt(i), source->downloadFiles.GetAt(i));
-            EXPECT_EQ(copy.downloadFiles.GetAt(i)->serverFileId, source->downloadFiles.GetAt(i)->serverFileId);
-            EXPECT_EQ(copy.downloadFiles.GetAt(i)->fileShowName, source->downloadFiles.GetAt(i)->fileShowName);
+            EXPECT_EQ(copy.downloadFiles.GetAt(i)->serverFileId,
+                      source->downloadFiles.GetAt(i)->serverFileId);
+            EXPECT_EQ(copy.downloadFiles.GetAt(i)->fileShowName,
+                      source->downloadFiles.GetAt(i)->fileShowName);
         }
         CFeedBackInfo* copied = copy.feedbacks.GetAt(0);
         EXPECT_NE(copied, source->feedbacks.GetAt(0));

@@ -54,8 +54,13 @@ TEST_F(WrapperTest, ErrorsCarrySQLiteCodeAndMessage) {
 
     EXPECT_EQ(Code([&] { db.execQuery(L"SELEC 1"); }), SQLITE_ERROR);
     EXPECT_NE(message.find("syntax error"), std::string::npos);
-    EXPECT_EQ(Code([&] { db.execDML(L"INSERT INTO T (ID, NAME) VALUES (?, ?)", {1, SqlArg(nullptr)}); }), SQLITE_OK);
-    EXPECT_EQ(Code([&] { db.execDML(L"INSERT INTO T (ID, NAME) VALUES (?, ?)", {1, L"x"}); }),
+    EXPECT_EQ(Code([&] {
+                  db.execDML(L"INSERT INTO T (ID, NAME) VALUES (?, ?)", {1, SqlArg(nullptr)});
+              }),
+              SQLITE_OK);
+    EXPECT_EQ(Code([&] {
+                  db.execDML(L"INSERT INTO T (ID, NAME) VALUES (?, ?)", {1, L"x"});
+              }),
               SQLITE_CONSTRAINT_PRIMARYKEY);
     EXPECT_EQ(Code([&] { db.execDML(L"INSERT INTO T (ID, NAME) VALUES (?, ?)", {2}); }), SQLITE_RANGE);
     EXPECT_NE(message.find("takes 2 values, 1 given"), std::string::npos);
@@ -124,7 +129,7 @@ TEST_F(WrapperTest, ReadersAndTheWriterOfAnIngestionDoNotBlockEachOther) {
     host.open(path);
     CppSQLite3QueryU reading = host.execQuery(L"SELECT count(*) AS n FROM T");
     EXPECT_EQ(reading.getIntField(L"n"), 0);  // the committed state, at once
-    db.execDML(L"COMMIT TRANSACTION");       // while the host's cursor is still open
+    db.execDML(L"COMMIT TRANSACTION");        // while the host's cursor is still open
     reading.finalize();
     EXPECT_EQ(host.execQuery(L"SELECT count(*) AS n FROM T").getIntField(L"n"), 3000);
 }

@@ -57,7 +57,8 @@ CActivity* StoreTest::SampleActivity(int32_t activityId, int32_t origin) {
         CRequirement* rule = new CRequirement();
         rule->ruleId = 100 + i;
         rule->ruleType = i == 0 ? 1 : 2;
-        rule->ruleValue = i == 0 ? L"{\"fileName\":\"$#NSRSBH#$_report\",\"ext\":\"xls\"}" : L"{\"formName\":\"A1\"}";
+        rule->ruleValue =
+            i == 0 ? L"{\"fileName\":\"$#NSRSBH#$_report\",\"ext\":\"xls\"}" : L"{\"formName\":\"A1\"}";
         a->requirements.Add(rule);
     }
     for (int i = 0; i < 2; ++i) {
@@ -83,8 +84,10 @@ void StoreTest::ReplaceStatement(const std::wstring& id, const std::wstring& sql
         pugi::xml_node row = node.node();
         if (wanted != row.attribute("id").value()) continue;
         found = true;
-        if (sql.empty()) row.parent().remove_child(row);
-        else row.attribute("value").set_value(Text::ToUtf8(sql).c_str());
+        if (sql.empty())
+            row.parent().remove_child(row);
+        else
+            row.attribute("value").set_value(Text::ToUtf8(sql).c_str());
         break;
     }
     ASSERT_TRUE(found) << wanted;

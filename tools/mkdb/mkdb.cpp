@@ -33,7 +33,8 @@ bool Build(const std::string& schema, const std::string& path) {
     if (rc == SQLITE_OK) {
         char* message = nullptr;
         rc = sqlite3_exec(db, schema.c_str(), nullptr, nullptr, &message);
-        if (rc != SQLITE_OK) std::fprintf(stderr, "mkdb: schema failed (%d): %s\n", rc, message ? message : "");
+        if (rc != SQLITE_OK)
+            std::fprintf(stderr, "mkdb: schema failed (%d): %s\n", rc, message ? message : "");
         sqlite3_free(message);
     } else {
         std::fprintf(stderr, "mkdb: cannot create %s (%d): %s\n", path.c_str(), rc, sqlite3_errstr(rc));
