@@ -6,7 +6,9 @@
 #include <zip.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "platform/FileSystem.h"
@@ -61,36 +63,53 @@ bool IsPlainEntry(zip_t* archive, zip_uint64_t index) {
     return type == 0 || type == S_IFREG || type == S_IFDIR;
 }
 
-bool WriteEntry(zip_t* archive, zip_uint64_t index, const std::string& target) {
+// False with the reason (the system's or libzip's own text).
+bool Failed(std::string& reason, const std::string& text) {
+    reason = text;
+    return false;
+}
+
+std::string SystemError() { return "errno=" + std::to_string(errno) + " " + std::strerror(errno); }
+
+// Copies the entry's data to fd; false with libzip's or the system's reason.
+bool CopyData(zip_t* archive, zip_uint64_t index, int fd, std::string& reason) {
     Entry entry(zip_fopen_index(archive, index, 0));
-    if (!entry) return false;
-    std::string temp = target + ".part-XXXXXX";
-    Descriptor fd(::mkostemp(&temp[0], O_CLOEXEC));
-    if (fd.get() < 0) return false;
-    bool ok = ::fchmod(fd.get(), 0600) == 0;
+    if (!entry) return Failed(reason, zip_strerror(archive));
     char buffer[64 * 1024];
-    for (zip_int64_t n; ok && (n = zip_fread(entry.get(), buffer, sizeof buffer)) != 0;) {
-        ok = n > 0;
-        for (zip_int64_t done = 0; ok && done < n;) {
-            ssize_t w = ::write(fd.get(), buffer + done, static_cast<size_t>(n - done));
-            ok = w > 0;
-            done += ok ? w : 0;
+    for (zip_int64_t n; (n = zip_fread(entry.get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0) return Failed(reason, zip_file_strerror(entry.get()));  // a bad checksum shows here
+        for (zip_int64_t done = 0; done < n;) {
+            ssize_t w = ::write(fd, buffer + done, static_cast<size_t>(n - done));
+            if (w <= 0) return Failed(reason, SystemError());
+            done += w;
         }
     }
-    ok = fd.Close() && ok;
-    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    return true;
+}
+
+bool WriteEntry(zip_t* archive, zip_uint64_t index, const std::string& target, std::string& reason) {
+    std::string temp = target + ".part-XXXXXX";
+    Descriptor fd(::mkostemp(&temp[0], O_CLOEXEC));
+    if (fd.get() < 0) return Failed(reason, SystemError());
+    bool ok = ::fchmod(fd.get(), 0600) == 0 || Failed(reason, SystemError());
+    ok = ok && CopyData(archive, index, fd.get(), reason);
+    if (!fd.Close() && ok) ok = Failed(reason, SystemError());  // the first reason is the one kept
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = Failed(reason, SystemError());
     if (!ok) ::unlink(temp.c_str());
     return ok;
 }
 
-bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& name, const std::wstring& folder) {
+bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& name, const std::wstring& folder,
+                  std::string& reason) {
     std::wstring relative;
-    if (!Text::Utf8ToWide(Normalized(name), relative)) return false;
+    if (!Text::Utf8ToWide(Normalized(name), relative)) return Failed(reason, "the name is not UTF-8");
     std::wstring target = folder + relative;
-    if (!relative.empty() && relative.back() == L'/') return FileSys::CreateDirs(target);
+    if (!relative.empty() && relative.back() == L'/')
+        return FileSys::CreateDirs(target) || Failed(reason, SystemError());
     auto slash = target.rfind(L'/');
-    if (slash != std::wstring::npos && !FileSys::CreateDirs(target.substr(0, slash + 1))) return false;
-    return WriteEntry(archive, index, FileSys::ToNative(target));
+    if (slash != std::wstring::npos && !FileSys::CreateDirs(target.substr(0, slash + 1)))
+        return Failed(reason, SystemError());
+    return WriteEntry(archive, index, FileSys::ToNative(target), reason);
 }
 
 }  // namespace
@@ -135,12 +154,13 @@ ExtractResult ExtractAll(const std::wstring& archivePath, const std::wstring& fo
         const char* stored = zip_get_name(archive.get(), index, 0);
         if (!stored) break;  // an unreadable directory entry ends the walk
         std::string name = stored;
+        std::string reason;
         if (!IsSafeEntryName(name) || !IsPlainEntry(archive.get(), index))
             result.refused.push_back(Text::FromUtf8(name));
-        else if (ExtractEntry(archive.get(), index, name, folder))
+        else if (ExtractEntry(archive.get(), index, name, folder, reason))
             ++result.extracted;
         else
-            result.failed.push_back(Text::FromUtf8(name));
+            result.failed.push_back(Text::FromUtf8(name + " (" + reason + ")"));
     }
     return result;
 }

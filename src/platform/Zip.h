@@ -18,7 +18,7 @@ struct ExtractResult {
     std::wstring error;                 // libzip's code and message when opening failed
     int extracted = 0;                  // files and folders written
     std::vector<std::wstring> refused;  // stored names not extracted because unsafe
-    std::vector<std::wstring> failed;   // safe entries that could not be written
+    std::vector<std::wstring> failed;   // entries not written, as "name (reason)"
 };
 
 // True when the stored name may be joined to the extraction folder.

@@ -103,6 +103,36 @@ TEST_F(ConfigTest, UnZipLeavesNothingOutsideTheFolder) {
     EXPECT_GE(log.MessagesOf(L"CConfigData::UnZipFile").size(), 10u) << "each refused entry is logged";
 }
 
+TEST_F(ConfigTest, UnZipLogsWhyAnEntryCouldNotBeWritten) {
+    TempDir work;
+    std::string archive = work.path() + "damaged.zip";
+    const std::string content(64, 'A');
+    {
+        int error = 0;
+        zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(zip, nullptr);
+        zip_int64_t index = zip_file_add(
+            zip, "bad.txt", zip_source_buffer(zip, content.data(), content.size(), 0), ZIP_FL_ENC_RAW);
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0), 0);
+        ASSERT_EQ(zip_close(zip), 0);
+    }
+    std::string bytes = ReadAll(archive);
+    size_t stored = bytes.find(content);
+    ASSERT_NE(stored, std::string::npos);
+    bytes[stored] = 'B';  // the stored data no longer matches its checksum
+    work.Write("damaged.zip", bytes);
+
+    LogCapture log;
+    EXPECT_EQ(config->UnZipFile(W(archive)), W(work.path()));
+    EXPECT_FALSE(Exists(work.path() + "bad.txt")) << "no half-checked file is left";
+    std::vector<std::wstring> lines = log.MessagesOf(L"CConfigData::UnZipFile");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(L"entry could not be written: bad.txt", 0), 0u) << Text::ToUtf8(lines[0]);
+    EXPECT_NE(lines[0].find(L"CRC"), std::wstring::npos)
+        << "libzip's own message: " << Text::ToUtf8(lines[0]);
+}
+
 TEST(ZipNameTest, SafeNames) {
     struct Case {
         const char* name;
