@@ -28,6 +28,11 @@ bool IsUsableAccount(const std::wstring& account) { return FileSys::SafeFileName
 
 std::wstring::size_type LastSlash(const std::wstring& path) { return path.rfind(L'/'); }
 
+void LogSystemError(const wchar_t* function, int error) {
+    SKLOG(function, L"errno=%d %s", static_cast<int32_t>(error),
+          Text::FromUtf8(std::strerror(error)).c_str());
+}
+
 bool EnsureFolder(CConfigData& config, const std::wstring& path) {
     return FileSys::IsPathFind(path) || config.CreatePath(path);
 }
@@ -55,8 +60,7 @@ bool CConfigData::CreatePath(const std::wstring& path) {
     if (FileSys::CreateDir(path)) return true;
     int error = errno;
     SKLOG(L"CConfigData::CreatePath", L"创建目录失败 path=%s", path.c_str());
-    SKLOG(L"CConfigData::CreatePath", L"errno=%d %s", static_cast<int32_t>(error),
-          Text::FromUtf8(std::strerror(error)).c_str());
+    LogSystemError(L"CConfigData::CreatePath", error);
     return false;
 }
 
@@ -152,12 +156,12 @@ std::wstring CConfigData::GetDBName(const std::wstring& account) {
     if (FileSys::IsPathFind(target)) return target;
     std::wstring source = GetModulePath() + L"data/content.db";
     if (FileSys::IsPathFind(source)) {
-        if (FileSys::CopyFileTo(source, target))
-            SKLOG(L"CConfigData::GetDBName", L"拷贝成功，源文件=%s 目的文件=%s", source.c_str(),
-                  target.c_str());
-        else
-            SKLOG(L"CConfigData::GetDBName", L"拷贝失败，源文件=%s 目的文件=%s", source.c_str(),
-                  target.c_str());
+        bool copied = FileSys::CopyFileTo(source, target);
+        int error = errno;
+        SKLOG(L"CConfigData::GetDBName",
+              copied ? L"拷贝成功，源文件=%s 目的文件=%s" : L"拷贝失败，源文件=%s 目的文件=%s",
+              source.c_str(), target.c_str());
+        if (!copied) LogSystemError(L"CConfigData::GetDBName", error);
     }
     return target;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -117,6 +119,17 @@ TEST_F(ConfigTest, DatabasePathIsReturnedEvenWithoutTemplate) {
     EXPECT_FALSE(FileSys::IsPathFind(db));
     EXPECT_TRUE(log.MessagesOf(L"CConfigData::GetDBName").empty());
     EXPECT_EQ(config->GetDBName(L""), L"");
+}
+
+TEST_F(ConfigTest, AFailedCopyIsLoggedWithTheSystemsReason) {
+    std::string source = ModuleFile("data/content.db", "template bytes");
+    RootFile("quarvel/Postroom/data/frank", "a file where the user folder should be");
+    LogCapture log;
+    std::wstring db = config->GetDBName(L"frank");
+    EXPECT_EQ(db, fixture.RootDir() + L"quarvel/Postroom/data/frank/content.db");
+    EXPECT_EQ(log.MessagesOf(L"CConfigData::GetDBName"),
+              (std::vector<std::wstring>{L"拷贝失败，源文件=" + W(source) + L" 目的文件=" + db,
+                                         L"errno=20 " + Text::FromUtf8(std::strerror(ENOTDIR))}));
 }
 
 TEST_F(ConfigTest, ConcurrentFirstCallsAllGetOneWholeDatabase) {
