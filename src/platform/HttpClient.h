@@ -89,8 +89,6 @@ private:
     std::unique_ptr<CHttpTransfer> m_upload;
 };
 
-class CHttpToolW;
-class CHttpEncoderW;
 using CHttpClientW = CHttpClientT<CHttpToolW, CHttpEncoderW>;
 using CHttpResponseW = CHttpResponseT<CHttpToolW>;
 using CHttpPostStatW = CHttpPostStatT<CHttpToolW>;
