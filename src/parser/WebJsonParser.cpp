@@ -1,5 +1,6 @@
 #include "parser/WebJsonParser.h"
 
+#include <charconv>
 #include <exception>
 #include <memory>
 #include <new>
@@ -144,6 +145,15 @@ const Json::Value& MemberOrNull(const Json::Value& value, const std::string& key
 
 std::wstring KeyText(const std::string& key) { return Text::FromUtf8(key); }
 
+// The shortest decimal text that reads back as the same number ("0.1", not
+// the seventeen digits of JsonCpp's own conversion).
+std::string RealText(double number) {
+    char buffer[32];
+    std::to_chars_result written = std::to_chars(buffer, buffer + sizeof buffer, number);
+    if (written.ec != std::errc()) return Json::Value(number).asString();
+    return std::string(buffer, written.ptr);
+}
+
 // The reading of GetJsonStringValue once the key is known to be non-empty.
 std::wstring StringOf(const Json::Value& value, const std::string& key) {
     const Json::Value* member = FindMember(value, key);
@@ -153,7 +163,8 @@ std::wstring StringOf(const Json::Value& value, const std::string& key) {
         return std::wstring();
     }
     std::wstring text;
-    if (!Text::Utf8ToWide(member->asString(), text)) {
+    std::string bytes = member->type() == Json::realValue ? RealText(member->asDouble()) : member->asString();
+    if (!Text::Utf8ToWide(bytes, text)) {
         SKLOG(kGetString, L"value is not valid UTF-8, nodeName=%s", KeyText(key).c_str());
     }
     return text;

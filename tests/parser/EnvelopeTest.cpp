@@ -88,13 +88,15 @@ TEST(GetJsonStringValue, EachJsonType) {
     };
     const Json::Value root = Reply(
         LR"({"s":"文本","t":true,"f":false,"i":42,"n":-7,"u":18446744073709551615,
-            "r":1.5,"z":null,"a":[1,2],"o":{"k":"v"},"名称":"键","e":""})");
+            "r":1.5,"z":null,"a":[1,2],"o":{"k":"v"},"名称":"键","e":"",
+            "d":0.1,"m":-2.25e-7,"w":100.0,"x":1e300})");
     const Case cases[] = {
-        {"s", L"文本", false}, {"t", L"true", false}, {"f", L"false", false},
-        {"i", L"42", false},   {"n", L"-7", false},   {"u", L"18446744073709551615", false},
-        {"r", L"1.5", false},  {"z", L"", false},     {"missing", L"", false},
-        {"a", L"", true},      {"o", L"", true},      {"名称", L"键", false},
-        {"e", L"", false},
+        {"s", L"文本", false}, {"t", L"true", false},   {"f", L"false", false},
+        {"i", L"42", false},   {"n", L"-7", false},     {"u", L"18446744073709551615", false},
+        {"r", L"1.5", false},  {"z", L"", false},       {"missing", L"", false},
+        {"a", L"", true},      {"o", L"", true},        {"名称", L"键", false},
+        {"e", L"", false},     {"d", L"0.1", false},    {"m", L"-2.25e-07", false},
+        {"w", L"100", false},  {"x", L"1e+300", false},
     };
     for (const Case& c : cases) {
         LogCapture log;
