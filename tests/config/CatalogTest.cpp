@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,27 +21,14 @@ void SetMtime(const std::string& path, std::time_t seconds, long nanoseconds) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// While it lives, the process cannot open another file (as when it has run out
-// of descriptors); stat still works.
-class NoFreeDescriptor {
-public:
-    NoFreeDescriptor() {
-        getrlimit(RLIMIT_NOFILE, &m_saved);
-        int lowest = dup(0);
-        close(lowest);
-        struct rlimit tight = m_saved;
-        tight.rlim_cur = static_cast<rlim_t>(lowest);
-        m_active = lowest >= 0 && setrlimit(RLIMIT_NOFILE, &tight) == 0;
-    }
-    ~NoFreeDescriptor() {
-        if (m_active) setrlimit(RLIMIT_NOFILE, &m_saved);
-    }
-    bool active() const { return m_active; }
-
-private:
-    struct rlimit m_saved {};
-    bool m_active = false;
-};
+// Rewrites the file in place (same inode) with the given timestamp.
+void Rewrite(const std::string& path, const std::string& content, std::time_t seconds) {
+    FILE* f = std::fopen(path.c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), f), content.size());
+    std::fclose(f);
+    SetMtime(path, seconds, 0);
+}
 
 }  // namespace
 
@@ -132,14 +118,17 @@ TEST_F(CatalogTest, MissingOrBrokenCatalogGivesEmpty) {
 }
 
 TEST_F(CatalogTest, ACatalogThatCouldNotBeReadIsReadAgain) {
+    // A version that failed to read must not stick to the file's identity: here a
+    // damaged copy is mended in place with the same size and timestamp, as a
+    // passing failure (no descriptor left, a permission fixed) leaves it unchanged.
+    std::string good = Catalog("<row id=\"A\" value=\"one\"/>");
+    std::string damaged = good;
+    damaged.replace(damaged.rfind("</catalog>"), 10, "</catalo!>");
     std::string path = WriteSql("<row id=\"A\" value=\"one\"/>");
-    SetMtime(path, 1700000000, 0);  // settled: only a change of the file would make it read again
-    {
-        NoFreeDescriptor exhausted;
-        ASSERT_TRUE(exhausted.active());
-        EXPECT_EQ(config->GetSQL(L"A"), L"");
-    }
-    EXPECT_EQ(config->GetSQL(L"A"), L"one") << "a passing failure must not stick to an unchanged file";
+    Rewrite(path, damaged, 1700000000);
+    EXPECT_EQ(config->GetSQL(L"A"), L"");
+    Rewrite(path, good, 1700000000);
+    EXPECT_EQ(config->GetSQL(L"A"), L"one") << "a failed read must not stick to an unchanged identity";
 }
 
 TEST_F(CatalogTest, ConcurrentLookupsDuringEditsSeeOneVersion) {
