@@ -142,7 +142,12 @@ public:
 class CActivity {
 public:
     CActivity()
-        : id(0), activityId(0), deficitActivityId(0), origin(0), validState(true), readState(false),
+        : id(0),
+          activityId(0),
+          deficitActivityId(0),
+          origin(0),
+          validState(true),
+          readState(false),
           handleState(0) {}
     CActivity(const CActivity& other) = default;  // the lists copy deeply
     CActivity& operator=(const CActivity&) = delete;

@@ -19,8 +19,14 @@ public:
     virtual ~CTString() = default;
 
     CTString& operator=(const CTString& other) = default;
-    CTString& operator=(const wchar_t* text) { m_text = text ? text : L""; return *this; }
-    CTString& operator=(const std::wstring& text) { m_text = text; return *this; }
+    CTString& operator=(const wchar_t* text) {
+        m_text = text ? text : L"";
+        return *this;
+    }
+    CTString& operator=(const std::wstring& text) {
+        m_text = text;
+        return *this;
+    }
 
     const wchar_t* GetData() const { return m_text.c_str(); }
     operator const wchar_t*() const { return m_text.c_str(); }
@@ -29,7 +35,9 @@ public:
     int GetLength() const { return static_cast<int>(m_text.size()); }
 
     void Empty() { m_text.clear(); }
-    void Append(const wchar_t* text) { if (text) m_text += text; }
+    void Append(const wchar_t* text) {
+        if (text) m_text += text;
+    }
     bool operator==(const CTString& other) const { return m_text == other.m_text; }
     bool operator!=(const CTString& other) const { return m_text != other.m_text; }
 
@@ -40,7 +48,9 @@ private:
 // A growable array of pointers it does not own: Empty() forgets them.
 class CStdPtrArray {
 public:
-    explicit CStdPtrArray(int initialSize = 0) { if (initialSize > 0) m_items.reserve(initialSize); }
+    explicit CStdPtrArray(int initialSize = 0) {
+        if (initialSize > 0) m_items.reserve(initialSize);
+    }
     CStdPtrArray(const CStdPtrArray&) = delete;
     CStdPtrArray& operator=(const CStdPtrArray&) = delete;
     virtual ~CStdPtrArray() = default;
@@ -77,14 +87,22 @@ private:
 class CStringT {
 public:
     CStringT() = default;
-    CStringT(const wchar_t* text) { Assign(text ? std::wstring(text) : std::wstring()); }  // null counts as empty
+    CStringT(const wchar_t* text) {
+        Assign(text ? std::wstring(text) : std::wstring());
+    }  // null counts as empty
     CStringT(const std::wstring& text) { Assign(text); }
     CStringT(const CStringT& other) = default;
     ~CStringT() = default;
 
     CStringT& operator=(const CStringT& other) = default;
-    CStringT& operator=(const wchar_t* text) { Assign(text ? std::wstring(text) : std::wstring()); return *this; }
-    CStringT& operator=(const std::wstring& text) { Assign(text); return *this; }
+    CStringT& operator=(const wchar_t* text) {
+        Assign(text ? std::wstring(text) : std::wstring());
+        return *this;
+    }
+    CStringT& operator=(const std::wstring& text) {
+        Assign(text);
+        return *this;
+    }
 
     const wchar_t* GetString() const { return m_data ? m_data->c_str() : L""; }
     operator const wchar_t*() const { return GetString(); }
@@ -99,8 +117,10 @@ public:
 private:
     // Changing a string gives it a buffer of its own, so copies are never disturbed.
     void Assign(std::wstring text) {
-        if (text.empty()) m_data.reset();
-        else m_data = std::make_shared<const std::wstring>(std::move(text));
+        if (text.empty())
+            m_data.reset();
+        else
+            m_data = std::make_shared<const std::wstring>(std::move(text));
     }
 
     std::shared_ptr<const std::wstring> m_data;  // null when empty

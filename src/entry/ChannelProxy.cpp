@@ -65,8 +65,8 @@ void CChannelProxy::GetTaxpayerNo(CStringT& taxpayerNo) {
     if (user.userType != 2) taxpayerNo = user.taxpayerNo;
 }
 
-void CChannelProxy::GetUserInfo(CStringT& account, CStringT& taxpayerNo, CStringT& groupId, CStringT& personId,
-                                CStringT& token, CStringT& areaCode) {
+void CChannelProxy::GetUserInfo(CStringT& account, CStringT& taxpayerNo, CStringT& groupId,
+                                CStringT& personId, CStringT& token, CStringT& areaCode) {
     account.Empty();
     taxpayerNo.Empty();
     groupId.Empty();

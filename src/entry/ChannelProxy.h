@@ -49,12 +49,12 @@ public:
     bool GetActivityHistory(int32_t activityId, const wchar_t* receiverId, int32_t origin, int32_t* eventType,
                             BaseLib::CList<UploadHistoryInfo>* uploads,
                             BaseLib::CList<CDownLoadFileInfo>* downloads) override;
-    bool SendReceipt(int32_t activityId, const wchar_t* taxpayerNo, const wchar_t* fileId, int32_t receiptType,
-                     int32_t origin) override;
+    bool SendReceipt(int32_t activityId, const wchar_t* taxpayerNo, const wchar_t* fileId,
+                     int32_t receiptType, int32_t origin) override;
     bool UpdateContentState(const wchar_t* messageId, int32_t state) override;
     bool UpdateReadState(const wchar_t* messageId, int32_t state) override;
-    void GetRemoteData(const wchar_t* account, const wchar_t* taxpayerNo, const wchar_t* token, int32_t pullMode,
-                       const wchar_t* params) override;
+    void GetRemoteData(const wchar_t* account, const wchar_t* taxpayerNo, const wchar_t* token,
+                       int32_t pullMode, const wchar_t* params) override;
     void GetRemoteData(const wchar_t* account, const wchar_t* taxpayerNo, const wchar_t* token) override;
     void SetNetProxy(NetProxyInfo* settings) override;
     bool RegisterNotifyHandler(IChannelNotifyHandler* handler) override;

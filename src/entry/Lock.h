@@ -21,10 +21,14 @@ private:
 // Scoped: enters on construction, leaves on destruction.
 class Lock {
 public:
-    explicit Lock(Mutex* mutex) : m_mutex(mutex) { if (m_mutex) m_mutex->Enter(); }
+    explicit Lock(Mutex* mutex) : m_mutex(mutex) {
+        if (m_mutex) m_mutex->Enter();
+    }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
-    virtual ~Lock() { if (m_mutex) m_mutex->Leave(); }
+    virtual ~Lock() {
+        if (m_mutex) m_mutex->Leave();
+    }
 
 private:
     Mutex* m_mutex;
@@ -46,7 +50,9 @@ private:
 
 class CLockGuard {
 public:
-    explicit CLockGuard(CLock* lock) : m_lock(lock) { if (m_lock) m_lock->Enter(); }
+    explicit CLockGuard(CLock* lock) : m_lock(lock) {
+        if (m_lock) m_lock->Enter();
+    }
     CLockGuard(const CLockGuard&) = delete;
     CLockGuard& operator=(const CLockGuard&) = delete;
     virtual ~CLockGuard() {

@@ -38,10 +38,10 @@ UserInfo CShareInfo::GetUserInfo() const {
     return m_user;
 }
 
-#define SHARE_GETTER(Name, expr)                     \
-    auto CShareInfo::Name() const->decltype(expr) {  \
-        std::lock_guard<std::mutex> guard(m_mutex);  \
-        return expr;                                 \
+#define SHARE_GETTER(Name, expr)                    \
+    auto CShareInfo::Name() const->decltype(expr) { \
+        std::lock_guard<std::mutex> guard(m_mutex); \
+        return expr;                                \
     }
 
 SHARE_GETTER(GetAccount, m_user.account)

@@ -59,13 +59,16 @@ bool CIniFile::Find(const wchar_t* section, const wchar_t* key, std::wstring& va
     bool inSection = false;
     for (const std::wstring& line : ReadLines(m_path)) {
         std::wstring trimmed = Trim(line), name;
-        if (IsSection(trimmed, name)) inSection = SameName(name, section);
-        else if (inSection && IsKey(trimmed, key, &value)) return true;
+        if (IsSection(trimmed, name))
+            inSection = SameName(name, section);
+        else if (inSection && IsKey(trimmed, key, &value))
+            return true;
     }
     return false;
 }
 
-std::wstring CIniFile::GetValue(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue) const {
+std::wstring CIniFile::GetValue(const wchar_t* section, const wchar_t* key,
+                                const wchar_t* defaultValue) const {
     std::wstring value;
     if (Find(section, key, value)) return value;
     return defaultValue ? defaultValue : L"";

@@ -15,11 +15,25 @@ bool DecodeOne(const std::string& bytes, size_t& i, char32_t& cp) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
     size_t len;
     char32_t min;
-    if (c < 0x80) { cp = c; ++i; return true; }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; min = 0x10000; }
-    else return false;
+    if (c < 0x80) {
+        cp = c;
+        ++i;
+        return true;
+    }
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+        min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+        min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+        min = 0x10000;
+    } else
+        return false;
     if (i + len > bytes.size()) return false;
     for (size_t k = 1; k < len; ++k) {
         unsigned char cc = static_cast<unsigned char>(bytes[i + k]);
@@ -66,11 +80,19 @@ std::wstring ToGlibcFormat(const wchar_t* format) {
         out.push_back(*p);
         if (*p != L'%') continue;
         ++p;
-        if (*p == L'%') { out.push_back(L'%'); continue; }
+        if (*p == L'%') {
+            out.push_back(L'%');
+            continue;
+        }
         while (*p && std::wcschr(L"-+ #0123456789.*", *p)) out.push_back(*p++);
-        if (*p == L'l' && p[1] == L'd') { ++p; }             // %ld is 32-bit on Windows
-        else if (*p == L'l' && p[1] == L's') { out.push_back(*p++); }
-        else if (*p == L's') { out.push_back(L'l'); }        // %s takes a wide string
+        if (*p == L'l' && p[1] == L'd') {
+            ++p;
+        }  // %ld is 32-bit on Windows
+        else if (*p == L'l' && p[1] == L's') {
+            out.push_back(*p++);
+        } else if (*p == L's') {
+            out.push_back(L'l');
+        }  // %s takes a wide string
         if (!*p) break;
         out.push_back(*p);
     }

@@ -8,16 +8,20 @@ CThread::~CThread() {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (!m_thread.joinable()) return;
     // Deleted by its own OnExit: the thread must not wait for itself.
-    if (m_thread.get_id() == std::this_thread::get_id()) m_thread.detach();
-    else m_thread.join();
+    if (m_thread.get_id() == std::this_thread::get_id())
+        m_thread.detach();
+    else
+        m_thread.join();
 }
 
 bool CThread::Start() {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_running.load()) return false;
     if (m_thread.joinable()) {
-        if (m_thread.get_id() == std::this_thread::get_id()) m_thread.detach();
-        else m_thread.join();
+        if (m_thread.get_id() == std::this_thread::get_id())
+            m_thread.detach();
+        else
+            m_thread.join();
     }
     m_running.store(true);
     try {

@@ -49,8 +49,8 @@ int CXml::Open(const std::wstring& path) {
     m_path = path;
     std::string bytes;
     if (!FileSys::ReadFile(path, bytes)) return 0;
-    pugi::xml_parse_result result = m_doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default,
-                                                      pugi::encoding_auto);
+    pugi::xml_parse_result result =
+        m_doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
     return result ? 1 : 0;
 }
 
@@ -76,7 +76,9 @@ int CXml::Save(const wchar_t* path) const {
     if (target.empty()) return 0;
     struct Writer : pugi::xml_writer {
         std::string out;
-        void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+        void write(const void* data, size_t size) override {
+            out.append(static_cast<const char*>(data), size);
+        }
     } writer;
     m_doc.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
     return FileSys::WriteFileAtomic(target, writer.out) ? 1 : 0;

@@ -13,7 +13,8 @@ namespace {
 const std::string kLibrary = std::string(SKIFFLINE_BUILT_MODULE_DIR) + "/libskiffline.so";
 
 struct Handler : IChannelNotifyHandler {
-    bool OnNotify(const wchar_t* account, const wchar_t*, int32_t origin, BaseLib::CList<CActivity>* list) override {
+    bool OnNotify(const wchar_t* account, const wchar_t*, int32_t origin,
+                  BaseLib::CList<CActivity>* list) override {
         lastAccount = account;
         lastOrigin = origin;
         lastCount = list ? list->GetSize() : -1;

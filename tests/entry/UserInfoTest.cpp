@@ -23,8 +23,8 @@ TEST_F(ProxyTest, SetUserInfoNeedsAccountTaxpayerAndToken) {
         const wchar_t *account, *taxpayer, *token;
         bool ok;
     } cases[] = {
-        {L"acc", L"tax", L"tok", true},  {L"acc", L"", L"tok", false},   {L"acc", nullptr, L"tok", false},
-        {L"", L"tax", L"tok", false},    {nullptr, L"tax", L"tok", false}, {L"acc", L"tax", L"", false},
+        {L"acc", L"tax", L"tok", true}, {L"acc", L"", L"tok", false},     {L"acc", nullptr, L"tok", false},
+        {L"", L"tax", L"tok", false},   {nullptr, L"tax", L"tok", false}, {L"acc", L"tax", L"", false},
     };
     for (const auto& c : cases) {
         CChannelProxy::DeleteInstance();

@@ -12,7 +12,8 @@ using testing_support::TempDir;
 
 TEST(IniFile, ReadsValuesAndGivesDefaults) {
     TempDir dir;
-    std::string path = dir.Write("a.ini", "\xEF\xBB\xBF; comment\n[Main]\r\nName = 文本\nCount=12\nBad=12x\nOn=1\nOff=false\n");
+    std::string path = dir.Write(
+        "a.ini", "\xEF\xBB\xBF; comment\n[Main]\r\nName = 文本\nCount=12\nBad=12x\nOn=1\nOff=false\n");
     CIniFile ini;
     ini.SetFilePath(Text::FromUtf8(path));
     EXPECT_EQ(ini.GetValue(L"Main", L"Name", L"d"), L"文本");
@@ -45,7 +46,8 @@ TEST(IniFile, WritesCreateFileSectionAndReplaceKeys) {
 
 TEST(Xml, XPathFormsAndDefaults) {
     TempDir dir;
-    std::string path = dir.Write("c.xml",
+    std::string path = dir.Write(
+        "c.xml",
         "<root><taxBureau><channelServer>http://h:1</channelServer></taxBureau><timeout>30</timeout>"
         "<rows><row id='A' ProcessType='p'>select 1</row><row id='B'>x</row></rows>"
         "<n>abc</n></root>");
@@ -65,7 +67,8 @@ TEST(Xml, XPathFormsAndDefaults) {
 
 TEST(Xml, EditAndSaveRoundTrip) {
     TempDir dir;
-    std::string path = dir.Write("f.xml", "<cellformData><records><record error='0' a='1'/></records></cellformData>");
+    std::string path =
+        dir.Write("f.xml", "<cellformData><records><record error='0' a='1'/></records></cellformData>");
     Generic::CXml xml;
     ASSERT_NE(xml.Open(Text::FromUtf8(path)), 0);
     Generic::CXmlNodes nodes = xml.SelectNodes(L"/cellformData/records/record[@error='0']");
@@ -91,10 +94,17 @@ TEST(FileSys, SafeFileNameKeepsOneComponent) {
         const wchar_t* in;
         const wchar_t* out;
     } cases[] = {
-        {L"a.txt", L"a.txt"},        {L"../../etc/passwd", L"passwd"}, {L"..\\..\\x.doc", L"x.doc"},
-        {L"/abs/path/f", L"f"},      {L"C:\\dir\\f.zip", L"f.zip"},     {L"dir/", L""},
-        {L"..", L""},                {L".", L""},                       {L"a/..", L""},
-        {L"", L""},                  {L"mixed\\a/b\\c.x", L"c.x"},
+        {L"a.txt", L"a.txt"},
+        {L"../../etc/passwd", L"passwd"},
+        {L"..\\..\\x.doc", L"x.doc"},
+        {L"/abs/path/f", L"f"},
+        {L"C:\\dir\\f.zip", L"f.zip"},
+        {L"dir/", L""},
+        {L"..", L""},
+        {L".", L""},
+        {L"a/..", L""},
+        {L"", L""},
+        {L"mixed\\a/b\\c.x", L"c.x"},
     };
     for (const auto& c : cases) EXPECT_EQ(FileSys::SafeFileName(c.in), c.out) << c.in;
 }

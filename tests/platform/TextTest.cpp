@@ -49,5 +49,6 @@ TEST(Text, IntegerReading) {
     int32_t v = 0;
     EXPECT_TRUE(Text::ParseInt(L" 30000 ", v));
     EXPECT_EQ(v, 30000);
-    for (const wchar_t* bad : {L"", L"12x", L"x", L"99999999999", L"-"}) EXPECT_FALSE(Text::ParseInt(bad, v)) << bad;
+    for (const wchar_t* bad : {L"", L"12x", L"x", L"99999999999", L"-"})
+        EXPECT_FALSE(Text::ParseInt(bad, v)) << bad;
 }

@@ -50,8 +50,10 @@ ScopedEnv::ScopedEnv(const char* name) : m_name(name) {
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (m_had) setenv(m_name.c_str(), m_old.c_str(), 1);
-    else unsetenv(m_name.c_str());
+    if (m_had)
+        setenv(m_name.c_str(), m_old.c_str(), 1);
+    else
+        unsetenv(m_name.c_str());
 }
 
 LogCapture::LogCapture() { CLog::Instance()->StartCapture(); }

@@ -31,7 +31,7 @@ private:
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::string& value);  // set
-    explicit ScopedEnv(const char* name);                     // unset
+    explicit ScopedEnv(const char* name);                   // unset
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
