@@ -1,14 +1,18 @@
-// A file server for store tests on 127.0.0.1 and a free port: one thread,
-// one request per connection. Each GET is answered by the handler with a
-// status and a body. Started by the constructor, stopped by the destructor.
+// A file server for store tests on 127.0.0.1 and a free port. Each GET is
+// answered by the handler with a status and a body. Started by the
+// constructor, stopped by the destructor.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
+
+namespace httplib {
+class Server;
+}
 
 class FileServer {
 public:
@@ -27,13 +31,9 @@ public:
     int Requests() const { return m_requests; }
 
 private:
-    void Serve();
-    void Answer(int fd);
-
     Handler m_handler;
-    int m_listen = -1;
+    std::unique_ptr<httplib::Server> m_server;
     int m_port = 0;
-    std::atomic<bool> m_stop{false};
     std::atomic<int> m_requests{0};
     std::thread m_thread;
 };
