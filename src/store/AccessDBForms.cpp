@@ -36,9 +36,13 @@ std::wstring LocalName(const CDownLoadFileInfo* file) {
     return FileSys::SafeFileName(name);
 }
 
+// The archive's folder beside it: the name up to its first ".zip". Refused
+// (empty) when that is "." or "..", which would leave the form folder.
 std::wstring FolderName(const std::wstring& name) {
     size_t zip = name.find(L".zip");
-    return (zip != std::wstring::npos && zip > 0 ? name.substr(0, zip) : name) + L"/";
+    std::wstring folder =
+        FileSys::SafeFileName(zip != std::wstring::npos && zip > 0 ? name.substr(0, zip) : name);
+    return folder.empty() ? folder : folder + L"/";
 }
 
 // Downloads and unpacks the template; the unpacked folder, or empty.
@@ -106,7 +110,8 @@ bool CAccessDB::HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& d
     }
     std::wstring name = LocalName(file);
     std::wstring formPath = CConfigData::GetInstance()->GetFormPath(user.account, activity->id);
-    std::wstring folder = formPath.empty() || name.empty() ? std::wstring() : formPath + FolderName(name);
+    std::wstring folderName = FolderName(name);
+    std::wstring folder = formPath.empty() || folderName.empty() ? std::wstring() : formPath + folderName;
     if (!folder.empty() && !FileSys::IsPathFind(folder)) FileSys::CreateDir(folder);
     std::wstring localFile = folder.empty() ? std::wstring() : folder + name;
     SKLOG(kFileInfo, L"remoteFileName=%s,localFileName=%s", file->fileUrlPath.GetData(), localFile.c_str());

@@ -282,6 +282,31 @@ TEST_F(IngestTest, AFailedDownloadStillRecordsTheFormAndAMissingRuleRollsTheList
     EXPECT_EQ(offset, 5);
 }
 
+// A server name whose folder part is "." or ".." would put the archive and
+// its unpacked entries beside the activity's form folder instead of in it.
+TEST_F(IngestTest, AFormNameThatLeavesTheFormFolderIsRefused) {
+    struct Case {
+        const wchar_t* url;
+        const wchar_t* showName;
+    };
+    const Case cases[] = {{L"files/...zip", L"Dots"}, {L"x", L".."}, {L"x", L"."}, {L"files/..", L"Up"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Text::ToUtf8(std::wstring(c.url) + L" " + c.showName));
+        BaseLib::CList<CActivity> list;
+        CActivity* a = Activity(70);
+        AddForm(a, c.url, c.showName, 701);
+        list.Add(a);
+        EXPECT_FALSE(Handle(list));
+        std::wstring formPath = CConfigData::GetInstance()->GetFormPath(kAccount, a->id);
+        std::wstring parent = formPath.substr(0, formPath.rfind(L'/', formPath.size() - 2) + 1);
+        EXPECT_FALSE(FileSys::IsPathFind(parent + L"...zip"));
+        EXPECT_FALSE(FileSys::IsPathFind(parent + L"form.xml"));
+        EXPECT_FALSE(FileSys::IsPathFind(formPath + L"form.xml"));
+    }
+    EXPECT_EQ(server->Requests(), 0);
+    EXPECT_EQ(StoredIds(), L"");
+}
+
 TEST_F(IngestTest, ApplicableProductsOfNoticesAreRecorded) {
     CShareInfo::GetInstance()->SetProductCode(kFamily);
     BaseLib::CList<CActivity> list;
