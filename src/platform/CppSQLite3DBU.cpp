@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+#include <cstring>
+
 #include "platform/CppSQLite3Exception.h"
 #include "platform/Text.h"
 
@@ -14,6 +17,32 @@ struct StatementGuard {
         if (statement) sqlite3_finalize(statement);
     }
 };
+
+// The statement's first word, past blanks and comments.
+const char* FirstWord(const char* sql) {
+    while (sql && *sql) {
+        if (std::isspace(static_cast<unsigned char>(*sql))) {
+            ++sql;
+        } else if (std::strncmp(sql, "--", 2) == 0) {
+            const char* end = std::strchr(sql, '\n');
+            sql = end ? end + 1 : sql + std::strlen(sql);
+        } else if (std::strncmp(sql, "/*", 2) == 0) {
+            const char* end = std::strstr(sql + 2, "*/");
+            sql = end ? end + 2 : sql + std::strlen(sql);
+        } else {
+            break;
+        }
+    }
+    return sql ? sql : "";
+}
+
+bool IsTransactionControl(sqlite3_stmt* statement) {
+    const char* sql = FirstWord(sqlite3_sql(statement));
+    for (const char* word : {"BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE"}) {
+        if (sqlite3_strnicmp(sql, word, static_cast<int>(std::strlen(word))) == 0) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -45,6 +74,11 @@ void CppSQLite3DBU::open(const std::wstring& path) {
 void CppSQLite3DBU::close() {
     if (m_db) sqlite3_close_v2(m_db);  // an open transaction is rolled back
     m_db = nullptr;
+}
+
+void CppSQLite3DBU::Exec(const char* sql) const {
+    int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) Raise(rc);
 }
 
 void CppSQLite3DBU::Raise(int code) const {
@@ -108,17 +142,47 @@ int CppSQLite3DBU::execDML(const std::wstring& sql, const SqlArgs& args) {
     size_t used = 0;
     StatementGuard first{Prepare(text, used)};
     if (!first.statement) throw CppSQLite3Exception(SQLITE_MISUSE, "empty statement");
-    if (!args.empty()) {
-        size_t rest = used;
-        StatementGuard extra{Prepare(text, rest)};
-        if (extra.statement)
-            throw CppSQLite3Exception(SQLITE_MISUSE, "a statement with values must stand alone");
+    if (!HoldsMore(text, used)) {
+        RunOne(first.statement, args);
+        return sqlite3_changes(m_db);
     }
-    RunOne(first.statement, args);
-    while (args.empty() && used < text.size()) {
-        StatementGuard next{Prepare(text, used)};
-        if (!next.statement) break;
-        RunOne(next.statement, args);
-    }
+    if (!args.empty()) throw CppSQLite3Exception(SQLITE_MISUSE, "a statement with values must stand alone");
+    RunScript(text, first.statement, used);
     return sqlite3_changes(m_db);
+}
+
+bool CppSQLite3DBU::HoldsMore(const std::string& text, size_t used) const {
+    try {
+        StatementGuard next{Prepare(text, used)};
+        return next.statement != nullptr;
+    } catch (const CppSQLite3Exception&) {
+        return true;  // a later statement that cannot be prepared yet (it may need an earlier one)
+    }
+}
+
+void CppSQLite3DBU::RunScript(const std::string& text, sqlite3_stmt* first, size_t used) {
+    // All of the script or none of it: a repair that fails half-way would
+    // otherwise apply its first half again at every retry.
+    Exec("SAVEPOINT skiffline_script");
+    try {
+        RunScriptStatement(first);
+        while (used < text.size()) {
+            StatementGuard next{Prepare(text, used)};
+            if (!next.statement) break;
+            RunScriptStatement(next.statement);
+        }
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK TO skiffline_script; RELEASE skiffline_script", nullptr, nullptr,
+                     nullptr);
+        throw;
+    }
+    Exec("RELEASE skiffline_script");
+}
+
+void CppSQLite3DBU::RunScriptStatement(sqlite3_stmt* statement) const {
+    if (IsTransactionControl(statement)) {
+        throw CppSQLite3Exception(SQLITE_MISUSE,
+                                  "a script runs as one unit and may not begin or end a transaction");
+    }
+    RunOne(statement, SqlArgs());
 }

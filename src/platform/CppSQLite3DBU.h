@@ -28,7 +28,9 @@ public:
     // Runs one query; the cursor stands on its first row.
     CppSQLite3QueryU execQuery(const std::wstring& sql, const SqlArgs& args = SqlArgs());
     // Runs a changing statement and returns the rows it changed. Without values
-    // the text may hold several statements, run in order (maintenance scripts).
+    // the text may hold several statements (maintenance scripts), run in order
+    // as one unit: all of them or, when one fails, none. A script may not
+    // begin or end a transaction of its own.
     int execDML(const std::wstring& sql, const SqlArgs& args = SqlArgs());
     void close();
     bool isOpen() const { return m_db != nullptr; }
@@ -37,6 +39,10 @@ private:
     sqlite3_stmt* Prepare(const std::string& sql, size_t& used) const;
     void Bind(sqlite3_stmt* statement, const SqlArgs& args) const;
     void RunOne(sqlite3_stmt* statement, const SqlArgs& args) const;
+    bool HoldsMore(const std::string& text, size_t used) const;
+    void RunScript(const std::string& text, sqlite3_stmt* first, size_t used);
+    void RunScriptStatement(sqlite3_stmt* statement) const;
+    void Exec(const char* sql) const;
     void Raise(int code) const;
 
     sqlite3* m_db = nullptr;

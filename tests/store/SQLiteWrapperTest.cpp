@@ -94,6 +94,36 @@ TEST_F(WrapperTest, ATextHoldsOneStatementWhenValuesAreBound) {
     EXPECT_EQ(Code([&] { db.execDML(L"  -- nothing "); }), SQLITE_MISUSE);
 }
 
+// A script is one unit: when any of its statements fails, none of them stays
+// applied (a maintenance script is retried at every cycle until it succeeds).
+TEST_F(WrapperTest, AScriptRunsWhollyOrNotAtAll) {
+    db.execDML(L"INSERT INTO T (ID, NAME, N) VALUES (1, 'a', 0)");
+    struct Case {
+        const wchar_t* script;
+        int code;  // SQLITE_OK when it runs
+        int n;     // N afterwards
+    };
+    const Case cases[] = {
+        {L"UPDATE T SET N = N + 1; UPDATE NO_SUCH SET X = 1", SQLITE_ERROR, 0},
+        {L"UPDATE T SET N = N + 1; INSERT INTO T (ID, NAME) VALUES (1, 'again')",
+         SQLITE_CONSTRAINT_PRIMARYKEY, 0},
+        {L"UPDATE T SET N = N + 1; COMMIT", SQLITE_MISUSE, 0},
+        {L"BEGIN; UPDATE T SET N = N + 1; COMMIT", SQLITE_MISUSE, 0},
+        {L"UPDATE T SET N = N + 1; /* then */ -- end it\n end transaction", SQLITE_MISUSE, 0},
+        {L"UPDATE T SET N = N + 1;; UPDATE T SET N = N + 1;", SQLITE_OK, 2},
+        {L"CREATE TABLE U (X); INSERT INTO U VALUES (1); UPDATE T SET N = (SELECT X FROM U)", SQLITE_OK, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Text::ToUtf8(c.script));
+        db.execDML(L"UPDATE T SET N = 0");
+        EXPECT_EQ(Code([&] { db.execDML(c.script); }), c.code) << message;
+        EXPECT_EQ(db.execQuery(L"SELECT N FROM T").getIntField(L"N", -1), c.n);
+    }
+    EXPECT_EQ(db.execQuery(L"SELECT count(*) AS n FROM T").getIntField(L"n"), 1);
+    db.execDML(L"BEGIN IMMEDIATE TRANSACTION");  // the connection is usable and outside any transaction
+    db.execDML(L"ROLLBACK TRANSACTION");
+}
+
 TEST_F(WrapperTest, CursorGivesDefaultsForNullsAndRefusesWhatItCannotRead) {
     CppSQLite3QueryU q = db.execQuery(
         L"SELECT NULL AS a, 'abc' AS b, 5000000000 AS c, CAST(X'FF41' AS TEXT) AS d, '42' AS e, 7 AS f");
