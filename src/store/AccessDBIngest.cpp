@@ -71,6 +71,57 @@ bool StoreOffset(const UserInfo& user, int32_t origin, bool firstPull, int32_t o
                      : CAccessDB::UpdateActivityOffset(offset, user.taxpayerNo, origin, db);
 }
 
+// The values of ADD_ACTIVITY, in the order of its placeholders.
+SqlArgs ActivityArgs(const CActivity& activity, const std::wstring& taxpayerNo) {
+    return {activity.activityId,
+            Store::Encoded(activity.activityName.Str()),
+            activity.appId,
+            activity.bizType,
+            activity.publishDeptId,
+            activity.publishTime,
+            activity.validStartDate,
+            activity.validEndDate,
+            activity.deficitActivityId,
+            activity.mainPageType,
+            activity.receiverId,
+            Store::Encoded(activity.description.Str()),
+            activity.appointment,
+            activity.validState ? 1 : 0,
+            activity.readState ? 1 : 0,
+            activity.handleState,
+            taxpayerNo,
+            GetNowText(),
+            activity.origin};
+}
+
+// The rules, download files and applicable products of a stored activity;
+// false when a rule or a file could not be stored.
+bool AddActivityParts(CActivity* activity, CppSQLite3DBU& db) {
+    for (int i = 0; i < activity->requirements.GetSize(); ++i) {
+        CRequirement* rule = activity->requirements.GetAt(i);
+        if (rule && !CAccessDB::AddActivityRule(rule, activity->id, db)) return false;
+    }
+    bool filesStored = true;
+    for (int i = 0; i < activity->downloadFiles.GetSize() && filesStored; ++i) {
+        CDownLoadFileInfo* file = activity->downloadFiles.GetAt(i);
+        if (file) filesStored = CAccessDB::AddDownloadFileInfo(file, activity->id, db);
+    }
+    CAccessDB::AddApplicableProduct(activity, db);
+    return filesStored;
+}
+
+// The "num" of a count query on db; 0 when it fails.
+int32_t CountOf(const wchar_t* function, const wchar_t* sql, const SqlArgs& args, CppSQLite3DBU& db) {
+    CppSQLite3QueryU query;
+    int32_t count = 0;
+    if (!CDBHelper::ExecuteSQL(sql, db, query, args)) return 0;
+    Store::Guarded(function, [&] {
+        count = query.getIntField(L"num", 0);
+        return true;
+    });
+    return count;
+}
+
 }  // namespace
 
 bool CAccessDB::HandleActivityList(const UserInfo& user, int32_t origin, bool firstPull, int32_t offset,
@@ -118,34 +169,15 @@ bool CAccessDB::IsExpired(const CActivity* activity) {
 bool CAccessDB::IsKestrelActivityStored(const CActivity* activity, CppSQLite3DBU& db) {
     if (!activity || activity->origin != 1) return false;
     // Stored kestrel activities carry the family code as their receiver (AddActivity).
-    CppSQLite3QueryU query;
-    SqlArgs args{activity->activityId, CShareInfo::GetInstance()->GetProductFamilyCode()};
-    if (!CDBHelper::ExecuteSQL(
-            L"SELECT count(1) num FROM CONTENT_MSG where ORIGIN=1 and ACTIVITY_ID=? and RECEIVER_ID=?", db,
-            query, args)) {
-        return false;
-    }
-    int32_t count = 0;
-    Store::Guarded(L"CAccessDB::IsKestrelActivityStored", [&] {
-        count = query.getIntField(L"num", 0);
-        return true;
-    });
-    return count > 0;
+    return CountOf(L"CAccessDB::IsKestrelActivityStored",
+                   L"SELECT count(1) num FROM CONTENT_MSG where ORIGIN=1 and ACTIVITY_ID=? and RECEIVER_ID=?",
+                   {activity->activityId, CShareInfo::GetInstance()->GetProductFamilyCode()}, db) > 0;
 }
 
 bool CAccessDB::IsActivityRead(int32_t activityId, CppSQLite3DBU& db) {
-    CppSQLite3QueryU query;
-    if (!CDBHelper::ExecuteSQL(
-            L"select count(1) as num from content_msg where ACTIVITY_ID=? and READ_STATE='1'", db, query,
-            {activityId})) {
-        return false;
-    }
-    int32_t count = 0;
-    Store::Guarded(L"CAccessDB::IsActivityRead", [&] {
-        count = query.getIntField(L"num", 0);
-        return true;
-    });
-    return count > 0;
+    return CountOf(L"CAccessDB::IsActivityRead",
+                   L"select count(1) as num from content_msg where ACTIVITY_ID=? and READ_STATE='1'",
+                   {activityId}, db) > 0;
 }
 
 bool CAccessDB::AddActivity(const std::wstring& taxpayerNo, CActivity* activity, CppSQLite3DBU& db) {
@@ -177,40 +209,12 @@ bool CAccessDB::AddActivity(const std::wstring& taxpayerNo, CActivity* activity,
     if (Contains(CConfigData::GetInstance()->GetNotifyBizTypes(), activity->bizType.Str())) {
         activity->readState = IsActivityRead(activity->activityId, db);
     }
-    SqlArgs args{activity->activityId,
-                 Store::Encoded(activity->activityName.Str()),
-                 activity->appId,
-                 activity->bizType,
-                 activity->publishDeptId,
-                 activity->publishTime,
-                 activity->validStartDate,
-                 activity->validEndDate,
-                 activity->deficitActivityId,
-                 activity->mainPageType,
-                 activity->receiverId,
-                 Store::Encoded(activity->description.Str()),
-                 activity->appointment,
-                 activity->validState ? 1 : 0,
-                 activity->readState ? 1 : 0,
-                 activity->handleState,
-                 taxpayerNo,
-                 GetNowText(),
-                 activity->origin};
+    SqlArgs args = ActivityArgs(*activity, taxpayerNo);
     if (!CDBHelper::ExecuteDML(sql, db, args)) {
         SKLOG(kAdd, L"添加活动信息失败 sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
-    for (int i = 0; i < activity->requirements.GetSize(); ++i) {
-        CRequirement* rule = activity->requirements.GetAt(i);
-        if (rule && !AddActivityRule(rule, id, db)) return false;
-    }
-    bool filesStored = true;
-    for (int i = 0; i < activity->downloadFiles.GetSize() && filesStored; ++i) {
-        CDownLoadFileInfo* file = activity->downloadFiles.GetAt(i);
-        if (file) filesStored = AddDownloadFileInfo(file, id, db);
-    }
-    AddApplicableProduct(activity, db);
-    return filesStored;
+    return AddActivityParts(activity, db);
 }
 
 bool CAccessDB::InvalidActivity(CActivity* activity, CppSQLite3DBU& db) {
