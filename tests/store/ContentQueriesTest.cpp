@@ -77,6 +77,29 @@ TEST_F(ContentQueriesTest, AMessageIdIsOnlyEverAValue) {
     Read(std::to_wstring(msgId), true);
 }
 
+// Every file row of an activity is an ordinary download (forms go to their
+// own table), whatever type code the server gave it or left out.
+TEST_F(ContentQueriesTest, DownloadFilesOfAnyServerTypeReadBack) {
+    std::unique_ptr<CActivity> a(SampleActivity(9001));
+    for (const wchar_t* type : {L"", L"2"}) {
+        CDownLoadFileInfo* file = new CDownLoadFileInfo();
+        file->fileExtType = type;
+        file->fileShowName = std::wstring(L"type ") + type;
+        a->downloadFiles.Add(file);
+    }
+    int32_t msgId = StoreActivity(*a);
+    EXPECT_EQ(Count(L"CHNL_DOWNLOAD_FILE"), 3);  // not the form
+    auto read = Read(std::to_wstring(msgId));
+    BaseLib::CList<CDownLoadFileInfo> list;
+    ASSERT_TRUE(CAccessDB::GetDownloadFileList(msgId, &list));
+    for (const BaseLib::CList<CDownLoadFileInfo>* files : {&read->downloadFiles, &list}) {
+        ASSERT_EQ(files->GetSize(), 3);
+        EXPECT_EQ(files->GetAt(0)->fileShowName, BaseLib::CTString(L"通知.pdf"));
+        EXPECT_EQ(files->GetAt(1)->fileShowName, BaseLib::CTString(L"type "));
+        EXPECT_EQ(files->GetAt(2)->fileShowName, BaseLib::CTString(L"type 2"));
+    }
+}
+
 TEST_F(ContentQueriesTest, ReadStateFollowsTheActivityOrTheLocalMessage) {
     std::unique_ptr<CActivity> pulled(SampleActivity(9001));
     int32_t first = StoreActivity(*pulled, L"T1");
