@@ -110,6 +110,31 @@ protected:
         }
         return ids;
     }
+    // Row counts of every table and the stored offsets: what a rolled-back list must leave as it was.
+    std::wstring Snapshot() {
+        std::wstring text;
+        for (const wchar_t* table :
+             {L"CONTENT_MSG", L"CHNL_UPLOAD_RULE", L"CHNL_DOWNLOAD_FILE", L"CHNL_COMMON_FILE_UPLOAD",
+              L"CHNL_COLLECT_FILE_UPLOAD", L"CHNL_APPLYTO_PRODUCT", L"CHNL_ACTIVITY_DOWNLOAD"}) {
+            text += std::to_wstring(Count(table)) + L" ";
+        }
+        return text + Scalar(L"SELECT group_concat(OFFSET) AS v FROM CHNL_ACTIVITY_DOWNLOAD");
+    }
+    // An activity with a form, an ordinary file, a fixed-file rule and a product.
+    static CActivity* FullActivity(int32_t activityId) {
+        CActivity* a = Activity(activityId);
+        AddForm(a, L"files/tax.zip", L"Tax form", 801);
+        CDownLoadFileInfo* plain = new CDownLoadFileInfo();
+        plain->fileUrlPath = L"group1/M00/guide.pdf";
+        a->downloadFiles.Add(plain);
+        CRequirement* fixed = new CRequirement();
+        fixed->ruleId = 802;
+        fixed->ruleValue = L"{\"fileName\":\"report\",\"ext\":\"xls\"}";
+        a->requirements.Add(fixed);
+        a->appId = L"notice";
+        a->appointment = L"{\"productList\":[{\"productId\":\"P1\",\"softList\":[{\"softId\":\"S1\"}]}]}";
+        return a;
+    }
     bool Handle(BaseLib::CList<CActivity>& list, int32_t origin = 0, bool first = true, int32_t offset = 0) {
         return CAccessDB::HandleActivityList(user, origin, first, offset, &list);
     }
@@ -305,6 +330,64 @@ TEST_F(IngestTest, AFormNameThatLeavesTheFormFolderIsRefused) {
     }
     EXPECT_EQ(server->Requests(), 0);
     EXPECT_EQ(StoredIds(), L"");
+}
+
+// A statement the list needs that is missing from the catalog fails the
+// list with its operation's message and leaves the database as it was.
+TEST_F(IngestTest, AMissingStatementRollsTheWholeListBack) {
+    BaseLib::CList<CActivity> earlier;
+    earlier.Add(FullActivity(80));
+    ASSERT_TRUE(Handle(earlier, 0, true, 10));
+    const std::wstring before = Snapshot();
+    struct Case {
+        const wchar_t* statement;
+        const wchar_t* function;
+        const wchar_t* message;
+    };
+    const Case cases[] = {
+        {L"GET_ACTIVITY_RECORD_ID", L"CAccessDB::AddActivity", L"获取活动记录ID失败"},
+        {L"ADD_ACTIVITY", L"CAccessDB::AddActivity", L"没有获取到配置的添加活动sql语句"},
+        {L"ADD_UPLOAD_RULE", L"CAccessDB::AddActivityRule", L"参数不正确或没有获得sql语句"},
+        {L"ADD_DOWNLOAD_FILE", L"CAccessDB::AddDownloadFileInfo", L"参数不正确"},
+        {L"GET_DOWNLOAD_FILE_ID", L"CAccessDB::AddDownloadFileInfo", L"获取下载文件ID失败"},
+        {L"ADD_COLLECT_FILE", L"CAccessDB::HandleDownloadFileInfo", L"表单文件信息保存失败"},
+        {L"GET_UPLOAD_FILE_ID", L"CAccessDB::AddUploadFileInfo", L"获取文件ID失败"},
+        {L"ADD_COMMON_FILE", L"CAccessDB::HandleActivityRule", L"添加要求固定上传文件信息失败,filename="},
+    };
+    const std::string catalog =
+        testing_support::ReadAll(SKIFFLINE_BUILT_MODULE_DIR "/channel/ChannelSQL.xml");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Text::ToUtf8(c.statement));
+        RemoveStatement(c.statement);
+        BaseLib::CList<CActivity> list;
+        list.Add(Activity(81));  // stored fine, then rolled back with the rest
+        list.Add(FullActivity(82));
+        LogCapture log;
+        EXPECT_FALSE(Handle(list, 0, false, 20));
+        auto lines = log.MessagesOf(c.function);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.message), lines.end());
+        EXPECT_EQ(Snapshot(), before);
+        fixture.module().Write("channel/ChannelSQL.xml", catalog);
+    }
+
+    // What does not stop the list: a void that cannot be written, a product
+    // that cannot be recorded; a failed offset write keeps the activities.
+    RemoveStatement(L"UPDATE_ACTIVITY_VALID");
+    RemoveStatement(L"ADD_APPLYTO_PRODUCT");
+    RemoveStatement(L"UPDATE_ACTIVITY_OFFSET");
+    BaseLib::CList<CActivity> list;
+    CActivity* revoking = Activity(83);
+    revoking->deficitActivityId = 80;
+    list.Add(revoking);
+    list.Add(FullActivity(84));
+    LogCapture log;
+    EXPECT_FALSE(Handle(list, 0, false, 30));
+    EXPECT_TRUE(log.Contains(L"没有获取到格式化sql语句"));
+    EXPECT_TRUE(log.Contains(L"添加适用产品信息失败"));
+    EXPECT_TRUE(log.Contains(L"没有获取到配置的sql语句"));
+    EXPECT_EQ(StoredIds(), L"80,84");
+    EXPECT_EQ(Scalar(L"SELECT VALID_STATE AS v FROM CONTENT_MSG WHERE ACTIVITY_ID = 80"), L"1");
+    EXPECT_EQ(Scalar(L"SELECT group_concat(OFFSET) AS v FROM CHNL_ACTIVITY_DOWNLOAD"), L"10");
 }
 
 TEST_F(IngestTest, ApplicableProductsOfNoticesAreRecorded) {
