@@ -18,11 +18,11 @@ const wchar_t* const kUpdateForm = L"CAccessDB::UpdateFormFileInfo";
 const wchar_t* const kTemplate = L"CAccessDB::GetTemplateFilePath";
 const wchar_t* const kFileState = L"CAccessDB::UpdateFileState";
 
-// Runs one changing statement on the current user's database, opened here.
-bool RunOnCurrent(const wchar_t* function, const std::wstring& sql, const SqlArgs& args,
-                  const wchar_t* startFormat, const wchar_t* failFormat) {
+// Runs one changing statement on the given database file, opened here.
+bool RunOn(const wchar_t* function, const std::wstring& fileName, const std::wstring& sql,
+           const SqlArgs& args, const wchar_t* startFormat, const wchar_t* failFormat) {
     CppSQLite3DBU db;
-    if (!Store::Open(function, Store::CurrentDBName(), db)) return false;
+    if (!Store::Open(function, fileName, db)) return false;
     std::wstring text = DescribeSql(sql, args);
     if (startFormat) SKLOG(function, startFormat, text.c_str());
     if (!CDBHelper::ExecuteDML(sql, db, args)) {
@@ -85,7 +85,8 @@ bool CAccessDB::UpdateUploadFileInfo(CUploadFileInfo* file) {
         return false;
     }
     SqlArgs args{file->filePath, file->storedName, file->fileType, file->isRepeatUpload, file->fileId};
-    return RunOnCurrent(function, sql, args, L"更新上传文件信息 sql=%s", L"更新上传文件信息失败,sql=%s");
+    return RunOn(function, Store::CurrentDBName(), sql, args, L"更新上传文件信息 sql=%s",
+                 L"更新上传文件信息失败,sql=%s");
 }
 
 bool CAccessDB::DeleteUploadFileInfo(int32_t fileId) {
@@ -95,7 +96,7 @@ bool CAccessDB::DeleteUploadFileInfo(int32_t fileId) {
         SKLOG(function, L"%s", L"没有获取到配置的sql语句");
         return false;
     }
-    return RunOnCurrent(function, sql, {fileId}, nullptr, L"更新上传文件信息失败,sql=%s");
+    return RunOn(function, Store::CurrentDBName(), sql, {fileId}, nullptr, L"更新上传文件信息失败,sql=%s");
 }
 
 bool CAccessDB::AddFormFileInfo(int32_t msgId, CFormFileInfo* file, const std::wstring& account) {
@@ -146,7 +147,8 @@ bool CAccessDB::UpdateFormFileInfo(CFormFileInfo* file) {
         return false;
     }
     SqlArgs args{file->filePath, file->storedName, file->fileType, file->isRepeatUpload, file->fileId};
-    return RunOnCurrent(kUpdateForm, sql, args, L"更新表单信息 sql=%s", L"更新表单文件信息失败,sql=%s");
+    return RunOn(kUpdateForm, Store::CurrentDBName(), sql, args, L"更新表单信息 sql=%s",
+                 L"更新表单文件信息失败,sql=%s");
 }
 
 bool CAccessDB::UpdateFormFileInfo(CFormFileInfo* file, const std::wstring& account) {
@@ -159,17 +161,10 @@ bool CAccessDB::UpdateFormFileInfo(CFormFileInfo* file, const std::wstring& acco
         SKLOG(kUpdateForm, L"%s", L"没有获取到配置的sql语句");
         return false;
     }
-    CppSQLite3DBU db;
-    if (!Store::Open(kUpdateForm, CConfigData::GetInstance()->GetDBName(account), db)) return false;
     SqlArgs args{file->storedName,   file->fileUrlPath, file->fileState,
                  file->remoteFileId, file->uploadTime,  file->fileId};
-    std::wstring text = DescribeSql(sql, args);
-    SKLOG(kUpdateForm, L"更新表单信息 sql=%s", text.c_str());
-    if (!CDBHelper::ExecuteDML(sql, db, args)) {
-        SKLOG(kUpdateForm, L"更新表单文件信息失败,sql=%s", text.c_str());
-        return false;
-    }
-    return true;
+    return RunOn(kUpdateForm, CConfigData::GetInstance()->GetDBName(account), sql, args,
+                 L"更新表单信息 sql=%s", L"更新表单文件信息失败,sql=%s");
 }
 
 std::wstring CAccessDB::GetTemplateFilePath(int32_t ruleId, CppSQLite3DBU& db) {
