@@ -1,7 +1,8 @@
 // The reply of one request: its status at once, its body as it arrives. The
 // body is read once, either in pieces (ReadContent) or straight to a file
 // (SaveContent); memory stays small whatever its size. Owned by the caller,
-// deleted through the virtual destructor; used by one thread at a time.
+// deleted through the virtual destructor; used and deleted on the thread that
+// made the request.
 #pragma once
 
 #include <cstddef>

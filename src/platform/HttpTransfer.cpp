@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 #include "platform/HttpClientException.h"
 #include "platform/HttpMultipart.h"
@@ -22,38 +21,39 @@ constexpr int kPollMs = 100;
 constexpr int32_t kDefaultTimeoutMs = 60000;
 constexpr int64_t kUnlimited = std::numeric_limits<int64_t>::max();
 
-// libcurl's process-wide state. Created on first use (a magic static, so once
-// and before any transfer on any thread) and kept for the life of the process.
-struct CurlGlobal {
-    CURLcode init = CURLE_OK;
-    CURLSH* share = nullptr;
-    std::mutex locks[CURL_LOCK_DATA_LAST];
+// libcurl's process-wide initialisation: once (a magic static, so before any
+// transfer on any thread), kept for the life of the process.
+CURLcode GlobalInit() {
+    static const CURLcode init = curl_global_init(CURL_GLOBAL_ALL);
+    return init;
+}
+
+// The connection, DNS and TLS session caches of one thread. libcurl does not
+// support a connection cache used by concurrent threads, so each thread keeps
+// its own; one share is never touched by two threads, and needs no locks.
+class ThreadShare {
+public:
+    ThreadShare() : m_share(curl_share_init()) {
+        if (!m_share) return;
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    // A transfer that outlives its thread keeps the share in use; it is then left alone.
+    ~ThreadShare() {
+        if (m_share) curl_share_cleanup(m_share);
+    }
+    ThreadShare(const ThreadShare&) = delete;
+    ThreadShare& operator=(const ThreadShare&) = delete;
+    CURLSH* Get() const { return m_share; }
+
+private:
+    CURLSH* m_share;
 };
 
-void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<CurlGlobal*>(user)->locks[data].lock();
-}
-
-void UnlockShare(CURL*, curl_lock_data data, void* user) {
-    static_cast<CurlGlobal*>(user)->locks[data].unlock();
-}
-
-CurlGlobal& Global() {
-    static CurlGlobal* global = [] {
-        auto* g = new CurlGlobal;
-        g->init = curl_global_init(CURL_GLOBAL_ALL);
-        if (g->init != CURLE_OK) return g;
-        g->share = curl_share_init();
-        if (!g->share) return g;
-        curl_share_setopt(g->share, CURLSHOPT_USERDATA, g);
-        curl_share_setopt(g->share, CURLSHOPT_LOCKFUNC, LockShare);
-        curl_share_setopt(g->share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
-        curl_share_setopt(g->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(g->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(g->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        return g;
-    }();
-    return *global;
+CURLSH* ThisThreadsShare() {
+    thread_local ThreadShare share;
+    return share.Get();
 }
 
 [[noreturn]] void Throw(CURLcode code, const char* detail) {
@@ -201,7 +201,7 @@ void CHttpTransfer::State::Configure() {
     // Waiting: a reply (or the rest of a body) that stays silent this long fails.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>((timeout + 999) / 1000));
-    curl_easy_setopt(easy, CURLOPT_SHARE, Global().share);
+    curl_easy_setopt(easy, CURLOPT_SHARE, ThisThreadsShare());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::OnHeader);
@@ -300,8 +300,8 @@ bool UrlPart(CURLU* url, CURLUPart part, unsigned int flags, std::string& out) {
 }  // namespace
 
 CHttpTransfer::CHttpTransfer(HttpRequestSpec spec) : m_state(new State) {
-    CurlGlobal& global = Global();
-    if (global.init != CURLE_OK) Throw(global.init, nullptr);
+    CURLcode init = GlobalInit();
+    if (init != CURLE_OK) Throw(init, nullptr);
     State& s = *m_state;
     s.spec = std::move(spec);
     if (s.spec.method == HttpRequestSpec::Method::Upload && !s.spec.upload)
@@ -400,7 +400,7 @@ void CHttpTransfer::Drain(const std::function<void(const char*, size_t)>& sink) 
 }
 
 bool HttpUrlOrigin(const std::string& url, std::string& scheme, std::string& host, std::string& port) {
-    Global();
+    GlobalInit();
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
     if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
     if (!UrlPart(handle.get(), CURLUPART_SCHEME, 0, scheme) ||

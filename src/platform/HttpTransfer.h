@@ -6,10 +6,11 @@
 //
 // Every transfer verifies TLS peers, speaks only http and https, follows no
 // redirect itself (the client decides about each), runs without signals and
-// reuses connections through one process-wide share of libcurl's connection,
-// DNS and TLS session caches (guarded by locks, so transfers on different
-// threads may use it at once). libcurl is initialised once, before the first
-// transfer on any thread. One transfer belongs to one thread at a time.
+// reuses connections kept by earlier transfers of the same thread (each thread
+// has its own connection, DNS and TLS session caches, since libcurl does not
+// support one connection cache used by concurrent threads). libcurl is
+// initialised once, before the first transfer on any thread. A transfer is
+// used and destroyed on the thread that created it.
 #pragma once
 
 #include <cstdint>

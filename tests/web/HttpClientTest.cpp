@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "RecordingServer.h"
@@ -197,6 +199,44 @@ TEST(HttpClient, ConnectionsAreReusedBetweenClientObjects) {
     EXPECT_EQ(requests[1].remotePort, requests[2].remotePort);
 }
 
+// libcurl does not support one connection cache used by concurrent threads,
+// so a connection kept by one thread is never handed to another.
+TEST(HttpClient, AKeptConnectionStaysWithItsThread) {
+    RecordingServer server;
+    auto fetch = [&] {
+        CHttpClientW client;
+        std::unique_ptr<CHttpResponseW> reply(client.RequestGet(W(server.Base() + "/r"), 0));
+        ASSERT_TRUE(reply);
+        ReadAllOf(*reply);
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    int stage = 0;  // 1: the other thread kept its connection; 2: it may end
+    std::thread other([&] {
+        fetch();
+        std::unique_lock<std::mutex> lock(mutex);
+        stage = 1;
+        changed.notify_all();
+        changed.wait(lock, [&] { return stage == 2; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stage == 1; });
+    }
+    fetch();
+    fetch();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stage = 2;
+        changed.notify_all();
+    }
+    other.join();
+    std::vector<webtest::RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_NE(requests[0].remotePort, requests[1].remotePort);  // not the other thread's connection
+    EXPECT_EQ(requests[1].remotePort, requests[2].remotePort);  // but this thread's own is kept
+}
+
 TEST(HttpClient, SilentServerAndClosedPortFailWithLibcurlsCode) {
     RecordingServer server;
     Reply slow;
@@ -236,7 +276,7 @@ TEST(HttpClient, BrokenBodyThrowsWhileReading) {
     EXPECT_THROW(ReadAllOf(*reply), HttpLib::httpclientexceptionW);
 }
 
-TEST(HttpClient, ManyThreadsShareTheConnectionCacheSafely) {
+TEST(HttpClient, ManyThreadsRequestAtOnce) {
     RecordingServer server;
     Reply body;
     body.body = std::string(70000, 'z');
