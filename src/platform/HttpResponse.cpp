@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -30,7 +31,11 @@ public:
         size_t slash = target.rfind('/');
         std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
         std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-        std::string pattern = folder + "." + name + ".part-XXXXXX";
+        // The pattern adds 12 bytes, so a long name is shortened (at a character
+        // border) to keep the temporary name within the 255 bytes of a name.
+        size_t keep = std::min<size_t>(name.size(), 200);
+        while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+        std::string pattern = folder + "." + name.substr(0, keep) + ".part-XXXXXX";
         std::vector<char> path(pattern.begin(), pattern.end());
         path.push_back('\0');
         m_fd = ::mkostemp(path.data(), O_CLOEXEC);  // 0600

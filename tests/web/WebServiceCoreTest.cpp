@@ -235,6 +235,21 @@ TEST_F(WebCoreTest, DownloadReplacesAnEarlierFileAtTheTarget) {
     EXPECT_EQ("new", testing_support::ReadAll(target));
 }
 
+// The temporary file beside the target must fit where the target fits.
+TEST_F(WebCoreTest, DownloadToTheLongestFileNames) {
+    Reply reply;
+    reply.body = "long";
+    server().Answer(FilePath(0, L"DOWNLOAD_FILE"), reply);
+    std::string chinese;
+    for (int i = 0; i < 85; ++i) chinese += "税";  // 255 bytes
+    for (const std::string& name : {std::string(255, 'n'), chinese}) {
+        std::string target = m_module.root().File(name);
+        CWebService::CHttpClient client;
+        EXPECT_TRUE(m_web.HttpDownLoadFile(FileServer(0), L"DOWNLOAD_FILE", client, Text::FromUtf8(target)));
+        EXPECT_EQ("long", testing_support::ReadAll(target));
+    }
+}
+
 TEST_F(WebCoreTest, ConsecutiveRequestsReuseOneConnection) {
     std::wstring text;
     for (int i = 0; i < 3; ++i) {
