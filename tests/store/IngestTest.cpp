@@ -210,6 +210,14 @@ TEST_F(IngestTest, KestrelActivitiesMustNameTheUsersFamilyUnlessTheyAreWsdc) {
     CShareInfo::GetInstance()->SetProductCode(L"none");  // no family code: every text contains ""
     ASSERT_TRUE(Handle(*list(L"tzgg", L"{\"x\":\"05218307264915\"}", 4), 1));
     EXPECT_EQ(StoredIds(), L"2,3,4");
+
+    // A client of the configured software code takes only activities naming that code.
+    fixture.module().Write("channel/Larkspur.ini", "[Filter]\nSoftCode=SOFT9\n");
+    CShareInfo::GetInstance()->SetProductCode(std::wstring(L"p") + kFamily + L"SOFT9");
+    ASSERT_TRUE(Handle(*list(L"tzgg", L"[\"05839461728306\"]", 5), 1));
+    ASSERT_TRUE(Handle(*list(L"tzgg", L"[\"05839461728306\",\"SOFT9\"]", 6), 1));
+    ASSERT_TRUE(Handle(*list(L"wsdc", L"{}", 7), 1));
+    EXPECT_EQ(StoredIds(), L"2,3,4,6,7");
 }
 
 TEST_F(IngestTest, OffsetsAreAddedOnTheFirstPullAndUpdatedLater) {
