@@ -59,6 +59,19 @@ void LogClientError(const wchar_t* function, int line, const wchar_t* format,
     CLog::Instance()->LogEx(1, function, line, format, e.GetErrorMsg());
 }
 
+// Sends one request; a failure is logged under function and gives no reply.
+template <typename Send>
+ReplyPtr SendLogged(const wchar_t* function, Send send) {
+    try {
+        return ReplyPtr(send());
+    } catch (const HttpLib::httpclientexceptionW& e) {
+        LogClientError(function, __LINE__, L"http请求失败,msg=%s", e);
+    } catch (...) {
+        CLog::Instance()->LogError(kSource, __LINE__, function, L"http 请求失败");
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- core
@@ -96,14 +109,7 @@ bool CWebService::HttpRequest(const std::wstring& apiId, CHttpClient& client, in
     if (url.empty()) return false;
     PrepareChannelRequest(client, url);
     SKLOG(L"CWebService::HttpRequest", L"请求url=%s", url.c_str());
-    ReplyPtr response;
-    try {
-        response.reset(client.RequestGet(url, 0));
-    } catch (const HttpLib::httpclientexceptionW& e) {
-        LogClientError(L"CWebService::HttpRequest", __LINE__, L"http请求失败,msg=%s", e);
-    } catch (...) {
-        CLog::Instance()->LogError(kSource, __LINE__, L"CWebService::HttpRequest", L"http 请求失败");
-    }
+    ReplyPtr response = SendLogged(L"CWebService::HttpRequest", [&] { return client.RequestGet(url, 0); });
     if (!response) {
         SKLOG(L"CWebService::HttpRequest", L"%s", L"http请求失败");
         return false;
@@ -117,14 +123,7 @@ int32_t CWebService::HttpPost(const std::wstring& apiId, CHttpClient& client, in
     std::wstring url = ChannelUrl(L"CWebService::HttpPost", apiId, origin);
     if (url.empty()) return 3;
     PrepareChannelRequest(client, url);
-    ReplyPtr response;
-    try {
-        response.reset(client.RequestPost(url, 0));
-    } catch (const HttpLib::httpclientexceptionW& e) {
-        LogClientError(L"CWebService::HttpPost", __LINE__, L"http请求失败,msg=%s", e);
-    } catch (...) {
-        CLog::Instance()->LogError(kSource, __LINE__, L"CWebService::HttpPost", L"http 请求失败");
-    }
+    ReplyPtr response = SendLogged(L"CWebService::HttpPost", [&] { return client.RequestPost(url, 0); });
     if (!response) return 2;
     return GetResponse(response.get(), reply) ? 0 : 2;
 }
@@ -355,14 +354,8 @@ std::wstring CWebService::GetDivisionCode(const std::wstring& taxpayerNo) {
                        ini.GetValue(L"KestrelServer", L"GetCompanyDetail", L"");
     if (url.empty()) return {};
     SKLOG(L"CWebService::GetDivisionCode", L"http请求,url=%s", url.c_str());
-    ReplyPtr response;
-    try {
-        response.reset(client.RequestGet(url, 0));
-    } catch (const HttpLib::httpclientexceptionW& e) {
-        LogClientError(L"CWebService::GetDivisionCode", __LINE__, L"http请求失败,msg=%s", e);
-    } catch (...) {
-        CLog::Instance()->LogError(kSource, __LINE__, L"CWebService::GetDivisionCode", L"http 请求失败");
-    }
+    ReplyPtr response =
+        SendLogged(L"CWebService::GetDivisionCode", [&] { return client.RequestGet(url, 0); });
     std::wstring reply;
     if (!response || !GetResponse(response.get(), reply)) return {};
     SKLOG(L"CWebService::GetDivisionCode", L"返回的内容=%s", reply.c_str());
