@@ -34,7 +34,8 @@ public:
         // The pattern adds 12 bytes, so a long name is shortened (at a character
         // border) to keep the temporary name within the 255 bytes of a name.
         size_t keep = std::min<size_t>(name.size(), 200);
-        while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+        while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+            --keep;
         std::string pattern = folder + "." + name.substr(0, keep) + ".part-XXXXXX";
         std::vector<char> path(pattern.begin(), pattern.end());
         path.push_back('\0');

@@ -20,7 +20,8 @@ constexpr size_t kMaxHead = 64 * 1024;
 // Requests of these tests go to loopback only: a proxy of the machine's
 // environment (which the client honours by default) must not take them.
 const bool kNoEnvironmentProxies = [] {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         ::unsetenv(name);
     return true;
 }();
