@@ -52,10 +52,13 @@ bool CAccessDB::GetRecordID(const wchar_t* statementId, CppSQLite3DBU& db, int32
         SKLOG(L"CAccessDB::GetRecordID", L"未获得记录ID,sql=%s", sql.c_str());
         return false;
     }
-    return Store::Guarded(L"CAccessDB::GetRecordID", [&] {
-        id = query.eof() ? 1 : query.getIntField(L"id", 0) + 1;
-        return true;
-    });
+    return Store::Guarded(
+        L"CAccessDB::GetRecordID",
+        [&] {
+            id = query.eof() ? 1 : query.getIntField(L"id", 0) + 1;
+            return true;
+        },
+        L"未获得记录ID,sql=%s", sql);
 }
 
 bool CAccessDB::UpdateDB(const UserInfo& user, const std::wstring& sql) {

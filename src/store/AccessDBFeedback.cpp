@@ -162,10 +162,13 @@ bool CAccessDB::GetFeedbackOffset(const std::wstring& account, const std::wstrin
         SKLOG(function, L"执行sql语句失败，sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
-    return Store::Guarded(function, [&] {
-        if (!query.eof()) offset = query.getIntField(L"OFFSET", 0);
-        return true;
-    });
+    return Store::Guarded(
+        function,
+        [&] {
+            if (!query.eof()) offset = query.getIntField(L"OFFSET", 0);
+            return true;
+        },
+        L"执行sql语句失败，sql=%s", DescribeSql(sql, args));
 }
 
 bool CAccessDB::UpdateFeedBackFileState(CFeedBackFileInfo* file) {
@@ -191,27 +194,31 @@ bool CAccessDB::GetFeedBackInfo(CActivity* activity, CppSQLite3DBU& db) {
         return false;
     }
     SqlArgs args{activity->activityId, activity->origin};
+    std::wstring text = DescribeSql(sql, args);
     CppSQLite3QueryU query;
     if (!CDBHelper::ExecuteSQL(sql, db, query, args)) {
-        SKLOG(kGetInfo, L"获取下载文件信息失败,sql=%s", DescribeSql(sql, args).c_str());
+        SKLOG(kGetInfo, L"获取下载文件信息失败,sql=%s", text.c_str());
         return false;
     }
-    return Store::Guarded(kGetInfo, [&] {
-        for (; !query.eof(); query.nextRow()) {
-            CFeedBackInfo* feedback = new CFeedBackInfo();
-            activity->feedbacks.Add(feedback);
-            feedback->activityId = activity->activityId;
-            feedback->feedbackDesc = Store::Decoded(query.getStringField(L"FEEDBACK_DESC", L""));
-            feedback->id = query.getIntField(L"ID", 0);
-            feedback->receiverId = query.getStringField(L"RECEIVER_ID", L"");
-            feedback->feedbackTime = query.getStringField(L"FEEDBACK_TIME", L"");
-            feedback->feedbackType = query.getStringField(L"FEEDBACK_TYPE", L"");
-            feedback->origin = query.getIntField(L"ORIGIN", 0);
-            GetFeedBackFileInfo(feedback, db);
-        }
-        query.finalize();
-        return true;
-    });
+    return Store::Guarded(
+        kGetInfo,
+        [&] {
+            for (; !query.eof(); query.nextRow()) {
+                CFeedBackInfo* feedback = new CFeedBackInfo();
+                activity->feedbacks.Add(feedback);
+                feedback->activityId = activity->activityId;
+                feedback->feedbackDesc = Store::Decoded(query.getStringField(L"FEEDBACK_DESC", L""));
+                feedback->id = query.getIntField(L"ID", 0);
+                feedback->receiverId = query.getStringField(L"RECEIVER_ID", L"");
+                feedback->feedbackTime = query.getStringField(L"FEEDBACK_TIME", L"");
+                feedback->feedbackType = query.getStringField(L"FEEDBACK_TYPE", L"");
+                feedback->origin = query.getIntField(L"ORIGIN", 0);
+                GetFeedBackFileInfo(feedback, db);
+            }
+            query.finalize();
+            return true;
+        },
+        L"获取下载文件信息失败,sql=%s", text);
 }
 
 bool CAccessDB::GetFeedBackFileInfo(CFeedBackInfo* feedback, CppSQLite3DBU& db) {
@@ -224,28 +231,32 @@ bool CAccessDB::GetFeedBackFileInfo(CFeedBackInfo* feedback, CppSQLite3DBU& db) 
         SKLOG(kGetFile, L"%s", L"没有获得sql语句");
         return false;
     }
+    std::wstring text = DescribeSql(sql, {feedback->id});
     CppSQLite3QueryU query;
     if (!CDBHelper::ExecuteSQL(sql, db, query, {feedback->id})) {
-        SKLOG(kGetFile, L"获取下载文件信息失败,sql=%s", DescribeSql(sql, {feedback->id}).c_str());
+        SKLOG(kGetFile, L"获取下载文件信息失败,sql=%s", text.c_str());
         return false;
     }
-    return Store::Guarded(kGetFile, [&] {
-        for (; !query.eof(); query.nextRow()) {
-            CFeedBackFileInfo* file = new CFeedBackFileInfo();
-            feedback->files.Add(file);
-            file->fileId = query.getIntField(L"FILE_ID", 0);
-            file->fileUrlPath = query.getStringField(L"FILE_URL_PATH", L"");
-            file->filePath = Store::RerootMissing(query.getStringField(L"FILE_PATH", L""));
-            file->storedName = query.getStringField(L"STORED_NAME", L"");
-            file->showName = query.getStringField(L"FILE_SHOW_NAME", L"");  // as stored, not decoded
-            file->fileType = query.getStringField(L"FILE_TYPE", L"");
-            file->fileExtType = query.getStringField(L"FILE_EXT_TYPE", L"");
-            file->fileState = query.getIntField(L"FILE_STATE", 0);
-            file->downloadTime = query.getStringField(L"DOWNLOAD_TIME", L"");
-            file->feedbackInfoId = query.getIntField(L"FEEDBACK_INFO_ID", 0);
-            file->serverFileId = query.getIntField(L"REMOTE_FILE_ID", 0);
-        }
-        query.finalize();
-        return true;
-    });
+    return Store::Guarded(
+        kGetFile,
+        [&] {
+            for (; !query.eof(); query.nextRow()) {
+                CFeedBackFileInfo* file = new CFeedBackFileInfo();
+                feedback->files.Add(file);
+                file->fileId = query.getIntField(L"FILE_ID", 0);
+                file->fileUrlPath = query.getStringField(L"FILE_URL_PATH", L"");
+                file->filePath = Store::RerootMissing(query.getStringField(L"FILE_PATH", L""));
+                file->storedName = query.getStringField(L"STORED_NAME", L"");
+                file->showName = query.getStringField(L"FILE_SHOW_NAME", L"");  // as stored, not decoded
+                file->fileType = query.getStringField(L"FILE_TYPE", L"");
+                file->fileExtType = query.getStringField(L"FILE_EXT_TYPE", L"");
+                file->fileState = query.getIntField(L"FILE_STATE", 0);
+                file->downloadTime = query.getStringField(L"DOWNLOAD_TIME", L"");
+                file->feedbackInfoId = query.getIntField(L"FEEDBACK_INFO_ID", 0);
+                file->serverFileId = query.getIntField(L"REMOTE_FILE_ID", 0);
+            }
+            query.finalize();
+            return true;
+        },
+        L"获取下载文件信息失败,sql=%s", text);
 }

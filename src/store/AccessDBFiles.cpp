@@ -179,10 +179,13 @@ std::wstring CAccessDB::GetTemplateFilePath(int32_t ruleId, CppSQLite3DBU& db) {
         return std::wstring();
     }
     std::wstring path;
-    if (!Store::Guarded(kTemplate, [&] {
-            path = query.getStringField(L"TEMPLATE_FILE_PATH", L"");
-            return true;
-        })) {
+    if (!Store::Guarded(
+            kTemplate,
+            [&] {
+                path = query.getStringField(L"TEMPLATE_FILE_PATH", L"");
+                return true;
+            },
+            L"%s", L"查询失败")) {
         return std::wstring();
     }
     return Store::RerootMissing(path);

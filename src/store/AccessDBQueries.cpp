@@ -10,20 +10,25 @@
 
 namespace {
 
-// Runs a query on an open database; a missing statement or a failed query is
+// Runs a catalog query on an open database and reads its rows with read. A
+// missing statement, a failed query and rows that cannot be read are each
 // logged under the operation with its own messages.
-bool Query(const wchar_t* function, const wchar_t* id, const wchar_t* missing, const wchar_t* failFormat,
-           CppSQLite3DBU& db, CppSQLite3QueryU& query, const SqlArgs& args) {
+template <typename Read>
+bool QueryRows(const wchar_t* function, const wchar_t* id, const wchar_t* missing, const wchar_t* failFormat,
+               CppSQLite3DBU& db, const SqlArgs& args, Read read) {
     std::wstring sql = Store::Sql(id);
     if (sql.empty()) {
         SKLOG(function, L"%s", missing);
         return false;
     }
+    std::wstring text = DescribeSql(sql, args);
+    CppSQLite3QueryU query;
     if (!CDBHelper::ExecuteSQL(sql, db, query, args)) {
-        SKLOG(function, failFormat, DescribeSql(sql, args).c_str());
+        SKLOG(function, failFormat, text.c_str());
         return false;
     }
-    return true;
+    return Store::Guarded(
+        function, [&] { return read(query); }, failFormat, text);
 }
 
 void ReadDownloadFile(CDownLoadFileInfo* file, const CppSQLite3QueryU& query) {
@@ -57,13 +62,14 @@ void ReadUploadFile(CUploadFileInfo* file, const CppSQLite3QueryU& query) {
 
 // Appends one new record per row to the list, filled by read.
 template <typename T, typename Read>
-void ReadRows(CppSQLite3QueryU& query, BaseLib::CList<T>& list, Read read) {
+bool ReadRows(CppSQLite3QueryU& query, BaseLib::CList<T>& list, Read read) {
     for (; !query.eof(); query.nextRow()) {
         T* record = new T();
         list.Add(record);
         read(record, query);
     }
     query.finalize();
+    return true;
 }
 
 }  // namespace
@@ -105,37 +111,41 @@ bool CAccessDB::GetActivityBaseInfo(int32_t activityId, int32_t origin, CActivit
 bool CAccessDB::GetActivityBySql(const std::wstring& sql, CppSQLite3DBU& db, CActivity* activity,
                                  const SqlArgs& args) {
     const wchar_t* function = L"CAccessDB::GetActivityBySql";
+    std::wstring text = DescribeSql(sql, args);
     CppSQLite3QueryU query;
     if (!activity || !CDBHelper::ExecuteSQL(sql, db, query, args)) {
-        SKLOG(function, L"获取活动信息失败,sql=%s", DescribeSql(sql, args).c_str());
+        SKLOG(function, L"获取活动信息失败,sql=%s", text.c_str());
         return false;
     }
-    return Store::Guarded(function, [&] {
-        if (query.eof()) {
-            SKLOG(function, L"没有查询到数据 sql=%s", DescribeSql(sql, args).c_str());
-            return false;
-        }
-        activity->id = query.getIntField(L"ID", 0);
-        activity->activityId = query.getIntField(L"ACTIVITY_ID", 0);
-        activity->activityName = Store::Decoded(query.getStringField(L"ACTIVITY_NAME", L""));
-        activity->appId = query.getStringField(L"APP_ID", L"");
-        activity->bizType = query.getStringField(L"BIZ_TYPE", L"");
-        activity->publishDeptId = query.getStringField(L"PUBLISH_DEPT_ID", L"");
-        activity->publishTime = query.getStringField(L"PUBLISH_TIME", L"");
-        activity->validStartDate = query.getStringField(L"VALID_START_DATE", L"");
-        activity->validEndDate = query.getStringField(L"VALID_END_DATE", L"");
-        activity->appointment = query.getStringField(L"APPOINTMENT", L"");
-        activity->receiverId = query.getStringField(L"RECEIVER_ID", L"");
-        activity->mainPageType = query.getStringField(L"MAIN_PAGE_TYPE", L"");
-        activity->deficitActivityId = query.getIntField(L"DEFICIT_ACTIVITY_ID", 0);
-        activity->description = Store::Decoded(query.getStringField(L"DESCRIPTION", L""));
-        activity->origin = query.getIntField(L"ORIGIN", 0);
-        activity->readState = query.getIntField(L"READ_STATE", 0) != 0;
-        activity->validState = query.getIntField(L"VALID_STATE", 0) != 0;
-        activity->handleState = query.getIntField(L"HANDLE_STATE", 0);
-        query.finalize();
-        return true;
-    });
+    return Store::Guarded(
+        function,
+        [&] {
+            if (query.eof()) {
+                SKLOG(function, L"没有查询到数据 sql=%s", text.c_str());
+                return false;
+            }
+            activity->id = query.getIntField(L"ID", 0);
+            activity->activityId = query.getIntField(L"ACTIVITY_ID", 0);
+            activity->activityName = Store::Decoded(query.getStringField(L"ACTIVITY_NAME", L""));
+            activity->appId = query.getStringField(L"APP_ID", L"");
+            activity->bizType = query.getStringField(L"BIZ_TYPE", L"");
+            activity->publishDeptId = query.getStringField(L"PUBLISH_DEPT_ID", L"");
+            activity->publishTime = query.getStringField(L"PUBLISH_TIME", L"");
+            activity->validStartDate = query.getStringField(L"VALID_START_DATE", L"");
+            activity->validEndDate = query.getStringField(L"VALID_END_DATE", L"");
+            activity->appointment = query.getStringField(L"APPOINTMENT", L"");
+            activity->receiverId = query.getStringField(L"RECEIVER_ID", L"");
+            activity->mainPageType = query.getStringField(L"MAIN_PAGE_TYPE", L"");
+            activity->deficitActivityId = query.getIntField(L"DEFICIT_ACTIVITY_ID", 0);
+            activity->description = Store::Decoded(query.getStringField(L"DESCRIPTION", L""));
+            activity->origin = query.getIntField(L"ORIGIN", 0);
+            activity->readState = query.getIntField(L"READ_STATE", 0) != 0;
+            activity->validState = query.getIntField(L"VALID_STATE", 0) != 0;
+            activity->handleState = query.getIntField(L"HANDLE_STATE", 0);
+            query.finalize();
+            return true;
+        },
+        L"获取活动信息失败,sql=%s", text);
 }
 
 bool CAccessDB::GetRequirement(const std::wstring& msgId, CActivity* activity, CppSQLite3DBU& db) {
@@ -144,19 +154,16 @@ bool CAccessDB::GetRequirement(const std::wstring& msgId, CActivity* activity, C
         SKLOG(function, L"%s", L"参数不正确");
         return false;
     }
-    CppSQLite3QueryU query;
-    if (!Query(function, L"GET_UPLOAD_RULE", L"没有获得活动规则sql语句", L"获取活动规则失败,sql=%s", db,
-               query, {msgId})) {
-        return false;
-    }
-    return Store::Guarded(function, [&] {
-        ReadRows(query, activity->requirements, [](CRequirement* rule, const CppSQLite3QueryU& row) {
-            rule->ruleId = row.getIntField(L"RULE_ID", 0);
-            rule->ruleType = row.getIntField(L"RULE_CODE", 0);
-            rule->ruleValue = Store::Decoded(row.getStringField(L"RULE_VALUE", L""));
-        });
-        return true;
-    });
+    return QueryRows(function, L"GET_UPLOAD_RULE", L"没有获得活动规则sql语句", L"获取活动规则失败,sql=%s", db,
+                     {msgId}, [&](CppSQLite3QueryU& query) {
+                         return ReadRows(query, activity->requirements,
+                                         [](CRequirement* rule, const CppSQLite3QueryU& row) {
+                                             rule->ruleId = row.getIntField(L"RULE_ID", 0);
+                                             rule->ruleType = row.getIntField(L"RULE_CODE", 0);
+                                             rule->ruleValue =
+                                                 Store::Decoded(row.getStringField(L"RULE_VALUE", L""));
+                                         });
+                     });
 }
 
 bool CAccessDB::GetDownloadFileInfo(const std::wstring& msgId, CActivity* activity, CppSQLite3DBU& db) {
@@ -165,18 +172,14 @@ bool CAccessDB::GetDownloadFileInfo(const std::wstring& msgId, CActivity* activi
         SKLOG(function, L"%s", L"参数不正确");
         return false;
     }
-    CppSQLite3QueryU query;
-    if (!Query(function, L"GET_DOWNLOAD_FILE", L"没有获得sql语句", L"获取下载文件信息失败,sql=%s", db, query,
-               {msgId, L"0"})) {
-        return false;
-    }
-    return Store::Guarded(function, [&] {
-        ReadRows(query, activity->downloadFiles, [](CDownLoadFileInfo* file, const CppSQLite3QueryU& row) {
-            ReadDownloadFile(file, row);
-            file->filePath = Store::RerootMissing(file->filePath.Str());
-        });
-        return true;
-    });
+    return QueryRows(function, L"GET_DOWNLOAD_FILE", L"没有获得sql语句", L"获取下载文件信息失败,sql=%s", db,
+                     {msgId, L"0"}, [&](CppSQLite3QueryU& query) {
+                         return ReadRows(query, activity->downloadFiles,
+                                         [](CDownLoadFileInfo* file, const CppSQLite3QueryU& row) {
+                                             ReadDownloadFile(file, row);
+                                             file->filePath = Store::RerootMissing(file->filePath.Str());
+                                         });
+                     });
 }
 
 bool CAccessDB::GetUploadFileInfo(const std::wstring& msgId, CActivity* activity, CppSQLite3DBU& db) {
@@ -185,15 +188,9 @@ bool CAccessDB::GetUploadFileInfo(const std::wstring& msgId, CActivity* activity
         SKLOG(function, L"%s", L"参数不正确");
         return false;
     }
-    CppSQLite3QueryU query;
-    if (!Query(function, L"GET_COMMON_FILE", L"没有获得sql语句", L"获取上传普通文件信息失败,sql=%s", db,
-               query, {msgId})) {
-        return false;
-    }
-    return Store::Guarded(function, [&] {
-        ReadRows(query, activity->uploadFiles, ReadUploadFile);
-        return true;
-    });
+    return QueryRows(
+        function, L"GET_COMMON_FILE", L"没有获得sql语句", L"获取上传普通文件信息失败,sql=%s", db, {msgId},
+        [&](CppSQLite3QueryU& query) { return ReadRows(query, activity->uploadFiles, ReadUploadFile); });
 }
 
 bool CAccessDB::GetFormFileInfo(const std::wstring& msgId, CActivity* activity, CppSQLite3DBU& db) {
@@ -202,15 +199,9 @@ bool CAccessDB::GetFormFileInfo(const std::wstring& msgId, CActivity* activity, 
         SKLOG(function, L"%s", L"参数不正确");
         return false;
     }
-    CppSQLite3QueryU query;
-    if (!Query(function, L"GET_COLLECT_FILE", L"没有获得sql语句", L"获取表单文件信息失败,sql=%s", db, query,
-               {msgId})) {
-        return false;
-    }
-    return Store::Guarded(function, [&] {
-        ReadRows(query, activity->formFiles, ReadFormFileInfo);
-        return true;
-    });
+    return QueryRows(
+        function, L"GET_COLLECT_FILE", L"没有获得sql语句", L"获取表单文件信息失败,sql=%s", db, {msgId},
+        [&](CppSQLite3QueryU& query) { return ReadRows(query, activity->formFiles, ReadFormFileInfo); });
 }
 
 void CAccessDB::ReadFormFileInfo(CFormFileInfo* form, const CppSQLite3QueryU& query) {
@@ -238,13 +229,8 @@ bool CAccessDB::GetDownloadFileList(int32_t msgId, BaseLib::CList<CDownLoadFileI
     }
     CppSQLite3DBU db;
     if (!Store::Open(function, Store::CurrentDBName(), db)) return false;
-    CppSQLite3QueryU query;
-    if (!Query(function, L"GET_DOWNLOAD_FILE", L"没有获得sql语句", L"获取下载文件信息失败,sql=%s", db, query,
-               {std::to_wstring(msgId), L"0"})) {
-        return false;
-    }
-    return Store::Guarded(function, [&] {
-        ReadRows(query, *files, ReadDownloadFile);  // paths as stored
-        return true;
-    });
+    return QueryRows(function, L"GET_DOWNLOAD_FILE", L"没有获得sql语句", L"获取下载文件信息失败,sql=%s", db,
+                     {std::to_wstring(msgId), L"0"}, [&](CppSQLite3QueryU& query) {
+                         return ReadRows(query, *files, ReadDownloadFile);
+                     });  // paths as stored
 }

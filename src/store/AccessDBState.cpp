@@ -28,15 +28,19 @@ bool ReadMainPages(CppSQLite3QueryU& query, int32_t& activityId, std::wstring& p
 
 bool ReadActivityId(CppSQLite3DBU& db, const std::wstring& msgId, int32_t& activityId) {
     std::wstring sql = Store::Sql(L"GET_ACTIVITYID");
+    std::wstring text = DescribeSql(sql, {msgId});
     CppSQLite3QueryU query;
     if (sql.empty() || !CDBHelper::ExecuteSQL(sql, db, query, {msgId})) {
-        SKLOG(kMainPage, L"获取活动ID失败,sql=%s", DescribeSql(sql, {msgId}).c_str());
+        SKLOG(kMainPage, L"获取活动ID失败,sql=%s", text.c_str());
         return false;
     }
-    return Store::Guarded(kMainPage, [&] {
-        activityId = query.eof() ? -1 : query.getIntField(L"ACTIVITY_ID", -1);
-        return true;
-    });
+    return Store::Guarded(
+        kMainPage,
+        [&] {
+            activityId = query.eof() ? -1 : query.getIntField(L"ACTIVITY_ID", -1);
+            return true;
+        },
+        L"获取活动ID失败,sql=%s", text);
 }
 
 }  // namespace
@@ -49,12 +53,17 @@ bool CAccessDB::GetMainPage(const std::wstring& msgId, int32_t& activityId, std:
         SKLOG(kMainPage, L"%s", L"没有获得活动sql语句");
         return false;
     }
+    std::wstring text = DescribeSql(sql, {msgId});
     CppSQLite3QueryU query;
     if (!CDBHelper::ExecuteSQL(sql, db, query, {msgId})) {
-        SKLOG(kMainPage, L"获取主页文件信息失败,sql=%s", DescribeSql(sql, {msgId}).c_str());
+        SKLOG(kMainPage, L"获取主页文件信息失败,sql=%s", text.c_str());
         return false;
     }
-    if (!Store::Guarded(kMainPage, [&] { return ReadMainPages(query, activityId, path); })) return false;
+    if (!Store::Guarded(
+            kMainPage, [&] { return ReadMainPages(query, activityId, path); }, L"获取主页文件信息失败,sql=%s",
+            text)) {
+        return false;
+    }
     return !path.empty() || ReadActivityId(db, msgId, activityId);
 }
 
@@ -72,13 +81,16 @@ bool CAccessDB::GetTaxpayerList(int32_t first, int32_t second, std::wstring& tex
         SKLOG(function, L"查询失败 sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
-    return Store::Guarded(function, [&] {
-        for (; !query.eof(); query.nextRow()) {
-            if (!text.empty()) text += L",";
-            text += query.getStringField(L"TAXPAYER_NO", L"");
-        }
-        return true;
-    });
+    return Store::Guarded(
+        function,
+        [&] {
+            for (; !query.eof(); query.nextRow()) {
+                if (!text.empty()) text += L",";
+                text += query.getStringField(L"TAXPAYER_NO", L"");
+            }
+            return true;
+        },
+        L"查询失败 sql=%s", DescribeSql(sql, args));
 }
 
 bool CAccessDB::GetContentID(int32_t origin, int32_t activityId, const std::wstring& taxpayerNo,
@@ -101,13 +113,16 @@ bool CAccessDB::GetContentID(int32_t origin, int32_t activityId, const std::wstr
         SKLOG(function, L"查询失败 sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
-    return Store::Guarded(function, [&] {
-        if (!query.eof()) {
-            recordId = query.getIntField(L"ID", -1);
-            bizType = query.getStringField(L"BIZ_TYPE", L"");
-        }
-        return true;
-    });
+    return Store::Guarded(
+        function,
+        [&] {
+            if (!query.eof()) {
+                recordId = query.getIntField(L"ID", -1);
+                bizType = query.getStringField(L"BIZ_TYPE", L"");
+            }
+            return true;
+        },
+        L"查询失败 sql=%s", DescribeSql(sql, args));
 }
 
 bool CAccessDB::GetBizCode(const std::wstring& msgId, std::wstring& bizType) {
@@ -123,15 +138,19 @@ bool CAccessDB::GetBizCode(const std::wstring& msgId, std::wstring& bizType) {
         SKLOG(function, L"查询失败 sql=%s", DescribeSql(sql, {msgId}).c_str());
         return false;
     }
-    return Store::Guarded(function, [&] {
-        // A message that is not stored has no business type.
-        if (query.eof()) {
-            SKLOG(function, L"没有查询到数据 sql=%s", DescribeSql(sql, {msgId}).c_str());
-            return false;
-        }
-        bizType = query.getStringField(L"BIZ_TYPE", L"");
-        return true;
-    });
+    std::wstring text = DescribeSql(sql, {msgId});
+    return Store::Guarded(
+        function,
+        [&] {
+            // A message that is not stored has no business type.
+            if (query.eof()) {
+                SKLOG(function, L"没有查询到数据 sql=%s", text.c_str());
+                return false;
+            }
+            bizType = query.getStringField(L"BIZ_TYPE", L"");
+            return true;
+        },
+        L"查询失败 sql=%s", text);
 }
 
 bool CAccessDB::GetActivityOffset(const std::wstring& sql, const SqlArgs& args, const std::wstring& account,
@@ -144,10 +163,13 @@ bool CAccessDB::GetActivityOffset(const std::wstring& sql, const SqlArgs& args, 
         SKLOG(function, L"执行sql语句失败，sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
-    return Store::Guarded(function, [&] {
-        if (!query.eof()) offset = query.getIntField(L"OFFSET", 0);
-        return true;
-    });
+    return Store::Guarded(
+        function,
+        [&] {
+            if (!query.eof()) offset = query.getIntField(L"OFFSET", 0);
+            return true;
+        },
+        L"执行sql语句失败，sql=%s", DescribeSql(sql, args));
 }
 
 bool CAccessDB::GetTaxBureauActivityOffset(const std::wstring& account, const std::wstring& taxpayerNo,
@@ -212,8 +234,9 @@ bool CAccessDB::UpdateReadState(const std::wstring& msgId, int32_t state) {
     }
     int32_t activityId = 0, origin = 0;
     bool localMessage = false;
-    if (!Store::Guarded(kReadState,
-                        [&] { return ReadIdentity(query, msgId, text, activityId, origin, localMessage); })) {
+    if (!Store::Guarded(
+            kReadState, [&] { return ReadIdentity(query, msgId, text, activityId, origin, localMessage); },
+            L"查询失败 sql=%s", text)) {
         return false;
     }
     std::wstring update = Store::Sql(localMessage ? L"UPDATE_LOCALMSG_READSTATE" : L"UPDATE_READSTATE_EX");

@@ -35,9 +35,11 @@ bool Open(const wchar_t* function, const std::wstring& fileName, CppSQLite3DBU& 
 std::wstring CurrentDBName();  // GetDBName of the current user's account
 
 // Runs body (which returns bool); an error raised while reading rows becomes
-// false and a log line under the operation's name.
+// false and a log line under the operation's name, followed by the
+// operation's own failure line (a format taking the statement text) when given.
 template <typename Body>
-bool Guarded(const wchar_t* function, Body&& body) {
+bool Guarded(const wchar_t* function, Body&& body, const wchar_t* failFormat = nullptr,
+             const std::wstring& statement = std::wstring()) {
     try {
         return body();
     } catch (const CppSQLite3Exception& error) {
@@ -45,6 +47,7 @@ bool Guarded(const wchar_t* function, Body&& body) {
     } catch (const std::exception& error) {
         SKLOG(function, L"unexpected error: %s", Text::FromUtf8(error.what()).c_str());
     }
+    if (failFormat) SKLOG(function, failFormat, statement.c_str());
     return false;
 }
 

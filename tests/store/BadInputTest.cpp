@@ -159,7 +159,96 @@ TEST_F(BadInputTest, RowsWithOddValuesReadAsDefaultsAndUnreadableTextFailsTheRea
     CActivity broken;
     EXPECT_FALSE(CAccessDB::GetActivityDetails(id, &broken));
     auto lines = log.MessagesOf(L"CAccessDB::GetRequirement");
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find(L"SQLite error 20"), std::wstring::npos);
+    EXPECT_EQ(lines[1].rfind(L"获取活动规则失败,sql=", 0), 0u);
     EXPECT_EQ(broken.downloadFiles.GetSize(), 0);  // stopped at the rules
+}
+
+// A row a reader cannot read fails the reader with SQLite's reason and the
+// operation's own failure line, and changes nothing.
+TEST_F(BadInputTest, AnUnreadableRowFailsEachReaderWithItsFailureLine) {
+    int32_t msgId = StoreActivity(*std::unique_ptr<CActivity>(SampleActivity(1)));
+    std::wstring id = std::to_wstring(msgId);
+    CUploadFileInfo upload;
+    ASSERT_TRUE(CAccessDB::AddUploadFileInfo(&upload, kAccount, msgId));
+    CFormFileInfo form;
+    ASSERT_TRUE(CAccessDB::AddFormFileInfo(msgId, &form, kAccount));
+    ASSERT_TRUE(CAccessDB::AddMainPageFile(id, L"/p/", L"i.htm"));
+    BaseLib::CList<CFeedBackInfo> feedbacks;
+    feedbacks.Add(new CFeedBackInfo());
+    feedbacks.GetAt(0)->activityId = 1;
+    ASSERT_TRUE(CAccessDB::AddFeedbackInfoList(&feedbacks, kAccount, kTaxpayer));
+
+    struct Case {
+        const wchar_t* column;  // "TABLE.COLUMN" given text that is not UTF-8
+        const wchar_t* function;
+        const wchar_t* failure;  // the start of the operation's failure line
+        std::function<bool()> read;
+    };
+    auto details = [id] {
+        CActivity a;
+        return CAccessDB::GetActivityDetails(id, &a);
+    };
+    const Case cases[] = {
+        {L"CONTENT_MSG.ACTIVITY_NAME", L"CAccessDB::GetActivityBySql", L"获取活动信息失败,sql=", details},
+        {L"CHNL_DOWNLOAD_FILE.FILE_SHOW_NAME", L"CAccessDB::GetDownloadFileInfo",
+         L"获取下载文件信息失败,sql=", details},
+        {L"CHNL_DOWNLOAD_FILE.STORED_NAME", L"CAccessDB::GetDownloadFileList", L"获取下载文件信息失败,sql=",
+         [msgId] {
+             BaseLib::CList<CDownLoadFileInfo> files;
+             return CAccessDB::GetDownloadFileList(msgId, &files);
+         }},
+        {L"CHNL_COMMON_FILE_UPLOAD.STORED_NAME", L"CAccessDB::GetUploadFileInfo",
+         L"获取上传普通文件信息失败,sql=", details},
+        {L"CHNL_COLLECT_FILE_UPLOAD.STORED_NAME", L"CAccessDB::GetFormFileInfo", L"获取表单文件信息失败,sql=",
+         details},
+        {L"CHNL_FEEDBACK_INFO.FEEDBACK_TYPE", L"CAccessDB::GetFeedBackInfo", L"获取下载文件信息失败,sql=",
+         details},
+        {L"CHNL_MAIN_PAGE_FILE.FILE_URL_PATH", L"CAccessDB::GetMainPage", L"获取主页文件信息失败,sql=",
+         [id] {
+             int32_t activityId = 0;
+             std::wstring path;
+             return CAccessDB::GetMainPage(id, activityId, path);
+         }},
+        {L"CONTENT_MSG.BIZ_TYPE", L"CAccessDB::GetBizCode", L"查询失败 sql=",
+         [id] {
+             std::wstring type;
+             return CAccessDB::GetBizCode(id, type);
+         }},
+        {L"CONTENT_MSG.BIZ_TYPE", L"CAccessDB::GetContentID", L"查询失败 sql=",
+         [] {
+             std::wstring type;
+             int32_t record = 0;
+             return CAccessDB::GetContentID(0, 1, kTaxpayer, type, record);
+         }},
+        {L"CONTENT_MSG.BIZ_TYPE", L"CAccessDB::UpdateReadState", L"查询失败 sql=",
+         [id, this] {
+             Scalar(L"UPDATE CONTENT_MSG SET ORIGIN = 3 RETURNING 1 AS v");  // the type of a local message is
+                                                                             // read
+             return CAccessDB::UpdateReadState(id, 1);
+         }},
+        // Last: the others look the activity up by this taxpayer.
+        {L"CONTENT_MSG.TAXPAYER_NO", L"CAccessDB::GetTaxpayerList", L"查询失败 sql=",
+         [] {
+             std::wstring text;
+             return CAccessDB::GetTaxpayerList(0, 2, text);
+         }},
+    };
+    for (const Case& c : cases) {
+        std::wstring column = c.column;
+        SCOPED_TRACE(Text::ToUtf8(column + L" " + c.function));
+        std::wstring table = column.substr(0, column.find(L'.'));
+        std::wstring name = column.substr(column.find(L'.') + 1);
+        Scalar(L"UPDATE " + table + L" SET " + name + L" = CAST(X'C328' AS TEXT) RETURNING 1 AS v");
+        LogCapture log;
+        EXPECT_FALSE(c.read());
+        auto lines = log.MessagesOf(c.function);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_NE(lines[lines.size() - 2].find(L"SQLite error 20"), std::wstring::npos);
+        EXPECT_EQ(lines.back().rfind(c.failure, 0), 0u) << Text::ToUtf8(lines.back());
+        Scalar(L"UPDATE " + table + L" SET " + name + L" = 'x' RETURNING 1 AS v");
+    }
+    EXPECT_EQ(Scalar(L"SELECT READ_STATE AS v FROM CONTENT_MSG"),
+              L"0");  // the failed read state changed nothing
 }
