@@ -1,16 +1,23 @@
 // Requests through real proxies on loopback, configured by proxy.ini with an
 // encoded password: tinyproxy for HTTP with a login, microsocks for SOCKS5
-// with a login. Each proxy connects onward from an address of its own
-// (127.0.0.2 or 127.0.0.3), so the server sees which way a request came.
+// with a login, and a small SOCKS4 relay of the test's own. Each proxy
+// connects onward from an address of its own (127.0.0.2, 127.0.0.3 or
+// 127.0.0.4), so the server sees which way a request came.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "WebFixture.h"
@@ -53,6 +60,104 @@ bool HaveProgram(const char* name) {
     std::string path = std::string("/usr/bin/") + name;
     return ::access(path.c_str(), X_OK) == 0;
 }
+
+// A SOCKS4/4a proxy for one connection at a time: records the user id and
+// destination of each request, grants it and relays both ways from 127.0.0.4.
+class Socks4Relay {
+public:
+    struct Request {
+        std::string userId;
+        std::string host;  // the 4a host name, or the dotted address
+        int port = 0;
+    };
+
+    Socks4Relay() {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = Loopback(1, 0);
+        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        socklen_t length = sizeof(address);
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        ::listen(m_listen, 8);
+        if (::pipe2(m_stop, O_CLOEXEC) != 0) m_stop[0] = m_stop[1] = -1;
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~Socks4Relay() {
+        ::shutdown(m_listen, SHUT_RDWR);
+        ::close(m_stop[1]);  // ends a relay in progress
+        m_thread.join();
+        ::close(m_listen);
+        ::close(m_stop[0]);
+    }
+    int port() const { return m_port; }
+    std::vector<Request> Requests() const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_requests;
+    }
+
+private:
+    static sockaddr_in Loopback(int last, int port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(0x7F000000u | static_cast<uint32_t>(last));
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        return address;
+    }
+    static bool ReadByte(int fd, unsigned char& byte) { return ::recv(fd, &byte, 1, 0) == 1; }
+    static bool ReadText(int fd, std::string& text) {  // up to a NUL
+        for (unsigned char c; ReadByte(fd, c);) {
+            if (c == 0) return true;
+            text += static_cast<char>(c);
+        }
+        return false;
+    }
+    void Run() {
+        for (int client; (client = ::accept(m_listen, nullptr, nullptr)) >= 0; ::close(client)) Serve(client);
+    }
+    void Serve(int client) {
+        unsigned char head[8];
+        if (::recv(client, head, sizeof(head), MSG_WAITALL) != 8 || head[0] != 4 || head[1] != 1) return;
+        Request request;
+        request.port = head[2] << 8 | head[3];
+        if (!ReadText(client, request.userId)) return;
+        bool named = head[4] == 0 && head[5] == 0 && head[6] == 0 && head[7] != 0;
+        if (named && !ReadText(client, request.host)) return;
+        if (!named)
+            request.host = std::to_string(head[4]) + "." + std::to_string(head[5]) + "." +
+                           std::to_string(head[6]) + "." + std::to_string(head[7]);
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_requests.push_back(request);
+        }
+        int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from = Loopback(4, 0), to = Loopback(1, request.port);
+        bool connected = request.host == "127.0.0.1" &&
+                         ::bind(server, reinterpret_cast<sockaddr*>(&from), sizeof(from)) == 0 &&
+                         ::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+        unsigned char reply[8] = {0, static_cast<unsigned char>(connected ? 0x5A : 0x5B), 0, 0, 0, 0, 0, 0};
+        if (::send(client, reply, sizeof(reply), MSG_NOSIGNAL) == 8 && connected) Pump(client, server);
+        ::close(server);
+    }
+    void Pump(int a, int b) {
+        pollfd fds[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+        char buffer[65536];
+        while (::poll(fds, 3, 5000) > 0 && !fds[2].revents) {
+            for (int i = 0; i < 2; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                ssize_t got = ::recv(fds[i].fd, buffer, sizeof(buffer), 0);
+                if (got <= 0 || ::send(fds[1 - i].fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got)
+                    return;
+            }
+        }
+    }
+
+    int m_listen = -1;
+    int m_port = 0;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::vector<Request> m_requests;
+};
 
 class ProxyTest : public WebTest {
 protected:
@@ -132,6 +237,18 @@ TEST_F(ProxyTest, Socks5ProxyWithLoginCarriesRequestsAndDownloads) {
     std::vector<std::wstring> lines = log.MessagesOf(L"CWebService::HttpRequest");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(L"http请求失败", lines.back());
+}
+
+TEST_F(ProxyTest, Socks4ProxyCarriesTheRequestWithTheUserId) {
+    Socks4Relay proxy;
+    WriteProxyIni(1, proxy.port(), "s4user", "s4-pw");
+    ASSERT_TRUE(m_web.GetActivityHistory(m_reply, 8, L"R", 0));
+    EXPECT_EQ("127.0.0.4", server().Last().remoteAddr);  // it came through the relay
+    std::vector<Socks4Relay::Request> requests = proxy.Requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ("s4user", requests[0].userId);
+    EXPECT_EQ("127.0.0.1", requests[0].host);
+    EXPECT_EQ(server().port(), requests[0].port);
 }
 
 TEST_F(ProxyTest, ProxyThatIsNotThereFailsTheRequest) {
