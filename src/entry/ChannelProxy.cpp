@@ -1,6 +1,7 @@
 #include "entry/ChannelProxy.h"
 
 #include "config/ConfigData.h"
+#include "entry/Contained.h"
 #include "entry/NotifyHandlerManager.h"
 #include "entry/ShareInfo.h"
 #include "platform/FileSystem.h"
@@ -45,106 +46,131 @@ CChannelTask* CChannelProxy::FindOrCreateTask(const std::wstring& account, const
 bool CChannelProxy::SetUserInfo(const wchar_t* account, const wchar_t* taxpayerNo, const wchar_t* groupId,
                                 const wchar_t* personId, const wchar_t* position, const wchar_t* token,
                                 const wchar_t* appKey) {
-    const wchar_t* fn = L"CChannelProxy::SetUserInfo";
-    SKLOG(fn, L"account=%s,taxpayerno=%s,groupid=%s,personid=%s,position=%s", Arg(account).c_str(),
-          Arg(taxpayerNo).c_str(), Arg(groupId).c_str(), Arg(personId).c_str(), Arg(position).c_str());
-    if (Arg(taxpayerNo).empty() || Arg(account).empty() || Arg(token).empty()) {
-        SKLOG(fn, L"%s", L"纳税人识别号或帐号或令牌不能为空");
-        return false;
-    }
-    CShareInfo::GetInstance()->SetUserInfo(Arg(account), Arg(taxpayerNo), Arg(groupId), Arg(personId),
-                                           Arg(position), Arg(token), Arg(appKey));
-    return true;
+    return Contained(L"CChannelProxy::SetUserInfo", false, [&] {
+        const wchar_t* fn = L"CChannelProxy::SetUserInfo";
+        SKLOG(fn, L"account=%s,taxpayerno=%s,groupid=%s,personid=%s,position=%s", Arg(account).c_str(),
+              Arg(taxpayerNo).c_str(), Arg(groupId).c_str(), Arg(personId).c_str(), Arg(position).c_str());
+        if (Arg(taxpayerNo).empty() || Arg(account).empty() || Arg(token).empty()) {
+            SKLOG(fn, L"%s", L"纳税人识别号或帐号或令牌不能为空");
+            return false;
+        }
+        CShareInfo::GetInstance()->SetUserInfo(Arg(account), Arg(taxpayerNo), Arg(groupId), Arg(personId),
+                                               Arg(position), Arg(token), Arg(appKey));
+        return true;
+    });
 }
 
-const wchar_t* CChannelProxy::GetToken() { return CShareInfo::GetInstance()->GetTokenText(); }
+const wchar_t* CChannelProxy::GetToken() {
+    return Contained(L"CChannelProxy::GetToken", L"",
+                     [] { return CShareInfo::GetInstance()->GetTokenText(); });
+}
 
 void CChannelProxy::GetTaxpayerNo(CStringT& taxpayerNo) {
-    taxpayerNo.Empty();
-    UserInfo user = CShareInfo::GetInstance()->GetUserInfo();
-    if (user.userType != 2) taxpayerNo = user.taxpayerNo;
+    ContainedVoid(L"CChannelProxy::GetTaxpayerNo", [&] {
+        taxpayerNo.Empty();
+        UserInfo user = CShareInfo::GetInstance()->GetUserInfo();
+        if (user.userType != 2) taxpayerNo = user.taxpayerNo;
+    });
 }
 
 void CChannelProxy::GetUserInfo(CStringT& account, CStringT& taxpayerNo, CStringT& groupId,
                                 CStringT& personId, CStringT& token, CStringT& areaCode) {
-    account.Empty();
-    taxpayerNo.Empty();
-    groupId.Empty();
-    personId.Empty();
-    token.Empty();
-    areaCode.Empty();
-    UserInfo user = CShareInfo::GetInstance()->GetUserInfo();
-    account = user.account;
-    if (user.userType != 2) taxpayerNo = user.taxpayerNo;
-    groupId = user.groupId;
-    personId = user.personId;
-    token = user.token;
-    areaCode = user.areaCode;
+    ContainedVoid(L"CChannelProxy::GetUserInfo", [&] {
+        account.Empty();
+        taxpayerNo.Empty();
+        groupId.Empty();
+        personId.Empty();
+        token.Empty();
+        areaCode.Empty();
+        UserInfo user = CShareInfo::GetInstance()->GetUserInfo();
+        account = user.account;
+        if (user.userType != 2) taxpayerNo = user.taxpayerNo;
+        groupId = user.groupId;
+        personId = user.personId;
+        token = user.token;
+        areaCode = user.areaCode;
+    });
 }
 
 bool CChannelProxy::RegisterNotifyHandler(IChannelNotifyHandler* handler) {
-    const wchar_t* fn = L"CChannelProxy::RegisterNotifyHandler";
-    SKLOG(fn, L"%s", L"注册渠道事件通知事件处理器");
-    if (!handler) {
-        SKLOG(fn, L"%s", kHandlerNull);
-        return false;
-    }
-    CNotifyHandlerManager::GetInstance()->RegisterNotifyHandler(handler);
-    return true;
+    return Contained(L"CChannelProxy::RegisterNotifyHandler", false, [&] {
+        const wchar_t* fn = L"CChannelProxy::RegisterNotifyHandler";
+        SKLOG(fn, L"%s", L"注册渠道事件通知事件处理器");
+        if (!handler) {
+            SKLOG(fn, L"%s", kHandlerNull);
+            return false;
+        }
+        CNotifyHandlerManager::GetInstance()->RegisterNotifyHandler(handler);
+        return true;
+    });
 }
 
 bool CChannelProxy::RegisterStateNotifyHandler(IChannelNotifyHandler* handler) {
-    const wchar_t* fn = L"CChannelProxy::RegisterStateNotifyHandler";
-    SKLOG(fn, L"%s", L"注册渠道状态变化事件通知事件处理器");
-    if (!handler) {
-        SKLOG(fn, L"%s", kHandlerNull);
-        return false;
-    }
-    CNotifyHandlerManager::GetInstance()->RegisterStateNotifyHandler(handler);
-    return true;
+    return Contained(L"CChannelProxy::RegisterStateNotifyHandler", false, [&] {
+        const wchar_t* fn = L"CChannelProxy::RegisterStateNotifyHandler";
+        SKLOG(fn, L"%s", L"注册渠道状态变化事件通知事件处理器");
+        if (!handler) {
+            SKLOG(fn, L"%s", kHandlerNull);
+            return false;
+        }
+        CNotifyHandlerManager::GetInstance()->RegisterStateNotifyHandler(handler);
+        return true;
+    });
 }
 
 bool CChannelProxy::RemoveNotifyHandler(IChannelNotifyHandler* handler) {
-    if (!handler) {
-        SKLOG(L"CChannelProxy::RemoveNotifyHandler", L"%s", kHandlerNull);
-        return false;
-    }
-    CNotifyHandlerManager::GetInstance()->RemoveNotifyHandler(handler);
-    return true;
+    return Contained(L"CChannelProxy::RemoveNotifyHandler", false, [&] {
+        if (!handler) {
+            SKLOG(L"CChannelProxy::RemoveNotifyHandler", L"%s", kHandlerNull);
+            return false;
+        }
+        CNotifyHandlerManager::GetInstance()->RemoveNotifyHandler(handler);
+        return true;
+    });
 }
 
 bool CChannelProxy::Notify(const wchar_t* account, const wchar_t* taxpayerNo, int32_t origin,
                            BaseLib::CList<CActivity>* activities) {
-    // Handlers are told the list is valid during the call; a null one would reach the host's code.
-    if (!activities) {
-        SKLOG(L"CChannelProxy::Notify", L"%s", L"activities is null");
-        return false;
-    }
-    return CNotifyHandlerManager::GetInstance()->Notify(account, taxpayerNo, origin, activities);
+    return Contained(L"CChannelProxy::Notify", false, [&] {
+        // Handlers are told the list is valid during the call; a null one would reach the host's code.
+        if (!activities) {
+            SKLOG(L"CChannelProxy::Notify", L"%s", L"activities is null");
+            return false;
+        }
+        return CNotifyHandlerManager::GetInstance()->Notify(account, taxpayerNo, origin, activities);
+    });
 }
 
 void CChannelProxy::SetSyncNotifyHandler(IChannelNotifyHandler* handler) {
-    CNotifyHandlerManager::GetInstance()->SetSyncNotifyHandler(handler);
+    ContainedVoid(L"CChannelProxy::SetSyncNotifyHandler",
+                  [&] { CNotifyHandlerManager::GetInstance()->SetSyncNotifyHandler(handler); });
 }
 
 bool CChannelProxy::GetDBName(const wchar_t* account, BaseLib::CTString* dbPath) {
-    const wchar_t* fn = L"CChannelProxy::GetDBName";
-    if (Arg(account).empty()) {
-        SKLOG(fn, L"%s", L"传入的用户信息为空");
-        return false;
-    }
-    if (!dbPath) {
-        SKLOG(fn, L"%s", L"dbPath is null");
-        return false;
-    }
-    std::wstring path = CConfigData::GetInstance()->GetDBName(account);
-    if (path.empty() || !FileSys::IsPathFind(path)) return false;
-    dbPath->Append(path.c_str());
-    return true;
+    return Contained(L"CChannelProxy::GetDBName", false, [&] {
+        const wchar_t* fn = L"CChannelProxy::GetDBName";
+        if (Arg(account).empty()) {
+            SKLOG(fn, L"%s", L"传入的用户信息为空");
+            return false;
+        }
+        if (!dbPath) {
+            SKLOG(fn, L"%s", L"dbPath is null");
+            return false;
+        }
+        std::wstring path = CConfigData::GetInstance()->GetDBName(account);
+        if (path.empty() || !FileSys::IsPathFind(path)) return false;
+        dbPath->Append(path.c_str());
+        return true;
+    });
 }
 
 void CChannelProxy::SetNetProxy(NetProxyInfo* settings) {
-    if (settings) CConfigData::GetInstance()->SetNetProxy(*settings);
+    ContainedVoid(L"CChannelProxy::SetNetProxy", [&] {
+        if (settings) CConfigData::GetInstance()->SetNetProxy(*settings);
+    });
 }
 
-CStringT CChannelProxy::GetServerTime() { return CStringT(CConfigData::GetInstance()->GetServerTime()); }
+CStringT CChannelProxy::GetServerTime() {
+    return Contained(L"CChannelProxy::GetServerTime", CStringT(),
+                     [] { return CStringT(CConfigData::GetInstance()->GetServerTime()); });
+}
