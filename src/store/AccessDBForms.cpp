@@ -201,7 +201,10 @@ void CAccessDB::RepairFormData(const std::wstring& path) {
             return;
         }
         for (int i = 0; i < records.GetCount(); ++i) records.GetItem(i).RemoveAttribute(L"error");
-        xml.Save();
+        if (!xml.Save()) {
+            SKLOG(kRepair, L"save failed, path=%s", path.c_str());
+            return;
+        }
         SKLOG(kRepair, L"%s", L"存在error标志，已去除");
     } catch (...) {
         SKLOG(kRepair, L"%s", L"去除error标志异常");

@@ -477,6 +477,17 @@ TEST_F(IngestTest, RepairFormDataLeavesDocumentsWithoutZeroMarksAlone) {
     EXPECT_TRUE(log.Contains(L"文件不存在或xpath路径为空"));
 }
 
+TEST_F(IngestTest, RepairFormDataReportsASaveThatFailed) {
+    // A name so long that the temporary file beside it cannot be made: the save fails.
+    std::string data = "<cellformData><records><record error=\"0\"/></records></cellformData>";
+    std::wstring path = Text::FromUtf8(fixture.root().Write(std::string(250, 'f') + ".xml", data));
+    LogCapture log;
+    CAccessDB::RepairFormData(path);
+    EXPECT_EQ(testing_support::ReadAll(Text::ToUtf8(path)), data);
+    EXPECT_FALSE(log.Contains(L"存在error标志，已去除"));
+    EXPECT_TRUE(log.Contains(L"save failed, path=" + path));
+}
+
 // While an ingestion holds the write lock (here: downloading a slow form), the
 // host still reads at once, and its writes wait for the commit and then get
 // the ids their rows really have.
