@@ -38,12 +38,15 @@ bool CAccessDB::AddUploadFileInfo(CUploadFileInfo* file, const std::wstring& acc
     CppSQLite3DBU db;
     if (!Store::Open(kAddUpload, CConfigData::GetInstance()->GetDBName(account), db)) return false;
     // The id is computed and used under one write lock, so no other writer takes it in between.
-    return Store::Guarded(kAddUpload, [&] {
+    const int32_t previousId = file ? file->fileId : 0;
+    bool stored = Store::Guarded(kAddUpload, [&] {
         CDBTransaction transaction(db, kBeginImmediate, kCommit, kRollback);
         if (!AddUploadFileInfo(file, msgId, db)) return false;
         transaction.Commit();
         return true;
     });
+    if (!stored && file) file->fileId = previousId;  // a failed commit stored nothing
+    return stored;
 }
 
 bool CAccessDB::AddUploadFileInfo(CUploadFileInfo* file, int32_t msgId, CppSQLite3DBU& db) {
