@@ -138,8 +138,9 @@ public:
                                            int32_t origin, int32_t& offset);
     static bool GetKestrelActivityOffset(const std::wstring& account, const std::wstring& taxpayerNo,
                                          const std::wstring& familyCode, int32_t origin, int32_t& offset);
+    // Reads OFFSET of the statement's first row; logs under the given operation's name.
     static bool GetActivityOffset(const std::wstring& sql, const SqlArgs& args, const std::wstring& account,
-                                  int32_t& offset);
+                                  int32_t& offset, const wchar_t* function = L"CAccessDB::GetActivityOffset");
     static bool UpdateReadState(const std::wstring& msgId, int32_t state);
     static bool UpdateContentState(const std::wstring& msgId, int32_t state);
     static bool DeleteActivity(const std::wstring& account, int32_t activityId, int32_t origin);

@@ -155,20 +155,7 @@ bool CAccessDB::GetFeedbackOffset(const std::wstring& account, const std::wstrin
         SKLOG(function, L"%s", L"没有获取sql语句");
         return false;
     }
-    SqlArgs args{taxpayerNo, origin};
-    CppSQLite3DBU db;
-    CppSQLite3QueryU query;
-    if (!ExecuteQuery(sql, CConfigData::GetInstance()->GetDBName(account), db, query, args)) {
-        SKLOG(function, L"执行sql语句失败，sql=%s", DescribeSql(sql, args).c_str());
-        return false;
-    }
-    return Store::Guarded(
-        function,
-        [&] {
-            if (!query.eof()) offset = query.getIntField(L"OFFSET", 0);
-            return true;
-        },
-        L"执行sql语句失败，sql=%s", DescribeSql(sql, args));
+    return GetActivityOffset(sql, {taxpayerNo, origin}, account, offset, function);
 }
 
 bool CAccessDB::UpdateFeedBackFileState(CFeedBackFileInfo* file) {

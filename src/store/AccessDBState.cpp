@@ -154,8 +154,7 @@ bool CAccessDB::GetBizCode(const std::wstring& msgId, std::wstring& bizType) {
 }
 
 bool CAccessDB::GetActivityOffset(const std::wstring& sql, const SqlArgs& args, const std::wstring& account,
-                                  int32_t& offset) {
-    const wchar_t* function = L"CAccessDB::GetActivityOffset";
+                                  int32_t& offset, const wchar_t* function) {
     offset = 0;
     CppSQLite3DBU db;
     CppSQLite3QueryU query;
