@@ -18,11 +18,12 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
+runner=()  # what ctest runs under
 run_flavour() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+  "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 }
 
 flavours=${SKIFFLINE_FLAVOURS:-"plain asan tsan"}
@@ -32,7 +33,12 @@ for f in $flavours; do
     plain) run_flavour build ;;
     asan) ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             run_flavour build-asan -DSKIFFLINE_ASAN=ON -DSKIFFLINE_BENCH=OFF ;;
-    tsan) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-            run_flavour build-tsan -DSKIFFLINE_TSAN=ON -DSKIFFLINE_BENCH=OFF ;;
+    tsan)
+      # ThreadSanitizer's memory layout breaks on kernels with a large mmap
+      # randomisation; without address randomisation it always fits.
+      if setarch "$(uname -m)" -R true 2>/dev/null; then runner=(setarch "$(uname -m)" -R); fi
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        run_flavour build-tsan -DSKIFFLINE_TSAN=ON -DSKIFFLINE_BENCH=OFF
+      runner=() ;;
   esac
 done
