@@ -92,6 +92,9 @@ private:
 
 // Fields of a query or form body, percent-decoded, in order.
 Fields DecodeFields(const std::string& text);
+// A socket bound to a free port on 127.0.0.1 and listening with the backlog
+// (0: bound only); the port is written to port. -1 on failure.
+int ListenOnLoopback(int backlog, int& port);
 // A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
 int FreePort();
 // Polls until something accepts on 127.0.0.1:port, up to the deadline.

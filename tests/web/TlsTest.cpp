@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "RecordingServer.h"
+
 #include "platform/HttpClient.h"
 #include "platform/Text.h"
 
@@ -42,15 +44,7 @@ public:
         X509_free(cert);
         EVP_PKEY_free(key);
 
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        ::listen(m_listen, 4);
+        m_listen = webtest::ListenOnLoopback(4, m_port);
         m_thread = std::thread([this] { ServeOne(); });
     }
     ~SelfSignedServer() {
