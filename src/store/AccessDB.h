@@ -87,6 +87,9 @@ public:
     static bool GetTemplateFilePath(int32_t ruleId, std::wstring& path);
     static std::wstring GetTemplateFilePath(int32_t ruleId, CppSQLite3DBU& db);  // empty when none
     static bool UpdateDownloadFile(CDownLoadFileInfo* file);
+    // Writes state, time, type, folder and name of a downloaded file's row by its id.
+    static bool UpdateDownloadRow(const wchar_t* function, const wchar_t* statementId,
+                                  const wchar_t* nullMessage, const CDownLoadFileInfo* file);
     static bool AddMainPageFile(const std::wstring& msgId, const std::wstring& folder,
                                 const std::wstring& fileName);
     // Binds second, third, first, in that order, to the given statement.

@@ -159,19 +159,8 @@ bool CAccessDB::GetFeedbackOffset(const std::wstring& account, const std::wstrin
 }
 
 bool CAccessDB::UpdateFeedBackFileState(CFeedBackFileInfo* file) {
-    const wchar_t* function = L"CAccessDB::UpdateFeedBackFileState";
-    std::wstring sql = Store::Sql(L"UPDATE_FEEDBACK_FILE_STATE");
-    if (sql.empty() || !file) {
-        SKLOG(function, L"%s", sql.empty() ? L"没有获取sql语句" : L"参数不正确");
-        return false;
-    }
-    SqlArgs args{file->fileState, file->downloadTime, file->fileType,
-                 file->filePath,  file->storedName,   file->fileId};
-    if (!ExecuteDML(sql, Store::CurrentDBName(), args)) {
-        SKLOG(function, L"更新下载文件信息失败，sql=%s", DescribeSql(sql, args).c_str());
-        return false;
-    }
-    return true;
+    return UpdateDownloadRow(L"CAccessDB::UpdateFeedBackFileState", L"UPDATE_FEEDBACK_FILE_STATE",
+                             L"参数不正确", file);
 }
 
 bool CAccessDB::GetFeedBackInfo(CActivity* activity, CppSQLite3DBU& db) {

@@ -207,10 +207,14 @@ bool CAccessDB::GetTemplateFilePath(int32_t ruleId, std::wstring& path) {
 }
 
 bool CAccessDB::UpdateDownloadFile(CDownLoadFileInfo* file) {
-    const wchar_t* function = L"CAccessDB::UpdateDownloadFile";
-    std::wstring sql = Store::Sql(L"UPDATE_DOWNLOAD_FILE");
+    return UpdateDownloadRow(L"CAccessDB::UpdateDownloadFile", L"UPDATE_DOWNLOAD_FILE", L"文件空指针", file);
+}
+
+bool CAccessDB::UpdateDownloadRow(const wchar_t* function, const wchar_t* statementId,
+                                  const wchar_t* nullMessage, const CDownLoadFileInfo* file) {
+    std::wstring sql = Store::Sql(statementId);
     if (sql.empty() || !file) {
-        SKLOG(function, L"%s", sql.empty() ? L"没有获取sql语句" : L"文件空指针");
+        SKLOG(function, L"%s", sql.empty() ? L"没有获取sql语句" : nullMessage);
         return false;
     }
     SqlArgs args{file->fileState, file->downloadTime, file->fileType,
