@@ -74,23 +74,14 @@ bool CAccessDB::GetTaxpayerList(int32_t first, int32_t second, std::wstring& tex
         SKLOG(function, L"%s", L"没有获得活动sql语句");
         return false;
     }
-    SqlArgs args{first, second};
-    CppSQLite3DBU db;
-    CppSQLite3QueryU query;
-    if (!ExecuteQuery(sql, Store::CurrentDBName(), db, query, args)) {
-        SKLOG(function, L"查询失败 sql=%s", DescribeSql(sql, args).c_str());
-        return false;
-    }
-    return Store::Guarded(
-        function,
-        [&] {
-            for (; !query.eof(); query.nextRow()) {
-                if (!text.empty()) text += L",";
-                text += query.getStringField(L"TAXPAYER_NO", L"");
-            }
-            return true;
-        },
-        L"查询失败 sql=%s", DescribeSql(sql, args));
+    return Store::QueryFile(function, sql, Store::CurrentDBName(), {first, second}, L"查询失败 sql=%s",
+                            [&](CppSQLite3QueryU& query) {
+                                for (; !query.eof(); query.nextRow()) {
+                                    if (!text.empty()) text += L",";
+                                    text += query.getStringField(L"TAXPAYER_NO", L"");
+                                }
+                                return true;
+                            });
 }
 
 bool CAccessDB::GetContentID(int32_t origin, int32_t activityId, const std::wstring& taxpayerNo,
@@ -107,22 +98,14 @@ bool CAccessDB::GetContentID(int32_t origin, int32_t activityId, const std::wstr
     SqlArgs args = kestrel
                        ? SqlArgs{activityId, 1, taxpayerNo, CShareInfo::GetInstance()->GetProductFamilyCode()}
                        : SqlArgs{activityId, origin, taxpayerNo};
-    CppSQLite3DBU db;
-    CppSQLite3QueryU query;
-    if (!ExecuteQuery(sql, Store::CurrentDBName(), db, query, args)) {
-        SKLOG(function, L"查询失败 sql=%s", DescribeSql(sql, args).c_str());
-        return false;
-    }
-    return Store::Guarded(
-        function,
-        [&] {
-            if (!query.eof()) {
-                recordId = query.getIntField(L"ID", -1);
-                bizType = query.getStringField(L"BIZ_TYPE", L"");
-            }
-            return true;
-        },
-        L"查询失败 sql=%s", DescribeSql(sql, args));
+    return Store::QueryFile(function, sql, Store::CurrentDBName(), args, L"查询失败 sql=%s",
+                            [&](CppSQLite3QueryU& query) {
+                                if (!query.eof()) {
+                                    recordId = query.getIntField(L"ID", -1);
+                                    bizType = query.getStringField(L"BIZ_TYPE", L"");
+                                }
+                                return true;
+                            });
 }
 
 bool CAccessDB::GetBizCode(const std::wstring& msgId, std::wstring& bizType) {
@@ -132,43 +115,26 @@ bool CAccessDB::GetBizCode(const std::wstring& msgId, std::wstring& bizType) {
         SKLOG(function, L"%s", L"没有获得业务类型sql语句");
         return false;
     }
-    CppSQLite3DBU db;
-    CppSQLite3QueryU query;
-    if (!ExecuteQuery(sql, Store::CurrentDBName(), db, query, {msgId})) {
-        SKLOG(function, L"查询失败 sql=%s", DescribeSql(sql, {msgId}).c_str());
-        return false;
-    }
-    std::wstring text = DescribeSql(sql, {msgId});
-    return Store::Guarded(
-        function,
-        [&] {
+    return Store::QueryFile(
+        function, sql, Store::CurrentDBName(), {msgId}, L"查询失败 sql=%s", [&](CppSQLite3QueryU& query) {
             // A message that is not stored has no business type.
             if (query.eof()) {
-                SKLOG(function, L"没有查询到数据 sql=%s", text.c_str());
+                SKLOG(function, L"没有查询到数据 sql=%s", DescribeSql(sql, {msgId}).c_str());
                 return false;
             }
             bizType = query.getStringField(L"BIZ_TYPE", L"");
             return true;
-        },
-        L"查询失败 sql=%s", text);
+        });
 }
 
 bool CAccessDB::GetActivityOffset(const std::wstring& sql, const SqlArgs& args, const std::wstring& account,
                                   int32_t& offset, const wchar_t* function) {
     offset = 0;
-    CppSQLite3DBU db;
-    CppSQLite3QueryU query;
-    if (!ExecuteQuery(sql, CConfigData::GetInstance()->GetDBName(account), db, query, args)) {
-        SKLOG(function, L"执行sql语句失败，sql=%s", DescribeSql(sql, args).c_str());
-        return false;
-    }
-    return Store::Guarded(
-        function,
-        [&] {
-            if (!query.eof()) offset = query.getIntField(L"OFFSET", 0);
-            return true;
-        },
-        L"执行sql语句失败，sql=%s", DescribeSql(sql, args));
+    return Store::QueryFile(function, sql, CConfigData::GetInstance()->GetDBName(account), args,
+                            L"执行sql语句失败，sql=%s", [&](CppSQLite3QueryU& query) {
+                                if (!query.eof()) offset = query.getIntField(L"OFFSET", 0);
+                                return true;
+                            });
 }
 
 bool CAccessDB::GetTaxBureauActivityOffset(const std::wstring& account, const std::wstring& taxpayerNo,

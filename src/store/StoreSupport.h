@@ -10,6 +10,7 @@
 #include "platform/CppSQLite3Exception.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
+#include "store/AccessDB.h"
 #include "store/DBHelper.h"
 
 namespace Store {
@@ -49,6 +50,23 @@ bool Guarded(const wchar_t* function, Body&& body, const wchar_t* failFormat = n
     }
     if (failFormat) SKLOG(function, failFormat, statement.c_str());
     return false;
+}
+
+// Opens the file, runs the query and reads its rows with read (taking the
+// query). A failed query and rows that cannot be read are logged under the
+// operation with failFormat (a format taking the statement text).
+template <typename Read>
+bool QueryFile(const wchar_t* function, const std::wstring& sql, const std::wstring& fileName,
+               const SqlArgs& args, const wchar_t* failFormat, Read&& read) {
+    CppSQLite3DBU db;
+    CppSQLite3QueryU query;
+    std::wstring text = DescribeSql(sql, args);
+    if (!CAccessDB::ExecuteQuery(sql, fileName, db, query, args)) {
+        SKLOG(function, failFormat, text.c_str());
+        return false;
+    }
+    return Guarded(
+        function, [&] { return read(query); }, failFormat, text);
 }
 
 }  // namespace Store
