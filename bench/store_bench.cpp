@@ -9,11 +9,18 @@
 #include <string>
 
 #include "config/ConfigData.h"
-#include "entry/ShareInfo.h"
 #include "platform/CppSQLite3DBU.h"
 #include "platform/FileSystem.h"
+#include "shared/ShareInfo.h"
 #include "store/AccessDB.h"
 #include "store/DBTransaction.h"
+
+namespace {
+// The session of the user the benchmark set as current.
+UserSession BenchSession() {
+    return CConfigData::GetInstance()->MakeSession(CShareInfo::GetInstance()->GetUserInfo(), L"");
+}
+}  // namespace
 
 namespace {
 
@@ -59,7 +66,7 @@ void StoreOne(CppSQLite3DBU& db, int32_t n) {
     file->fileUrlPath = L"group1/M00/a.pdf";
     file->fileShowName = L"a.pdf";
     activity.downloadFiles.Add(file);
-    CAccessDB::AddActivity(L"T1", &activity, db);
+    CAccessDB::AddActivity(BenchSession(), L"T1", &activity, db);
     CUploadFileInfo upload;
     upload.fileShowName = L"报表.xls";
     CAccessDB::AddUploadFileInfo(&upload, activity.id, db);
@@ -96,7 +103,8 @@ void BenchDetails(int count) {
     int parts = 0;
     for (int32_t n = 1; n <= count; ++n) {
         CActivity activity;
-        if (!CAccessDB::GetActivityDetails(std::to_wstring(n), &activity)) std::printf("read %d failed\n", n);
+        if (!CAccessDB::GetActivityDetails(BenchSession(), std::to_wstring(n), &activity))
+            std::printf("read %d failed\n", n);
         parts += activity.requirements.GetSize() + activity.downloadFiles.GetSize() +
                  activity.uploadFiles.GetSize() + activity.formFiles.GetSize() + activity.feedbacks.GetSize();
     }

@@ -23,11 +23,18 @@
 #include <thread>
 
 #include "config/ConfigData.h"
-#include "entry/ShareInfo.h"
 #include "platform/Text.h"
+#include "shared/ShareInfo.h"
 #include "web/WebService.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+// The session of the user the benchmark set as current.
+UserSession BenchSession() {
+    return CConfigData::GetInstance()->MakeSession(CShareInfo::GetInstance()->GetUserInfo(), L"");
+}
+}  // namespace
 
 namespace {
 
@@ -160,7 +167,7 @@ void BenchDownload(CWebService& web, const std::string& root, const std::string&
         }
     });
     auto start = Clock::now();
-    bool ok = web.DownloadFile(L"big", 0, target);
+    bool ok = web.DownloadFile(BenchSession(), L"big", 0, target);
     double ours = Seconds(start);
     running = false;
     sampler.join();
@@ -196,7 +203,7 @@ void BenchUpload(CWebService& web, const std::string& root) {
     files.Add(file);
     std::wstring reply;
     auto start = Clock::now();
-    bool ok = web.UploadFilePackage(files, 1, L"R", 0, reply);
+    bool ok = web.UploadFilePackage(BenchSession(), files, 1, L"R", 0, reply);
     double seconds = Seconds(start);
     std::printf("upload 50 MB package, HttpUploadFile: %s, %.2f s, %.0f MB/s\n", ok ? "ok" : "FAILED",
                 seconds, kUploadBytes / kMiB / seconds);

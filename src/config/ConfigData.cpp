@@ -6,7 +6,6 @@
 
 #include "config/CatalogCache.h"
 #include "config/ProxyKey.h"
-#include "entry/ShareInfo.h"
 #include "platform/Aes.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
@@ -143,6 +142,14 @@ std::wstring CConfigData::GetMonthText() {
     if (!Clock::LocalNow(now)) return L"";
     return Text::Format(L"%04d%02d", static_cast<int32_t>(now.tm_year + 1900),
                         static_cast<int32_t>(now.tm_mon + 1));
+}
+
+UserSession CConfigData::MakeSession(const UserInfo& user, const std::wstring& productCode) {
+    UserSession session;
+    session.user = user;
+    session.productCode = productCode;
+    session.dbPath = GetDBName(user.account);
+    return session;
 }
 
 std::wstring CConfigData::GetDBName(const std::wstring& account) {
@@ -443,10 +450,10 @@ std::wstring CConfigData::GetFormName() { return LarkspurIni(*this).GetValue(L"F
 
 std::wstring CConfigData::GetSoftCode() { return LarkspurIni(*this).GetValue(L"Filter", L"SoftCode", L""); }
 
-bool CConfigData::IsSoftCodeProduct() {
+bool CConfigData::IsSoftCodeProduct(const std::wstring& productCode) {
     std::wstring code = GetSoftCode();
     if (code.empty()) return false;
-    return CShareInfo::GetInstance()->GetProductCode().find(code) != std::wstring::npos;
+    return productCode.find(code) != std::wstring::npos;
 }
 
 void CConfigData::MarkAbnormalFormData(int32_t activityId, int32_t fileId) {

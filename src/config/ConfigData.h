@@ -16,8 +16,9 @@
 #include <mutex>
 #include <string>
 
-#include "entry/Singleton.h"
 #include "platform/Xml.h"
+#include "shared/Singleton.h"
+#include "shared/UserSession.h"
 #include "skiffline/NetProxyInfo.h"
 
 class CCatalogCache;
@@ -46,6 +47,9 @@ public:
     // User folder + "content.db", copied from the module's template when missing.
     // The path is returned even when no template exists; the opener finds out.
     std::wstring GetDBName(const std::wstring& account);
+    // A session for the user: the record, the product code and the database
+    // path of GetDBName (so the template is copied in when the file is missing).
+    UserSession MakeSession(const UserInfo& user, const std::wstring& productCode);
     // The "time" of the head of the last activity-list reply; empty before the first.
     void SetServerTime(const std::wstring& time);
     std::wstring GetServerTime();
@@ -96,8 +100,8 @@ public:
     bool GetNeedUpdateRecentForm();  // Larkspur.ini Form/NeedUpdateRecentForm
     std::wstring GetFormName();      // Larkspur.ini Form/FormName
     std::wstring GetSoftCode();      // Larkspur.ini Filter/SoftCode
-    // True when SoftCode is set and occurs in the current product code.
-    bool IsSoftCodeProduct();
+    // True when SoftCode is set and occurs in the product code.
+    bool IsSoftCodeProduct(const std::wstring& productCode);
     // Records activityId/fileId = 1 in AbnormalFormData.ini.
     void MarkAbnormalFormData(int32_t activityId, int32_t fileId);
     // Comma list of the BusinessType of every ProcessType "10" row; cached once non-empty.

@@ -3,9 +3,9 @@
 #include "config/ConfigData.h"
 #include "entry/Contained.h"
 #include "entry/NotifyHandlerManager.h"
-#include "entry/ShareInfo.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "shared/ShareInfo.h"
 
 namespace {
 

@@ -5,10 +5,13 @@
 // while other calls are in progress.
 #pragma once
 
+#include <atomic>
 #include <map>
+#include <memory>
 
-#include "entry/Singleton.h"
-#include "entry/UserInfo.h"
+#include "entry/CurrentUser.h"
+#include "shared/Singleton.h"
+#include "shared/UserInfo.h"
 #include "skiffline/IChannelProxy.h"
 #include "sync/ChannelTask.h"
 #include "sync/ChannelTimer.h"
@@ -21,6 +24,8 @@ public:
     CChannelTask* FindOrCreateTask(const std::wstring& account, const std::wstring& taxpayerNo,
                                    const std::wstring& token, const std::wstring& appKey, int32_t pullMode);
     size_t TaskCount() const { return m_tasks.size(); }
+    // The current user's session, for the host operations.
+    UserSession CurrentSession() { return m_currentUser.CurrentSession(); }
 
     bool SetUserInfo(const wchar_t* account, const wchar_t* taxpayerNo, const wchar_t* groupId,
                      const wchar_t* personId, const wchar_t* position, const wchar_t* token,
@@ -76,6 +81,9 @@ private:
     friend class Singleton<CChannelProxy>;
     CChannelProxy() = default;
 
+    // Turned true by the destructor: every session handed out carries it.
+    std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
+    CCurrentUser m_currentUser{m_stop};
     std::map<UserInfo*, CChannelTask*> m_tasks;
     CChannelTimer m_timer;
 };

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "entry/Lock.h"
-#include "entry/Singleton.h"
+#include "shared/Lock.h"
+#include "shared/Singleton.h"
 #include "skiffline/IChannelNotifyHandler.h"
 
 class CNotifyHandlerManager : public Singleton<CNotifyHandlerManager> {

@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 
 #include <atomic>
+#include <cwchar>
 
 namespace Clock {
 
@@ -24,3 +25,11 @@ void SetFixed(std::time_t now) {
 void Clear() { g_isFixed.store(false); }
 
 }  // namespace Clock
+
+std::wstring GetNowText() {
+    std::tm tm{};
+    if (!Clock::LocalNow(tm)) return std::wstring();
+    wchar_t text[128];
+    size_t n = std::wcsftime(text, 128, L"%Y-%m-%d %H:%M:%S", &tm);
+    return n == 0 ? std::wstring() : std::wstring(text, n);
+}

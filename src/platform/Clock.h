@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ctime>
+#include <string>
 
 namespace Clock {
 
@@ -12,3 +13,6 @@ void SetFixed(std::time_t now);  // tests only
 void Clear();                    // back to the system clock
 
 }  // namespace Clock
+
+// Current local time as "%Y-%m-%d %H:%M:%S", or empty when it cannot be made.
+std::wstring GetNowText();

@@ -117,6 +117,7 @@ HttpRequestSpec CHttpClientT<Tool, Encoder>::BaseSpec(const std::wstring& url) c
     spec.noProxy = Tool::ToBytes(m_proxyBypass, true);
     spec.proxyUser = Tool::ToBytes(m_proxyUser, true);
     spec.proxyPassword = Tool::ToBytes(m_proxyPassword, true);
+    spec.stop = m_stop;
     return spec;
 }
 

@@ -12,6 +12,7 @@
 // run on different threads at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,6 +55,8 @@ public:
     // "HTTP://host:port", "socks5=host:port", "socks4=host:port" (or a URL).
     void SetInternetProxyName(const std::wstring& name);
     void SetProxyAccount(const std::wstring& user, const std::wstring& password);
+    // A request in progress throws once the flag turns true (checked every poll interval).
+    void SetStopFlag(std::shared_ptr<const std::atomic<bool>> stop) { m_stop = std::move(stop); }
 
     // The reply once its headers are in; throws on a transport failure.
     Response* RequestGet(const std::wstring& url, int32_t flag);
@@ -86,6 +89,7 @@ private:
     int32_t m_timeoutMs = 0;
     std::wstring m_proxyUser;
     std::wstring m_proxyPassword;
+    std::shared_ptr<const std::atomic<bool>> m_stop;
     std::unique_ptr<CHttpTransfer> m_upload;
 };
 

@@ -176,9 +176,13 @@ struct CHttpTransfer::State {
     void ThrowIfFailed() {
         if (done && result != CURLE_OK) Throw(result, error);
     }
+    void ThrowIfStopped() const {
+        if (spec.stop && spec.stop->load()) Throw(CURLE_ABORTED_BY_CALLBACK, "transfer stopped");
+    }
     template <typename Ready>
     void RunUntil(Ready ready) {
         for (;;) {
+            ThrowIfStopped();
             UpdatePause();
             PerformOnce();
             if (done || ready()) return;
@@ -327,6 +331,7 @@ void CHttpTransfer::WaitForHeaders() {
 bool CHttpTransfer::Proceed(int64_t bytes) {
     State& s = *m_state;
     if (s.headersDone) return true;
+    s.ThrowIfStopped();
     s.allowance = std::max<int64_t>(bytes, 0);
     s.UpdatePause();
     s.PerformOnce();

@@ -13,6 +13,7 @@
 // used and destroyed on the thread that created it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,8 @@ struct HttpRequestSpec {
     std::string noProxy;
     std::string proxyUser;
     std::string proxyPassword;
+    // When set to true, the exchange ends within a poll interval with CURLE_ABORTED_BY_CALLBACK.
+    std::shared_ptr<const std::atomic<bool>> stop;
 };
 
 class CHttpTransfer {

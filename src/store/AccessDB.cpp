@@ -61,9 +61,9 @@ bool CAccessDB::GetRecordID(const wchar_t* statementId, CppSQLite3DBU& db, int32
         L"未获得记录ID,sql=%s", sql);
 }
 
-bool CAccessDB::UpdateDB(const UserInfo& user, const std::wstring& sql) {
+bool CAccessDB::UpdateDB(const UserSession& session, const std::wstring& sql) {
     if (sql.empty()) return false;
-    std::wstring fileName = CConfigData::GetInstance()->GetDBName(user.account);
+    const std::wstring& fileName = session.dbPath;
     CppSQLite3DBU db;
     if (!CDBHelper::OpenDB(fileName, db)) {
         SKLOG(L"CAccessDB::UpdateDB", L"数据库打开失败,数据库文件名=%s", fileName.c_str());

@@ -1,6 +1,7 @@
 // The content store: every read and write of the user's content database.
-// CAccessDB has no state. Each operation opens the database itself (the
-// current user's, or the account it is given), runs catalog statements with
+// CAccessDB has no state. Each operation opens the database of the session
+// it is given (the caller's user: the facade's current user or a
+// synchronization task's own), runs catalog statements with
 // their values bound as parameters, and closes it before it returns; the forms
 // that take an open database work inside the caller's connection and
 // transaction and never close it. Records handed in stay the caller's; records
@@ -14,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "entry/UserInfo.h"
 #include "platform/CppSQLite3DBU.h"
+#include "shared/UserSession.h"
 #include "skiffline/Records.h"
 
 class CAccessDB {
@@ -32,37 +33,39 @@ public:
     // (1 for a table that never had a row).
     static bool GetRecordID(const wchar_t* statementId, CppSQLite3DBU& db, int32_t& id);
     // Runs one statement, as it stands, on the user's database (maintenance).
-    static bool UpdateDB(const UserInfo& user, const std::wstring& sql);
+    static bool UpdateDB(const UserSession& session, const std::wstring& sql);
 
     // --- Activity ingestion ---
     // Stores a pulled list for the user in one transaction, all of it or none,
     // then its offset (unless 0). Skips revoked, expired and foreign activities.
-    static bool HandleActivityList(const UserInfo& user, int32_t origin, bool firstPull, int32_t offset,
+    static bool HandleActivityList(const UserSession& session, int32_t origin, bool firstPull, int32_t offset,
                                    BaseLib::CList<CActivity>* list);
     // Sets the activity's id; a revoking activity voids its target instead of being stored.
-    static bool AddActivity(const std::wstring& taxpayerNo, CActivity* activity, CppSQLite3DBU& db);
+    static bool AddActivity(const UserSession& session, const std::wstring& taxpayerNo, CActivity* activity,
+                            CppSQLite3DBU& db);
     static bool InvalidActivity(CActivity* activity, CppSQLite3DBU& db);
     static bool AddActivityRule(CRequirement* rule, int32_t msgId, CppSQLite3DBU& db);
     // Form files ("1") are left to HandleDownloadFileInfo.
     static bool AddDownloadFileInfo(CDownLoadFileInfo* file, int32_t msgId, CppSQLite3DBU& db);
-    static bool AddApplicableProduct(CActivity* activity, CppSQLite3DBU& db);
-    static bool AddActivityDownload(int32_t offset, int32_t origin, const std::wstring& taxpayerNo,
-                                    CppSQLite3DBU& db);
-    static bool UpdateActivityOffset(int32_t offset, const std::wstring& taxpayerNo, int32_t origin,
-                                     CppSQLite3DBU& db);
+    static bool AddApplicableProduct(const UserSession& session, CActivity* activity, CppSQLite3DBU& db);
+    static bool AddActivityDownload(const UserSession& session, int32_t offset, int32_t origin,
+                                    const std::wstring& taxpayerNo, CppSQLite3DBU& db);
+    static bool UpdateActivityOffset(const UserSession& session, int32_t offset,
+                                     const std::wstring& taxpayerNo, int32_t origin, CppSQLite3DBU& db);
     static bool IsRevokedInList(BaseLib::CList<CActivity>* list, const CActivity* activity);
     static bool IsExpired(const CActivity* activity);  // by the module clock's local date
-    static bool IsKestrelActivityStored(const CActivity* activity, CppSQLite3DBU& db);
+    static bool IsKestrelActivityStored(const UserSession& session, const CActivity* activity,
+                                        CppSQLite3DBU& db);
     static bool IsActivityRead(int32_t activityId, CppSQLite3DBU& db);
     static int32_t CountFamilyCodes(const std::wstring& text);
 
     // --- Activity files and form repair (inside the ingestion's transaction) ---
-    static bool HandleDownLoadFileList(const UserInfo& user, CActivity* activity, CppSQLite3DBU& db);
+    static bool HandleDownLoadFileList(const UserSession& session, CActivity* activity, CppSQLite3DBU& db);
     // Downloads and unpacks a form file's template and records the new form.
-    static bool HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& db, const UserInfo& user,
+    static bool HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& db, const UserSession& session,
                                        CActivity* activity);
     // Records one upload file per fixed-file rule.
-    static bool HandleActivityRule(CppSQLite3DBU& db, const UserInfo& user, CActivity* activity);
+    static bool HandleActivityRule(CppSQLite3DBU& db, const UserSession& session, CActivity* activity);
     // Removes error="0" from the records of a form data file; only logged.
     static void RepairFormData(const std::wstring& path);
     static int32_t FindFormRuleId(const CActivity* activity, const std::wstring& formName);  // -1 when none
@@ -73,52 +76,59 @@ public:
 
     // --- File records ---
     // Sets the record's fileId to the id of the new row.
-    static bool AddUploadFileInfo(CUploadFileInfo* file, const std::wstring& account, int32_t msgId);
+    static bool AddUploadFileInfo(CUploadFileInfo* file, const UserSession& session, int32_t msgId);
     static bool AddUploadFileInfo(CUploadFileInfo* file, int32_t msgId, CppSQLite3DBU& db);
-    static bool UpdateUploadFileInfo(CUploadFileInfo* file);
-    static bool DeleteUploadFileInfo(int32_t fileId);
+    static bool UpdateUploadFileInfo(const UserSession& session, CUploadFileInfo* file);
+    static bool DeleteUploadFileInfo(const UserSession& session, int32_t fileId);
     // Sets the record's fileId to the id of the new row.
-    static bool AddFormFileInfo(int32_t msgId, CFormFileInfo* file, const std::wstring& account);
+    static bool AddFormFileInfo(int32_t msgId, CFormFileInfo* file, const UserSession& session);
     // Inserts on an open database; an empty template path is taken from an
     // earlier form of the same rule. Does not set fileId.
     static bool AddFormFileInfo(CFormFileInfo* file, int32_t msgId, CppSQLite3DBU& db);
-    static bool UpdateFormFileInfo(CFormFileInfo* file);
-    static bool UpdateFormFileInfo(CFormFileInfo* file, const std::wstring& account);
-    static bool GetTemplateFilePath(int32_t ruleId, std::wstring& path);
+    // UPDATE_COLLECT_FILE by the record's file id.
+    static bool UpdateFormFileInfo(const UserSession& session, CFormFileInfo* file);
+    // UPDATE_COLLECT_FILEEX, which also names the session's taxpayer number.
+    static bool UpdateFormFileInfo(CFormFileInfo* file, const UserSession& session);
+    static bool GetTemplateFilePath(const UserSession& session, int32_t ruleId, std::wstring& path);
     static std::wstring GetTemplateFilePath(int32_t ruleId, CppSQLite3DBU& db);  // empty when none
-    static bool UpdateDownloadFile(CDownLoadFileInfo* file);
+    static bool UpdateDownloadFile(const UserSession& session, CDownLoadFileInfo* file);
     // Writes state, time, type, folder and name of a downloaded file's row by its id.
-    static bool UpdateDownloadRow(const wchar_t* function, const wchar_t* statementId,
-                                  const wchar_t* nullMessage, const CDownLoadFileInfo* file);
-    static bool AddMainPageFile(const std::wstring& msgId, const std::wstring& folder,
-                                const std::wstring& fileName);
+    static bool UpdateDownloadRow(const UserSession& session, const wchar_t* function,
+                                  const wchar_t* statementId, const wchar_t* nullMessage,
+                                  const CDownLoadFileInfo* file);
+    static bool AddMainPageFile(const UserSession& session, const std::wstring& msgId,
+                                const std::wstring& folder, const std::wstring& fileName);
     // Binds second, third, first, in that order, to the given statement.
-    static bool UpdateFileState(int32_t first, int32_t second, int32_t third, const wchar_t* statementId);
-    static bool UpdateFileState(int32_t fileId, int32_t state, const std::wstring& time,
-                                int32_t isRepeatUpload, int32_t remoteFileId, const wchar_t* statementId);
+    static bool UpdateFileState(const UserSession& session, int32_t first, int32_t second, int32_t third,
+                                const wchar_t* statementId);
+    static bool UpdateFileState(const UserSession& session, int32_t fileId, int32_t state,
+                                const std::wstring& time, int32_t isRepeatUpload, int32_t remoteFileId,
+                                const wchar_t* statementId);
 
     // --- Feedback ---
     // Stores the list (all but type "2") in one transaction: all of it or nothing.
-    static bool AddFeedbackInfoList(BaseLib::CList<CFeedBackInfo>* list, const std::wstring& account,
+    static bool AddFeedbackInfoList(BaseLib::CList<CFeedBackInfo>* list, const UserSession& session,
                                     const std::wstring& taxpayerNo);
     static bool AddFeedbackInfo(const std::wstring& taxpayerNo, CFeedBackInfo* feedback, CppSQLite3DBU& db);
     static bool AddFeedBackFileInfo(CFeedBackInfo* feedback, CFeedBackFileInfo* file, CppSQLite3DBU& db);
-    static bool AddFeedbackDownload(const std::wstring& account, const std::wstring& taxpayerNo,
+    static bool AddFeedbackDownload(const UserSession& session, const std::wstring& taxpayerNo,
                                     int32_t origin, int32_t offset);
-    static bool UpdateFeedbackOffset(const std::wstring& account, const std::wstring& taxpayerNo,
+    static bool UpdateFeedbackOffset(const UserSession& session, const std::wstring& taxpayerNo,
                                      int32_t origin, int32_t offset);
     // True with offset 0 when no record exists.
-    static bool GetFeedbackOffset(const std::wstring& account, const std::wstring& taxpayerNo, int32_t origin,
+    static bool GetFeedbackOffset(const UserSession& session, const std::wstring& taxpayerNo, int32_t origin,
                                   int32_t& offset);
-    static bool UpdateFeedBackFileState(CFeedBackFileInfo* file);
+    static bool UpdateFeedBackFileState(const UserSession& session, CFeedBackFileInfo* file);
     static bool GetFeedBackInfo(CActivity* activity, CppSQLite3DBU& db);
     static bool GetFeedBackFileInfo(CFeedBackInfo* feedback, CppSQLite3DBU& db);
 
     // --- Content queries, offsets and states ---
     // Fills the caller's activity with its row and all its lists.
-    static bool GetActivityDetails(const std::wstring& msgId, CActivity* activity);
+    static bool GetActivityDetails(const UserSession& session, const std::wstring& msgId,
+                                   CActivity* activity);
     static bool GetActivity(const std::wstring& msgId, CppSQLite3DBU& db, CActivity* activity);
-    static bool GetActivityBaseInfo(int32_t activityId, int32_t origin, CActivity* activity);
+    static bool GetActivityBaseInfo(const UserSession& session, int32_t activityId, int32_t origin,
+                                    CActivity* activity);
     // False also when the statement yields no row.
     static bool GetActivityBySql(const std::wstring& sql, CppSQLite3DBU& db, CActivity* activity,
                                  const SqlArgs& args = SqlArgs());
@@ -127,24 +137,27 @@ public:
     static bool GetUploadFileInfo(const std::wstring& msgId, CActivity* activity, CppSQLite3DBU& db);
     static bool GetFormFileInfo(const std::wstring& msgId, CActivity* activity, CppSQLite3DBU& db);
     static void ReadFormFileInfo(CFormFileInfo* form, const CppSQLite3QueryU& query);
-    static bool GetDownloadFileList(int32_t msgId, BaseLib::CList<CDownLoadFileInfo>* files);
+    static bool GetDownloadFileList(const UserSession& session, int32_t msgId,
+                                    BaseLib::CList<CDownLoadFileInfo>* files);
     // The stored ".htm" page path of the message (empty when none) and its activity's server id.
-    static bool GetMainPage(const std::wstring& msgId, int32_t& activityId, std::wstring& path);
+    static bool GetMainPage(const UserSession& session, const std::wstring& msgId, int32_t& activityId,
+                            std::wstring& path);
     // Taxpayer numbers joined by ",".
-    static bool GetTaxpayerList(int32_t first, int32_t second, std::wstring& text);
+    static bool GetTaxpayerList(const UserSession& session, int32_t first, int32_t second,
+                                std::wstring& text);
     // True with record id 0 and an empty type when the activity is not stored.
-    static bool GetContentID(int32_t origin, int32_t activityId, const std::wstring& taxpayerNo,
-                             std::wstring& bizType, int32_t& recordId);
-    static bool GetBizCode(const std::wstring& msgId, std::wstring& bizType);
+    static bool GetContentID(const UserSession& session, int32_t origin, int32_t activityId,
+                             const std::wstring& taxpayerNo, std::wstring& bizType, int32_t& recordId);
+    static bool GetBizCode(const UserSession& session, const std::wstring& msgId, std::wstring& bizType);
     // Offsets are 0 when no record exists; false only when the statement is missing.
-    static bool GetTaxBureauActivityOffset(const std::wstring& account, const std::wstring& taxpayerNo,
+    static bool GetTaxBureauActivityOffset(const UserSession& session, const std::wstring& taxpayerNo,
                                            int32_t origin, int32_t& offset);
-    static bool GetKestrelActivityOffset(const std::wstring& account, const std::wstring& taxpayerNo,
+    static bool GetKestrelActivityOffset(const UserSession& session, const std::wstring& taxpayerNo,
                                          const std::wstring& familyCode, int32_t origin, int32_t& offset);
     // Reads OFFSET of the statement's first row; logs under the given operation's name.
-    static bool GetActivityOffset(const std::wstring& sql, const SqlArgs& args, const std::wstring& account,
+    static bool GetActivityOffset(const std::wstring& sql, const SqlArgs& args, const UserSession& session,
                                   int32_t& offset, const wchar_t* function = L"CAccessDB::GetActivityOffset");
-    static bool UpdateReadState(const std::wstring& msgId, int32_t state);
-    static bool UpdateContentState(const std::wstring& msgId, int32_t state);
-    static bool DeleteActivity(const std::wstring& account, int32_t activityId, int32_t origin);
+    static bool UpdateReadState(const UserSession& session, const std::wstring& msgId, int32_t state);
+    static bool UpdateContentState(const UserSession& session, const std::wstring& msgId, int32_t state);
+    static bool DeleteActivity(const UserSession& session, int32_t activityId, int32_t origin);
 };

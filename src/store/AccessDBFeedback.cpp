@@ -1,7 +1,7 @@
 // Feedback records: storing a pulled feedback list, the feedback offsets, the
 // state of a downloaded feedback file, and reading feedback back.
 #include "config/ConfigData.h"
-#include "entry/ShareInfo.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "store/AccessDB.h"
 #include "store/DBTransaction.h"
@@ -39,14 +39,14 @@ bool StoreList(BaseLib::CList<CFeedBackInfo>* list, const std::wstring& taxpayer
 
 }  // namespace
 
-bool CAccessDB::AddFeedbackInfoList(BaseLib::CList<CFeedBackInfo>* list, const std::wstring& account,
+bool CAccessDB::AddFeedbackInfoList(BaseLib::CList<CFeedBackInfo>* list, const UserSession& session,
                                     const std::wstring& taxpayerNo) {
     if (!list || list->GetSize() == 0) {
         SKLOG(kList, L"%s", L"没有反馈信息列表");
         return true;
     }
     CppSQLite3DBU db;
-    if (!Store::Open(kList, CConfigData::GetInstance()->GetDBName(account), db)) return false;
+    if (!Store::Open(kList, session.dbPath, db)) return false;
     try {
         return StoreList(list, taxpayerNo, db);
     } catch (const CppSQLite3Exception& error) {
@@ -113,7 +113,7 @@ bool CAccessDB::AddFeedBackFileInfo(CFeedBackInfo* feedback, CFeedBackFileInfo* 
     return true;
 }
 
-bool CAccessDB::AddFeedbackDownload(const std::wstring& account, const std::wstring& taxpayerNo,
+bool CAccessDB::AddFeedbackDownload(const UserSession& session, const std::wstring& taxpayerNo,
                                     int32_t origin, int32_t offset) {
     const wchar_t* function = L"CAccessDB::AddFeedbackDownload";
     std::wstring sql = Store::Sql(L"ADD_FEEDBACK_DOWNLOAD");
@@ -121,16 +121,15 @@ bool CAccessDB::AddFeedbackDownload(const std::wstring& account, const std::wstr
         SKLOG(function, L"%s", L"没有获取sql语句");
         return false;
     }
-    UserInfo user = CShareInfo::GetInstance()->GetUserInfo();
-    SqlArgs args{taxpayerNo, user.personId, user.position, offset, origin};
-    if (!ExecuteDML(sql, CConfigData::GetInstance()->GetDBName(account), args)) {
+    SqlArgs args{taxpayerNo, session.user.personId, session.user.position, offset, origin};
+    if (!ExecuteDML(sql, session.dbPath, args)) {
         SKLOG(function, L"添加反馈下载记录失败，sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
     return true;
 }
 
-bool CAccessDB::UpdateFeedbackOffset(const std::wstring& account, const std::wstring& taxpayerNo,
+bool CAccessDB::UpdateFeedbackOffset(const UserSession& session, const std::wstring& taxpayerNo,
                                      int32_t origin, int32_t offset) {
     const wchar_t* function = L"CAccessDB::UpdateFeedbackOffset";
     std::wstring sql = Store::Sql(L"UPDATE_FEEDBACK_OFFSET");
@@ -139,14 +138,14 @@ bool CAccessDB::UpdateFeedbackOffset(const std::wstring& account, const std::wst
         return false;
     }
     SqlArgs args{offset, taxpayerNo, origin};
-    if (!ExecuteDML(sql, CConfigData::GetInstance()->GetDBName(account), args)) {
+    if (!ExecuteDML(sql, session.dbPath, args)) {
         SKLOG(function, L"更新活动偏移量失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
     return true;
 }
 
-bool CAccessDB::GetFeedbackOffset(const std::wstring& account, const std::wstring& taxpayerNo, int32_t origin,
+bool CAccessDB::GetFeedbackOffset(const UserSession& session, const std::wstring& taxpayerNo, int32_t origin,
                                   int32_t& offset) {
     const wchar_t* function = L"CAccessDB::GetFeedbackOffset";
     offset = 0;
@@ -155,11 +154,11 @@ bool CAccessDB::GetFeedbackOffset(const std::wstring& account, const std::wstrin
         SKLOG(function, L"%s", L"没有获取sql语句");
         return false;
     }
-    return GetActivityOffset(sql, {taxpayerNo, origin}, account, offset, function);
+    return GetActivityOffset(sql, {taxpayerNo, origin}, session, offset, function);
 }
 
-bool CAccessDB::UpdateFeedBackFileState(CFeedBackFileInfo* file) {
-    return UpdateDownloadRow(L"CAccessDB::UpdateFeedBackFileState", L"UPDATE_FEEDBACK_FILE_STATE",
+bool CAccessDB::UpdateFeedBackFileState(const UserSession& session, CFeedBackFileInfo* file) {
+    return UpdateDownloadRow(session, L"CAccessDB::UpdateFeedBackFileState", L"UPDATE_FEEDBACK_FILE_STATE",
                              L"参数不正确", file);
 }
 

@@ -4,7 +4,7 @@
 // STORED_NAME is kept as it is in every file table: its readers hand it back
 // unchanged and the files are found on disk by it, so no writer encodes it.
 #include "config/ConfigData.h"
-#include "entry/ShareInfo.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "store/AccessDB.h"
 #include "store/DBTransaction.h"
@@ -34,9 +34,9 @@ bool RunOn(const wchar_t* function, const std::wstring& fileName, const std::wst
 
 }  // namespace
 
-bool CAccessDB::AddUploadFileInfo(CUploadFileInfo* file, const std::wstring& account, int32_t msgId) {
+bool CAccessDB::AddUploadFileInfo(CUploadFileInfo* file, const UserSession& session, int32_t msgId) {
     CppSQLite3DBU db;
-    if (!Store::Open(kAddUpload, CConfigData::GetInstance()->GetDBName(account), db)) return false;
+    if (!Store::Open(kAddUpload, session.dbPath, db)) return false;
     // The id is computed and used under one write lock, so no other writer takes it in between.
     const int32_t previousId = file ? file->fileId : 0;
     bool stored = Store::Guarded(kAddUpload, [&] {
@@ -80,7 +80,7 @@ bool CAccessDB::AddUploadFileInfo(CUploadFileInfo* file, int32_t msgId, CppSQLit
     return true;
 }
 
-bool CAccessDB::UpdateUploadFileInfo(CUploadFileInfo* file) {
+bool CAccessDB::UpdateUploadFileInfo(const UserSession& session, CUploadFileInfo* file) {
     const wchar_t* function = L"CAccessDB::UpdateUploadFileInfo";
     std::wstring sql = Store::Sql(L"UPDATE_COMMON_FILE");
     if (sql.empty() || !file) {
@@ -88,27 +88,27 @@ bool CAccessDB::UpdateUploadFileInfo(CUploadFileInfo* file) {
         return false;
     }
     SqlArgs args{file->filePath, file->storedName, file->fileType, file->isRepeatUpload, file->fileId};
-    return RunOn(function, Store::CurrentDBName(), sql, args, L"更新上传文件信息 sql=%s",
+    return RunOn(function, session.dbPath, sql, args, L"更新上传文件信息 sql=%s",
                  L"更新上传文件信息失败,sql=%s");
 }
 
-bool CAccessDB::DeleteUploadFileInfo(int32_t fileId) {
+bool CAccessDB::DeleteUploadFileInfo(const UserSession& session, int32_t fileId) {
     const wchar_t* function = L"CAccessDB::DeleteUploadFileInfo";
     std::wstring sql = Store::Sql(L"DELETE_COMMON_FILE");
     if (sql.empty()) {
         SKLOG(function, L"%s", L"没有获取到配置的sql语句");
         return false;
     }
-    return RunOn(function, Store::CurrentDBName(), sql, {fileId}, nullptr, L"更新上传文件信息失败,sql=%s");
+    return RunOn(function, session.dbPath, sql, {fileId}, nullptr, L"更新上传文件信息失败,sql=%s");
 }
 
-bool CAccessDB::AddFormFileInfo(int32_t msgId, CFormFileInfo* file, const std::wstring& account) {
+bool CAccessDB::AddFormFileInfo(int32_t msgId, CFormFileInfo* file, const UserSession& session) {
     if (!file) {
         SKLOG(kAddForm, L"%s", L"文件空指针");
         return false;
     }
     CppSQLite3DBU db;
-    if (!Store::Open(kAddForm, CConfigData::GetInstance()->GetDBName(account), db)) return false;
+    if (!Store::Open(kAddForm, session.dbPath, db)) return false;
     return Store::Guarded(kAddForm, [&] {
         CDBTransaction transaction(db, kBeginImmediate, kCommit, kRollback);
         int32_t id = 0;
@@ -143,18 +143,18 @@ bool CAccessDB::AddFormFileInfo(CFormFileInfo* file, int32_t msgId, CppSQLite3DB
     return true;
 }
 
-bool CAccessDB::UpdateFormFileInfo(CFormFileInfo* file) {
+bool CAccessDB::UpdateFormFileInfo(const UserSession& session, CFormFileInfo* file) {
     std::wstring sql = Store::Sql(L"UPDATE_COLLECT_FILE");
     if (sql.empty() || !file) {
         SKLOG(kUpdateForm, L"%s", sql.empty() ? L"没有获取到配置的sql语句" : L"文件空指针");
         return false;
     }
     SqlArgs args{file->filePath, file->storedName, file->fileType, file->isRepeatUpload, file->fileId};
-    return RunOn(kUpdateForm, Store::CurrentDBName(), sql, args, L"更新表单信息 sql=%s",
+    return RunOn(kUpdateForm, session.dbPath, sql, args, L"更新表单信息 sql=%s",
                  L"更新表单文件信息失败,sql=%s");
 }
 
-bool CAccessDB::UpdateFormFileInfo(CFormFileInfo* file, const std::wstring& account) {
+bool CAccessDB::UpdateFormFileInfo(CFormFileInfo* file, const UserSession& session) {
     if (!file) {
         SKLOG(kUpdateForm, L"%s", L"文件空指针");
         return false;
@@ -166,8 +166,8 @@ bool CAccessDB::UpdateFormFileInfo(CFormFileInfo* file, const std::wstring& acco
     }
     SqlArgs args{file->storedName,   file->fileUrlPath, file->fileState,
                  file->remoteFileId, file->uploadTime,  file->fileId};
-    return RunOn(kUpdateForm, CConfigData::GetInstance()->GetDBName(account), sql, args,
-                 L"更新表单信息 sql=%s", L"更新表单文件信息失败,sql=%s");
+    return RunOn(kUpdateForm, session.dbPath, sql, args, L"更新表单信息 sql=%s",
+                 L"更新表单文件信息失败,sql=%s");
 }
 
 std::wstring CAccessDB::GetTemplateFilePath(int32_t ruleId, CppSQLite3DBU& db) {
@@ -194,9 +194,9 @@ std::wstring CAccessDB::GetTemplateFilePath(int32_t ruleId, CppSQLite3DBU& db) {
     return Store::RerootMissing(path);
 }
 
-bool CAccessDB::GetTemplateFilePath(int32_t ruleId, std::wstring& path) {
+bool CAccessDB::GetTemplateFilePath(const UserSession& session, int32_t ruleId, std::wstring& path) {
     CppSQLite3DBU db;
-    if (!Store::Open(kTemplate, Store::CurrentDBName(), db)) return false;
+    if (!Store::Open(kTemplate, session.dbPath, db)) return false;
     std::wstring found = GetTemplateFilePath(ruleId, db);
     if (found.empty()) {
         SKLOG(kTemplate, L"%s", L"查询不到模板路径");
@@ -206,12 +206,14 @@ bool CAccessDB::GetTemplateFilePath(int32_t ruleId, std::wstring& path) {
     return true;
 }
 
-bool CAccessDB::UpdateDownloadFile(CDownLoadFileInfo* file) {
-    return UpdateDownloadRow(L"CAccessDB::UpdateDownloadFile", L"UPDATE_DOWNLOAD_FILE", L"文件空指针", file);
+bool CAccessDB::UpdateDownloadFile(const UserSession& session, CDownLoadFileInfo* file) {
+    return UpdateDownloadRow(session, L"CAccessDB::UpdateDownloadFile", L"UPDATE_DOWNLOAD_FILE",
+                             L"文件空指针", file);
 }
 
-bool CAccessDB::UpdateDownloadRow(const wchar_t* function, const wchar_t* statementId,
-                                  const wchar_t* nullMessage, const CDownLoadFileInfo* file) {
+bool CAccessDB::UpdateDownloadRow(const UserSession& session, const wchar_t* function,
+                                  const wchar_t* statementId, const wchar_t* nullMessage,
+                                  const CDownLoadFileInfo* file) {
     std::wstring sql = Store::Sql(statementId);
     if (sql.empty() || !file) {
         SKLOG(function, L"%s", sql.empty() ? L"没有获取sql语句" : nullMessage);
@@ -219,15 +221,15 @@ bool CAccessDB::UpdateDownloadRow(const wchar_t* function, const wchar_t* statem
     }
     SqlArgs args{file->fileState, file->downloadTime, file->fileType,
                  file->filePath,  file->storedName,   file->fileId};
-    if (!ExecuteDML(sql, Store::CurrentDBName(), args)) {
+    if (!ExecuteDML(sql, session.dbPath, args)) {
         SKLOG(function, L"更新下载文件信息失败，sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
     return true;
 }
 
-bool CAccessDB::AddMainPageFile(const std::wstring& msgId, const std::wstring& folder,
-                                const std::wstring& fileName) {
+bool CAccessDB::AddMainPageFile(const UserSession& session, const std::wstring& msgId,
+                                const std::wstring& folder, const std::wstring& fileName) {
     const wchar_t* function = L"CAccessDB::AddMainPageFile";
     std::wstring sql = Store::Sql(L"ADD_MAIN_PAGE_FILE");
     if (sql.empty()) {
@@ -235,16 +237,17 @@ bool CAccessDB::AddMainPageFile(const std::wstring& msgId, const std::wstring& f
         return false;
     }
     SqlArgs args{msgId, folder, fileName, L"1", GetNowText()};
-    if (!ExecuteDML(sql, Store::CurrentDBName(), args)) {
+    if (!ExecuteDML(sql, session.dbPath, args)) {
         SKLOG(function, L"添加主页文件信息失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
     return true;
 }
 
-bool CAccessDB::UpdateFileState(int32_t first, int32_t second, int32_t third, const wchar_t* statementId) {
+bool CAccessDB::UpdateFileState(const UserSession& session, int32_t first, int32_t second, int32_t third,
+                                const wchar_t* statementId) {
     CppSQLite3DBU db;
-    if (!Store::Open(kFileState, Store::CurrentDBName(), db)) return false;
+    if (!Store::Open(kFileState, session.dbPath, db)) return false;
     std::wstring sql = Store::Sql(statementId);
     if (sql.empty()) {
         SKLOG(kFileState, L"%s", L"没有获取sql语句");
@@ -260,15 +263,16 @@ bool CAccessDB::UpdateFileState(int32_t first, int32_t second, int32_t third, co
     return true;
 }
 
-bool CAccessDB::UpdateFileState(int32_t fileId, int32_t state, const std::wstring& time,
-                                int32_t isRepeatUpload, int32_t remoteFileId, const wchar_t* statementId) {
+bool CAccessDB::UpdateFileState(const UserSession& session, int32_t fileId, int32_t state,
+                                const std::wstring& time, int32_t isRepeatUpload, int32_t remoteFileId,
+                                const wchar_t* statementId) {
     std::wstring sql = Store::Sql(statementId);
     if (sql.empty()) {
         SKLOG(kFileState, L"%s", L"没有获取sql语句");
         return false;
     }
     SqlArgs args{state, time, isRepeatUpload, remoteFileId, fileId};
-    if (!ExecuteDML(sql, Store::CurrentDBName(), args)) {
+    if (!ExecuteDML(sql, session.dbPath, args)) {
         SKLOG(kFileState, L"更新状态失败，sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }

@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include "config/ConfigData.h"
-#include "entry/ShareInfo.h"
 #include "parser/WebJsonParser.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -46,10 +45,10 @@ std::wstring FolderName(const std::wstring& name) {
 }
 
 // Downloads and unpacks the template; the unpacked folder, or empty.
-std::wstring FetchTemplate(const UserInfo& user, const CDownLoadFileInfo* file, const CActivity* activity,
-                           const std::wstring& localFile) {
+std::wstring FetchTemplate(const UserSession& session, const CDownLoadFileInfo* file,
+                           const CActivity* activity, const std::wstring& localFile) {
     CWebService web;
-    if (web.DownloadFileByToken(user, file->fileUrlPath.Str(), activity->origin, localFile) &&
+    if (web.DownloadFileByToken(session, file->fileUrlPath.Str(), activity->origin, localFile) &&
         FileSys::IsPathFind(localFile)) {
         std::wstring folder = CConfigData::GetInstance()->UnZipFile(localFile);
         if (folder.empty()) SKLOG(kFileInfo, L"%s", L"模板文件路径为空");
@@ -61,10 +60,10 @@ std::wstring FetchTemplate(const UserInfo& user, const CDownLoadFileInfo* file, 
 
 // Copies the data of the user's latest uploaded form of this name over the new
 // template. Never fails the ingestion: it stops wherever something is missing.
-void CarryOverRecentForm(const UserInfo& user, const CDownLoadFileInfo* file, CFormFileInfo& form,
+void CarryOverRecentForm(const UserSession& session, const CDownLoadFileInfo* file, CFormFileInfo& form,
                          CppSQLite3DBU& db) {
     CFormFileInfo previous;
-    CAccessDB::FindLatestUploadedForm(file->fileShowName.Str(), user.taxpayerNo, previous, db);
+    CAccessDB::FindLatestUploadedForm(file->fileShowName.Str(), session.user.taxpayerNo, previous, db);
     if (previous.fileId <= 0 || form.templateFilePath.IsEmpty()) return;
     std::wstring source =
         previous.filePath.IsEmpty() ? previous.templateFilePath.Str() : previous.filePath.Str();
@@ -85,18 +84,18 @@ void CarryOverRecentForm(const UserInfo& user, const CDownLoadFileInfo* file, CF
 
 }  // namespace
 
-bool CAccessDB::HandleDownLoadFileList(const UserInfo& user, CActivity* activity, CppSQLite3DBU& db) {
+bool CAccessDB::HandleDownLoadFileList(const UserSession& session, CActivity* activity, CppSQLite3DBU& db) {
     if (!activity) {
         SKLOG(L"CAccessDB::HandleDownLoadFileList", L"%s", L"传入的参数不正确");
         return false;
     }
     for (int i = 0; i < activity->downloadFiles.GetSize(); ++i) {
-        if (!HandleDownloadFileInfo(activity->downloadFiles.GetAt(i), db, user, activity)) return false;
+        if (!HandleDownloadFileInfo(activity->downloadFiles.GetAt(i), db, session, activity)) return false;
     }
     return true;
 }
 
-bool CAccessDB::HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& db, const UserInfo& user,
+bool CAccessDB::HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& db, const UserSession& session,
                                        CActivity* activity) {
     if (!file || !activity) {
         SKLOG(kFileInfo, L"%s", L"传入的参数不正确");
@@ -109,7 +108,7 @@ bool CAccessDB::HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& d
         return true;
     }
     std::wstring name = LocalName(file);
-    std::wstring formPath = CConfigData::GetInstance()->GetFormPath(user.account, activity->id);
+    std::wstring formPath = CConfigData::GetInstance()->GetFormPath(session.user.account, activity->id);
     std::wstring folderName = FolderName(name);
     std::wstring folder = formPath.empty() || folderName.empty() ? std::wstring() : formPath + folderName;
     if (!folder.empty() && !FileSys::IsPathFind(folder)) FileSys::CreateDir(folder);
@@ -117,7 +116,7 @@ bool CAccessDB::HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& d
     SKLOG(kFileInfo, L"remoteFileName=%s,localFileName=%s", file->fileUrlPath.GetData(), localFile.c_str());
     if (file->fileUrlPath.IsEmpty() || localFile.empty()) return false;
 
-    std::wstring templateFolder = FetchTemplate(user, file, activity, localFile);
+    std::wstring templateFolder = FetchTemplate(session, file, activity, localFile);
     int32_t ruleId = FindFormRuleId(activity, file->fileShowName.Str());
     if (ruleId == -1) {
         SKLOG(kFileInfo, L"表单规则ID不存在 filename=%s", file->storedName.GetData());
@@ -132,7 +131,7 @@ bool CAccessDB::HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& d
     CConfigData* config = CConfigData::GetInstance();
     if (config->GetFormName().find(file->fileShowName.Str()) != std::wstring::npos &&
         config->GetNeedUpdateRecentForm()) {
-        CarryOverRecentForm(user, file, form, db);
+        CarryOverRecentForm(session, file, form, db);
     }
     bool stored = AddFormFileInfo(&form, activity->id, db);
     if (!stored) SKLOG(kFileInfo, L"%s", L"表单文件信息保存失败");
@@ -211,7 +210,8 @@ void CAccessDB::RepairFormData(const std::wstring& path) {
     }
 }
 
-bool CAccessDB::HandleActivityRule(CppSQLite3DBU& db, const UserInfo& user, CActivity* activity) {
+bool CAccessDB::HandleActivityRule(CppSQLite3DBU& db, const UserSession& session, CActivity* activity) {
+    const UserInfo& user = session.user;
     const wchar_t* function = L"CAccessDB::HandleActivityRule";
     if (!activity) {
         SKLOG(function, L"%s", L"传入的参数不正确");

@@ -6,7 +6,6 @@
 #include <ctime>
 
 #include "config/ConfigData.h"
-#include "entry/ShareInfo.h"
 #include "parser/WebJsonParser.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -25,14 +24,14 @@ bool Contains(const std::wstring& text, const std::wstring& part) {
 }
 
 // The filters of step 4: true when the activity is not to be stored.
-bool Skipped(BaseLib::CList<CActivity>* list, CActivity* activity, int32_t origin, bool softProduct,
-             const std::wstring& softCode, CppSQLite3DBU& db) {
+bool Skipped(const UserSession& session, BaseLib::CList<CActivity>* list, CActivity* activity, int32_t origin,
+             bool softProduct, const std::wstring& softCode, CppSQLite3DBU& db) {
     if (CAccessDB::IsRevokedInList(list, activity) || CAccessDB::IsExpired(activity)) return true;
     if (origin == 1 && activity->deficitActivityId <= 0 && activity->bizType.Str() != L"wsdc") {
         const std::wstring& appointment = activity->appointment.Str();
         if (softProduct && !Contains(appointment, softCode)) return true;
-        if (!Contains(appointment, CShareInfo::GetInstance()->GetProductFamilyCode())) return true;
-        if (CAccessDB::IsKestrelActivityStored(activity, db)) return true;
+        if (!Contains(appointment, session.FamilyCode())) return true;
+        if (CAccessDB::IsKestrelActivityStored(session, activity, db)) return true;
     }
     if (!activity->validEndDate.IsEmpty() && activity->validStartDate.Str() > activity->validEndDate.Str()) {
         SKLOG(kHandle, L"活动有效起始日期大于截止日期,活动名称=%s", activity->activityName.GetData());
@@ -42,33 +41,36 @@ bool Skipped(BaseLib::CList<CActivity>* list, CActivity* activity, int32_t origi
 }
 
 // Stores every activity that passes the filters; false at the first failure.
-bool StoreActivities(const UserInfo& user, int32_t origin, BaseLib::CList<CActivity>* list,
+bool StoreActivities(const UserSession& session, int32_t origin, BaseLib::CList<CActivity>* list,
                      CppSQLite3DBU& db) {
-    bool softProduct = CConfigData::GetInstance()->IsSoftCodeProduct();
+    const UserInfo& user = session.user;
+    bool softProduct = CConfigData::GetInstance()->IsSoftCodeProduct(session.productCode);
     std::wstring softCode = CConfigData::GetInstance()->GetSoftCode();
     for (int i = 0; i < list->GetSize(); ++i) {
         CActivity* activity = list->GetAt(i);
-        if (!activity || Skipped(list, activity, origin, softProduct, softCode, db)) continue;
-        if (!CAccessDB::AddActivity(user.taxpayerNo, activity, db)) {
+        if (!activity || Skipped(session, list, activity, origin, softProduct, softCode, db)) continue;
+        if (!CAccessDB::AddActivity(session, user.taxpayerNo, activity, db)) {
             SKLOG(kHandle, L"活动保存失败,活动名称=%s", activity->activityName.GetData());
             return false;
         }
         if (activity->deficitActivityId > 0) continue;  // a revoking activity has no files of its own
-        if (!CAccessDB::HandleDownLoadFileList(user, activity, db) ||
-            !CAccessDB::HandleActivityRule(db, user, activity)) {
+        if (!CAccessDB::HandleDownLoadFileList(session, activity, db) ||
+            !CAccessDB::HandleActivityRule(db, session, activity)) {
             return false;
         }
     }
     return true;
 }
 
-bool StoreOffset(const UserInfo& user, int32_t origin, bool firstPull, int32_t offset, CppSQLite3DBU& db) {
+bool StoreOffset(const UserSession& session, int32_t origin, bool firstPull, int32_t offset,
+                 CppSQLite3DBU& db) {
+    const UserInfo& user = session.user;
     SKLOG(kHandle,
           firstPull ? L"添加下载记录信息 account=%s,taxpayerno=%s,origin=%d,offset=%d"
                     : L"更新下载记录信息 account=%s,taxpayerno=%s,origin=%d,offset=%d",
           user.account.c_str(), user.taxpayerNo.c_str(), origin, offset);
-    return firstPull ? CAccessDB::AddActivityDownload(offset, origin, user.taxpayerNo, db)
-                     : CAccessDB::UpdateActivityOffset(offset, user.taxpayerNo, origin, db);
+    return firstPull ? CAccessDB::AddActivityDownload(session, offset, origin, user.taxpayerNo, db)
+                     : CAccessDB::UpdateActivityOffset(session, offset, user.taxpayerNo, origin, db);
 }
 
 // The values of ADD_ACTIVITY, in the order of its placeholders.
@@ -96,7 +98,7 @@ SqlArgs ActivityArgs(const CActivity& activity, const std::wstring& taxpayerNo) 
 
 // The rules, download files and applicable products of a stored activity;
 // false when a rule or a file could not be stored.
-bool AddActivityParts(CActivity* activity, CppSQLite3DBU& db) {
+bool AddActivityParts(const UserSession& session, CActivity* activity, CppSQLite3DBU& db) {
     for (int i = 0; i < activity->requirements.GetSize(); ++i) {
         CRequirement* rule = activity->requirements.GetAt(i);
         if (rule && !CAccessDB::AddActivityRule(rule, activity->id, db)) return false;
@@ -106,7 +108,7 @@ bool AddActivityParts(CActivity* activity, CppSQLite3DBU& db) {
         CDownLoadFileInfo* file = activity->downloadFiles.GetAt(i);
         if (file) filesStored = CAccessDB::AddDownloadFileInfo(file, activity->id, db);
     }
-    CAccessDB::AddApplicableProduct(activity, db);
+    CAccessDB::AddApplicableProduct(session, activity, db);
     return filesStored;
 }
 
@@ -124,21 +126,21 @@ int32_t CountOf(const wchar_t* function, const wchar_t* sql, const SqlArgs& args
 
 }  // namespace
 
-bool CAccessDB::HandleActivityList(const UserInfo& user, int32_t origin, bool firstPull, int32_t offset,
+bool CAccessDB::HandleActivityList(const UserSession& session, int32_t origin, bool firstPull, int32_t offset,
                                    BaseLib::CList<CActivity>* list) {
     if (!list || list->GetSize() == 0) {
         SKLOG(kHandle, L"%s", L"没有活动列表");
         return true;
     }
     CppSQLite3DBU db;
-    if (!Store::Open(kHandle, CConfigData::GetInstance()->GetDBName(user.account), db)) return false;
+    if (!Store::Open(kHandle, session.dbPath, db)) return false;
     try {
         CDBTransaction transaction(db, kBeginImmediate, kCommit, kRollback);
-        if (!StoreActivities(user, origin, list, db)) {
+        if (!StoreActivities(session, origin, list, db)) {
             transaction.Rollback();
             return false;
         }
-        bool result = offset == 0 || StoreOffset(user, origin, firstPull, offset, db);
+        bool result = offset == 0 || StoreOffset(session, origin, firstPull, offset, db);
         transaction.Commit();  // a failed offset write still keeps the activities
         return result;
     } catch (const CppSQLite3Exception& error) {
@@ -166,12 +168,13 @@ bool CAccessDB::IsExpired(const CActivity* activity) {
     return std::wstring(today) > end;
 }
 
-bool CAccessDB::IsKestrelActivityStored(const CActivity* activity, CppSQLite3DBU& db) {
+bool CAccessDB::IsKestrelActivityStored(const UserSession& session, const CActivity* activity,
+                                        CppSQLite3DBU& db) {
     if (!activity || activity->origin != 1) return false;
     // Stored kestrel activities carry the family code as their receiver (AddActivity).
     return CountOf(L"CAccessDB::IsKestrelActivityStored",
                    L"SELECT count(1) num FROM CONTENT_MSG where ORIGIN=1 and ACTIVITY_ID=? and RECEIVER_ID=?",
-                   {activity->activityId, CShareInfo::GetInstance()->GetProductFamilyCode()}, db) > 0;
+                   {activity->activityId, session.FamilyCode()}, db) > 0;
 }
 
 bool CAccessDB::IsActivityRead(int32_t activityId, CppSQLite3DBU& db) {
@@ -180,7 +183,8 @@ bool CAccessDB::IsActivityRead(int32_t activityId, CppSQLite3DBU& db) {
                    {activityId}, db) > 0;
 }
 
-bool CAccessDB::AddActivity(const std::wstring& taxpayerNo, CActivity* activity, CppSQLite3DBU& db) {
+bool CAccessDB::AddActivity(const UserSession& session, const std::wstring& taxpayerNo, CActivity* activity,
+                            CppSQLite3DBU& db) {
     if (!activity) {
         SKLOG(kAdd, L"%s", L"活动对象为空");
         return false;
@@ -205,7 +209,7 @@ bool CAccessDB::AddActivity(const std::wstring& taxpayerNo, CActivity* activity,
         SKLOG(kAdd, L"%s", L"没有获取到配置的添加活动sql语句");
         return false;
     }
-    if (activity->origin == 1) activity->receiverId = CShareInfo::GetInstance()->GetProductFamilyCode();
+    if (activity->origin == 1) activity->receiverId = session.FamilyCode();
     if (Contains(CConfigData::GetInstance()->GetNotifyBizTypes(), activity->bizType.Str())) {
         activity->readState = IsActivityRead(activity->activityId, db);
     }
@@ -214,7 +218,7 @@ bool CAccessDB::AddActivity(const std::wstring& taxpayerNo, CActivity* activity,
         SKLOG(kAdd, L"添加活动信息失败 sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
-    return AddActivityParts(activity, db);
+    return AddActivityParts(session, activity, db);
 }
 
 bool CAccessDB::InvalidActivity(CActivity* activity, CppSQLite3DBU& db) {
@@ -313,13 +317,14 @@ bool SoftIdWanted(const std::wstring& softId, bool familyFilter, const std::wstr
 }
 
 // Records the software ids of one product; false when an insert failed.
-bool AddProduct(CActivity* activity, const Json::Value& product, int32_t count, CppSQLite3DBU& db) {
+bool AddProduct(const UserSession& session, CActivity* activity, const Json::Value& product, int32_t count,
+                CppSQLite3DBU& db) {
     if (!product.isObject() || !product.isMember("softList") || !product["softList"].isArray()) return true;
     std::wstring productId = CWebJsonParser::GetJsonStringValue(product, L"productId");
     const Json::Value& softList = product["softList"];
     int32_t n = static_cast<int32_t>(softList.size());
     bool familyFilter = n != 1 && n != count;
-    std::wstring familyCode = CShareInfo::GetInstance()->GetProductFamilyCode();
+    std::wstring familyCode = session.FamilyCode();
     for (Json::ArrayIndex i = 0; i < softList.size(); ++i) {
         std::wstring softId = CWebJsonParser::GetJsonStringValue(softList[i], L"softId");
         if (!SoftIdWanted(softId, familyFilter, familyCode)) continue;
@@ -336,7 +341,7 @@ bool AddProduct(CActivity* activity, const Json::Value& product, int32_t count, 
 
 }  // namespace
 
-bool CAccessDB::AddApplicableProduct(CActivity* activity, CppSQLite3DBU& db) {
+bool CAccessDB::AddApplicableProduct(const UserSession& session, CActivity* activity, CppSQLite3DBU& db) {
     if (!activity) return false;
     if (activity->appId.Str() != CConfigData::GetInstance()->GetNoticeAppId() ||
         activity->appointment.IsEmpty()) {
@@ -356,23 +361,21 @@ bool CAccessDB::AddApplicableProduct(CActivity* activity, CppSQLite3DBU& db) {
     bool result = true;
     const Json::Value& products = root["productList"];
     for (Json::ArrayIndex i = 0; i < products.size(); ++i) {
-        if (!AddProduct(activity, products[i], count, db)) result = false;
+        if (!AddProduct(session, activity, products[i], count, db)) result = false;
     }
     return result;
 }
 
-bool CAccessDB::AddActivityDownload(int32_t offset, int32_t origin, const std::wstring& taxpayerNo,
-                                    CppSQLite3DBU& db) {
+bool CAccessDB::AddActivityDownload(const UserSession& session, int32_t offset, int32_t origin,
+                                    const std::wstring& taxpayerNo, CppSQLite3DBU& db) {
     const wchar_t* function = L"CAccessDB::AddActivityDownload";
     std::wstring sql = Store::Sql(L"ADD_ACTIVITY_DOWNLOAD");
     if (sql.empty()) {
         SKLOG(function, L"%s", L"没有获取sql语句");
         return false;
     }
-    CShareInfo* share = CShareInfo::GetInstance();
-    UserInfo current = share->GetUserInfo();
-    SqlArgs args{taxpayerNo, current.personId, origin == 1 ? share->GetProductFamilyCode() : current.position,
-                 offset, origin};
+    SqlArgs args{taxpayerNo, session.user.personId,
+                 origin == 1 ? session.FamilyCode() : session.user.position, offset, origin};
     std::wstring text = DescribeSql(sql, args);
     SKLOG(function, L"添加下载记录 sql=%s", text.c_str());
     if (!CDBHelper::ExecuteDML(sql, db, args)) {
@@ -382,16 +385,15 @@ bool CAccessDB::AddActivityDownload(int32_t offset, int32_t origin, const std::w
     return true;
 }
 
-bool CAccessDB::UpdateActivityOffset(int32_t offset, const std::wstring& taxpayerNo, int32_t origin,
-                                     CppSQLite3DBU& db) {
+bool CAccessDB::UpdateActivityOffset(const UserSession& session, int32_t offset,
+                                     const std::wstring& taxpayerNo, int32_t origin, CppSQLite3DBU& db) {
     const wchar_t* function = L"CAccessDB::UpdateActivityOffset";
     std::wstring sql = Store::Sql(L"UPDATE_ACTIVITY_OFFSET");
     if (sql.empty()) {
         SKLOG(function, L"%s", L"没有获取到配置的sql语句");
         return false;
     }
-    SqlArgs args{offset, taxpayerNo, origin == 1 ? CShareInfo::GetInstance()->GetProductFamilyCode() : L"",
-                 origin};
+    SqlArgs args{offset, taxpayerNo, origin == 1 ? session.FamilyCode() : L"", origin};
     std::wstring text = DescribeSql(sql, args);
     SKLOG(function, L"更新偏移量 sql=%s", text.c_str());
     if (!CDBHelper::ExecuteDML(sql, db, args)) {

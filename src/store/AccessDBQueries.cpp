@@ -2,7 +2,6 @@
 // taxpayers, record ids, business types, offsets) and changing an activity's
 // read state and content state or deleting it.
 #include "config/ConfigData.h"
-#include "entry/ShareInfo.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "store/AccessDB.h"
@@ -74,14 +73,15 @@ bool ReadRows(CppSQLite3QueryU& query, BaseLib::CList<T>& list, Read read) {
 
 }  // namespace
 
-bool CAccessDB::GetActivityDetails(const std::wstring& msgId, CActivity* activity) {
+bool CAccessDB::GetActivityDetails(const UserSession& session, const std::wstring& msgId,
+                                   CActivity* activity) {
     const wchar_t* function = L"CAccessDB::GetActivityDetails";
     if (!activity) {
         SKLOG(function, L"%s", L"参数不正确");
         return false;
     }
     CppSQLite3DBU db;
-    if (!Store::Open(function, Store::CurrentDBName(), db)) return false;
+    if (!Store::Open(function, session.dbPath, db)) return false;
     return GetActivity(msgId, db, activity) && GetRequirement(msgId, activity, db) &&
            GetDownloadFileInfo(msgId, activity, db) && GetUploadFileInfo(msgId, activity, db) &&
            GetFormFileInfo(msgId, activity, db) && GetFeedBackInfo(activity, db);
@@ -96,7 +96,8 @@ bool CAccessDB::GetActivity(const std::wstring& msgId, CppSQLite3DBU& db, CActiv
     return GetActivityBySql(sql, db, activity, {msgId});
 }
 
-bool CAccessDB::GetActivityBaseInfo(int32_t activityId, int32_t origin, CActivity* activity) {
+bool CAccessDB::GetActivityBaseInfo(const UserSession& session, int32_t activityId, int32_t origin,
+                                    CActivity* activity) {
     const wchar_t* function = L"CAccessDB::GetActivityBaseInfo";
     std::wstring sql = Store::Sql(L"GET_ACTIVITY_BASE");
     if (sql.empty()) {
@@ -104,7 +105,7 @@ bool CAccessDB::GetActivityBaseInfo(int32_t activityId, int32_t origin, CActivit
         return false;
     }
     CppSQLite3DBU db;
-    if (!Store::Open(function, Store::CurrentDBName(), db)) return false;
+    if (!Store::Open(function, session.dbPath, db)) return false;
     return GetActivityBySql(sql, db, activity, {activityId, origin});
 }
 
@@ -221,14 +222,15 @@ void CAccessDB::ReadFormFileInfo(CFormFileInfo* form, const CppSQLite3QueryU& qu
     form->templateUrlPath = query.getStringField(L"TEMPLATE_URL_PATH", L"");
 }
 
-bool CAccessDB::GetDownloadFileList(int32_t msgId, BaseLib::CList<CDownLoadFileInfo>* files) {
+bool CAccessDB::GetDownloadFileList(const UserSession& session, int32_t msgId,
+                                    BaseLib::CList<CDownLoadFileInfo>* files) {
     const wchar_t* function = L"CAccessDB::GetDownloadFileList";
     if (!files) {
         SKLOG(function, L"%s", L"参数不正确");
         return false;
     }
     CppSQLite3DBU db;
-    if (!Store::Open(function, Store::CurrentDBName(), db)) return false;
+    if (!Store::Open(function, session.dbPath, db)) return false;
     return QueryRows(function, L"GET_DOWNLOAD_FILE", L"没有获得sql语句", L"获取下载文件信息失败,sql=%s", db,
                      {std::to_wstring(msgId), L"0"}, [&](CppSQLite3QueryU& query) {
                          return ReadRows(query, *files, ReadDownloadFile);

@@ -1,7 +1,6 @@
 // Looks-ups by id (main page, taxpayers, record ids, business types), the
 // activity offsets, and the read state, content state and deletion of activities.
 #include "config/ConfigData.h"
-#include "entry/ShareInfo.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "store/AccessDB.h"
@@ -45,9 +44,10 @@ bool ReadActivityId(CppSQLite3DBU& db, const std::wstring& msgId, int32_t& activ
 
 }  // namespace
 
-bool CAccessDB::GetMainPage(const std::wstring& msgId, int32_t& activityId, std::wstring& path) {
+bool CAccessDB::GetMainPage(const UserSession& session, const std::wstring& msgId, int32_t& activityId,
+                            std::wstring& path) {
     CppSQLite3DBU db;
-    if (!Store::Open(kMainPage, Store::CurrentDBName(), db)) return false;
+    if (!Store::Open(kMainPage, session.dbPath, db)) return false;
     std::wstring sql = Store::Sql(L"GET_MAIN_PAGE_FILE_BYID");
     if (sql.empty()) {
         SKLOG(kMainPage, L"%s", L"没有获得活动sql语句");
@@ -67,14 +67,15 @@ bool CAccessDB::GetMainPage(const std::wstring& msgId, int32_t& activityId, std:
     return !path.empty() || ReadActivityId(db, msgId, activityId);
 }
 
-bool CAccessDB::GetTaxpayerList(int32_t first, int32_t second, std::wstring& text) {
+bool CAccessDB::GetTaxpayerList(const UserSession& session, int32_t first, int32_t second,
+                                std::wstring& text) {
     const wchar_t* function = L"CAccessDB::GetTaxpayerList";
     std::wstring sql = Store::Sql(L"GET_TAXPAYERLIST");
     if (sql.empty()) {
         SKLOG(function, L"%s", L"没有获得活动sql语句");
         return false;
     }
-    return Store::QueryFile(function, sql, Store::CurrentDBName(), {first, second}, L"查询失败 sql=%s",
+    return Store::QueryFile(function, sql, session.dbPath, {first, second}, L"查询失败 sql=%s",
                             [&](CppSQLite3QueryU& query) {
                                 for (; !query.eof(); query.nextRow()) {
                                     if (!text.empty()) text += L",";
@@ -84,8 +85,8 @@ bool CAccessDB::GetTaxpayerList(int32_t first, int32_t second, std::wstring& tex
                             });
 }
 
-bool CAccessDB::GetContentID(int32_t origin, int32_t activityId, const std::wstring& taxpayerNo,
-                             std::wstring& bizType, int32_t& recordId) {
+bool CAccessDB::GetContentID(const UserSession& session, int32_t origin, int32_t activityId,
+                             const std::wstring& taxpayerNo, std::wstring& bizType, int32_t& recordId) {
     const wchar_t* function = L"CAccessDB::GetContentID";
     recordId = 0;
     bizType.clear();
@@ -95,10 +96,9 @@ bool CAccessDB::GetContentID(int32_t origin, int32_t activityId, const std::wstr
         SKLOG(function, L"%s", L"没有获得活动sql语句");
         return false;
     }
-    SqlArgs args = kestrel
-                       ? SqlArgs{activityId, 1, taxpayerNo, CShareInfo::GetInstance()->GetProductFamilyCode()}
-                       : SqlArgs{activityId, origin, taxpayerNo};
-    return Store::QueryFile(function, sql, Store::CurrentDBName(), args, L"查询失败 sql=%s",
+    SqlArgs args = kestrel ? SqlArgs{activityId, 1, taxpayerNo, session.FamilyCode()}
+                           : SqlArgs{activityId, origin, taxpayerNo};
+    return Store::QueryFile(function, sql, session.dbPath, args, L"查询失败 sql=%s",
                             [&](CppSQLite3QueryU& query) {
                                 if (!query.eof()) {
                                     recordId = query.getIntField(L"ID", -1);
@@ -108,7 +108,7 @@ bool CAccessDB::GetContentID(int32_t origin, int32_t activityId, const std::wstr
                             });
 }
 
-bool CAccessDB::GetBizCode(const std::wstring& msgId, std::wstring& bizType) {
+bool CAccessDB::GetBizCode(const UserSession& session, const std::wstring& msgId, std::wstring& bizType) {
     const wchar_t* function = L"CAccessDB::GetBizCode";
     std::wstring sql = Store::Sql(L"GET_BIZ_TYPE");
     if (sql.empty()) {
@@ -116,7 +116,7 @@ bool CAccessDB::GetBizCode(const std::wstring& msgId, std::wstring& bizType) {
         return false;
     }
     return Store::QueryFile(
-        function, sql, Store::CurrentDBName(), {msgId}, L"查询失败 sql=%s", [&](CppSQLite3QueryU& query) {
+        function, sql, session.dbPath, {msgId}, L"查询失败 sql=%s", [&](CppSQLite3QueryU& query) {
             // A message that is not stored has no business type.
             if (query.eof()) {
                 SKLOG(function, L"没有查询到数据 sql=%s", DescribeSql(sql, {msgId}).c_str());
@@ -127,17 +127,17 @@ bool CAccessDB::GetBizCode(const std::wstring& msgId, std::wstring& bizType) {
         });
 }
 
-bool CAccessDB::GetActivityOffset(const std::wstring& sql, const SqlArgs& args, const std::wstring& account,
+bool CAccessDB::GetActivityOffset(const std::wstring& sql, const SqlArgs& args, const UserSession& session,
                                   int32_t& offset, const wchar_t* function) {
     offset = 0;
-    return Store::QueryFile(function, sql, CConfigData::GetInstance()->GetDBName(account), args,
-                            L"执行sql语句失败，sql=%s", [&](CppSQLite3QueryU& query) {
+    return Store::QueryFile(function, sql, session.dbPath, args, L"执行sql语句失败，sql=%s",
+                            [&](CppSQLite3QueryU& query) {
                                 if (!query.eof()) offset = query.getIntField(L"OFFSET", 0);
                                 return true;
                             });
 }
 
-bool CAccessDB::GetTaxBureauActivityOffset(const std::wstring& account, const std::wstring& taxpayerNo,
+bool CAccessDB::GetTaxBureauActivityOffset(const UserSession& session, const std::wstring& taxpayerNo,
                                            int32_t origin, int32_t& offset) {
     offset = 0;
     std::wstring sql = Store::Sql(L"GET_ACTIVITY_OFFSET");
@@ -145,11 +145,11 @@ bool CAccessDB::GetTaxBureauActivityOffset(const std::wstring& account, const st
         SKLOG(L"CAccessDB::GetTaxBureauActivityOffset", L"%s", L"没有获取sql语句");
         return false;
     }
-    GetActivityOffset(sql, {taxpayerNo, origin}, account, offset);
+    GetActivityOffset(sql, {taxpayerNo, origin}, session, offset);
     return true;
 }
 
-bool CAccessDB::GetKestrelActivityOffset(const std::wstring& account, const std::wstring& taxpayerNo,
+bool CAccessDB::GetKestrelActivityOffset(const UserSession& session, const std::wstring& taxpayerNo,
                                          const std::wstring& familyCode, int32_t origin, int32_t& offset) {
     offset = 0;
     std::wstring sql = Store::Sql(L"GET_ACTIVITY_OFFSETEX");
@@ -157,7 +157,7 @@ bool CAccessDB::GetKestrelActivityOffset(const std::wstring& account, const std:
         SKLOG(L"CAccessDB::GetKestrelActivityOffset", L"%s", L"没有获取sql语句");
         return false;
     }
-    GetActivityOffset(sql, {taxpayerNo, familyCode, origin}, account, offset);
+    GetActivityOffset(sql, {taxpayerNo, familyCode, origin}, session, offset);
     return true;
 }
 
@@ -183,7 +183,7 @@ bool ReadIdentity(CppSQLite3QueryU& query, const std::wstring& msgId, const std:
 
 }  // namespace
 
-bool CAccessDB::UpdateReadState(const std::wstring& msgId, int32_t state) {
+bool CAccessDB::UpdateReadState(const UserSession& session, const std::wstring& msgId, int32_t state) {
     std::wstring sql = Store::Sql(L"GET_ACTIVITYID_ORIGIN");
     if (sql.empty()) {
         SKLOG(kReadState, L"%s", L"没有获得sql语句");
@@ -193,7 +193,7 @@ bool CAccessDB::UpdateReadState(const std::wstring& msgId, int32_t state) {
     SKLOG(kReadState, L"%s", text.c_str());
     CppSQLite3DBU db;
     CppSQLite3QueryU query;
-    if (!ExecuteQuery(sql, Store::CurrentDBName(), db, query, {msgId})) {
+    if (!ExecuteQuery(sql, session.dbPath, db, query, {msgId})) {
         SKLOG(kReadState, L"查询失败 sql=%s", text.c_str());
         return false;
     }
@@ -219,7 +219,7 @@ bool CAccessDB::UpdateReadState(const std::wstring& msgId, int32_t state) {
     return true;
 }
 
-bool CAccessDB::UpdateContentState(const std::wstring& msgId, int32_t state) {
+bool CAccessDB::UpdateContentState(const UserSession& session, const std::wstring& msgId, int32_t state) {
     const wchar_t* function = L"CAccessDB::UpdateContentState";
     std::wstring sql = Store::Sql(L"UPDATE_CONTENT_STATE");
     if (sql.empty()) {
@@ -227,14 +227,14 @@ bool CAccessDB::UpdateContentState(const std::wstring& msgId, int32_t state) {
         return false;
     }
     SqlArgs args{state, msgId};
-    if (!ExecuteDML(sql, Store::CurrentDBName(), args)) {
+    if (!ExecuteDML(sql, session.dbPath, args)) {
         SKLOG(function, L"更新内容处理状态失败，sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
     return true;
 }
 
-bool CAccessDB::DeleteActivity(const std::wstring& account, int32_t activityId, int32_t origin) {
+bool CAccessDB::DeleteActivity(const UserSession& session, int32_t activityId, int32_t origin) {
     const wchar_t* function = L"CAccessDB::DeleteActivity";
     std::wstring sql = Store::Sql(L"DELETE_ACTIVITY");
     if (sql.empty()) {
@@ -242,7 +242,7 @@ bool CAccessDB::DeleteActivity(const std::wstring& account, int32_t activityId, 
         return false;
     }
     SqlArgs args{activityId, origin};
-    if (!ExecuteDML(sql, CConfigData::GetInstance()->GetDBName(account), args)) {
+    if (!ExecuteDML(sql, session.dbPath, args)) {
         SKLOG(function, L"删除活动失败，sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }

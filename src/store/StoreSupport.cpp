@@ -1,7 +1,6 @@
 #include "store/StoreSupport.h"
 
 #include "config/ConfigData.h"
-#include "entry/ShareInfo.h"
 #include "platform/FileSystem.h"
 
 namespace Store {
@@ -36,10 +35,6 @@ std::wstring RerootMissing(const std::wstring& path) {
 }
 
 std::wstring Sql(const wchar_t* id) { return id ? CConfigData::GetInstance()->GetSQL(id) : std::wstring(); }
-
-std::wstring CurrentAccount() { return CShareInfo::GetInstance()->GetAccount(); }
-
-std::wstring CurrentDBName() { return CConfigData::GetInstance()->GetDBName(CurrentAccount()); }
 
 bool Open(const wchar_t* function, const std::wstring& fileName, CppSQLite3DBU& db) {
     if (CDBHelper::OpenDB(fileName, db)) return true;

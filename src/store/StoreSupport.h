@@ -1,6 +1,6 @@
 // Stateless helpers shared by the content-store sources: the codec of the
 // encoded columns, the re-rooting of stored paths under the current data
-// path, the current user's database, and catching what the SQLite wrapper
+// path, and catching what the SQLite wrapper
 // raises while rows are read.
 #pragma once
 
@@ -30,10 +30,8 @@ std::wstring RerootMissing(const std::wstring& path);
 // The catalog statement of the id; empty when the catalog has none.
 std::wstring Sql(const wchar_t* id);
 
-std::wstring CurrentAccount();
 // Opens the file; a failure is logged under the operation's name with the file name.
 bool Open(const wchar_t* function, const std::wstring& fileName, CppSQLite3DBU& db);
-std::wstring CurrentDBName();  // GetDBName of the current user's account
 
 // Runs body (which returns bool); an error raised while reading rows becomes
 // false and a log line under the operation's name, followed by the

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "entry/UserInfo.h"
 #include "platform/Thread.h"
+#include "shared/UserInfo.h"
 
 class CChannelTask : public ThreadLib::CThread {
 public:

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "config/ConfigData.h"
-#include "entry/ShareInfo.h"
 #include "parser/WebJsonParser.h"
 #include "platform/FileSystem.h"
 #include "platform/IniFile.h"
@@ -76,13 +75,15 @@ ReplyPtr SendLogged(const wchar_t* function, Send send) {
 
 // ---------------------------------------------------------------- core
 
-void CWebService::SetUpClient(CHttpClient& client) {
+void CWebService::SetUpClient(CHttpClient& client, const UserSession& session) {
     client.SetInternet(kAgent, 0, nullptr, nullptr, 0);
     client.SetUseUtf8(1);
+    client.SetStopFlag(session.stop);
 }
 
 void CWebService::PrepareChannelRequest(CHttpClient& client, const std::wstring& url) {
-    SetUpClient(client);
+    client.SetInternet(kAgent, 0, nullptr, nullptr, 0);
+    client.SetUseUtf8(1);
     client.SetTimeOut(CConfigData::GetInstance()->GetTimeOut());
     AddChannelHeaders(client, url);
     ApplyNetProxy(client);
@@ -179,7 +180,8 @@ bool CWebService::UploadSteps(CHttpClient& client, const std::wstring& url, std:
     return GetResponse(response.get(), reply);
 }
 
-bool CWebService::HttpUploadFile(const std::wstring& server, CHttpClient& client, std::wstring& reply) {
+bool CWebService::HttpUploadFile(const UserSession& session, const std::wstring& server, CHttpClient& client,
+                                 std::wstring& reply) {
     reply.clear();
     if (server.empty()) {
         SKLOG(L"CWebService::HttpUploadFile", L"%s", L"渠道服务器地址不存在");
@@ -194,7 +196,7 @@ bool CWebService::HttpUploadFile(const std::wstring& server, CHttpClient& client
     client.SetTimeOut(CConfigData::GetInstance()->GetTimeOut());
     AddChannelHeaders(client, url);
     ApplyNetProxy(client);
-    AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
+    AddUserAuth(client, session.user.token);
     try {
         return UploadSteps(client, url, reply,
                            [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
@@ -254,8 +256,8 @@ void CWebService::AddUserAuth(CHttpClient& client, const std::wstring& token) {
                      Text::Format(L"{\"authType\": \"2\", \"token\": \"%s\"}", escaped.c_str()));
 }
 
-void CWebService::AddRequestUserAuth(CHttpClient& client) {
-    AddUserAuth(client, CShareInfo::GetInstance()->GetRequestToken());
+void CWebService::AddRequestUserAuth(CHttpClient& client, const UserSession& session) {
+    AddUserAuth(client, session.requestToken);
 }
 
 void CWebService::ApplyNetProxy(CHttpClient& client) {
@@ -276,11 +278,11 @@ void CWebService::ApplyNetProxy(CHttpClient& client) {
 
 // ---------------------------------------------------------------- synchronization requests
 
-bool CWebService::GetFilePackage(std::wstring& reply, int32_t origin, const UserInfo& user,
+bool CWebService::GetFilePackage(std::wstring& reply, int32_t origin, const UserSession& session,
                                  const std::wstring& offset) {
     reply.clear();
     CHttpClient client;
-    if (!InitActivityListRequest(origin, user, offset, client)) {
+    if (!InitActivityListRequest(origin, session, offset, client)) {
         SKLOG(L"CWebService::GetFilePackage", L"%s", L"初始化请求失败");
         return false;
     }
@@ -288,9 +290,10 @@ bool CWebService::GetFilePackage(std::wstring& reply, int32_t origin, const User
                        reply);
 }
 
-bool CWebService::InitActivityListRequest(int32_t origin, const UserInfo& user, const std::wstring& offset,
-                                          CHttpClient& client) {
-    SetUpClient(client);
+bool CWebService::InitActivityListRequest(int32_t origin, const UserSession& session,
+                                          const std::wstring& offset, CHttpClient& client) {
+    const UserInfo& user = session.user;
+    SetUpClient(client, session);
     client.AddParam(L"offset", offset, 0);
     client.AddParam(L"terminal", L"0", 0);
     if (IsTaxBureau(origin)) {
@@ -304,11 +307,10 @@ bool CWebService::InitActivityListRequest(int32_t origin, const UserInfo& user, 
     size_t bar = user.appKey.find(L'|');
     std::wstring appKey = bar == std::wstring::npos ? std::wstring() : user.appKey.substr(0, bar);
     std::wstring timestamp = bar == std::wstring::npos ? std::wstring() : user.appKey.substr(bar + 1);
-    CShareInfo::GetInstance()->SetRequestToken(user.token);
     if (appKey.empty()) return false;
     if (user.userType == 2) {
         client.AddParam(L"nsrsbh", L"", 0);
-    } else if (!CheckArea(user.taxpayerNo, user.areaCode)) {
+    } else if (!CheckArea(session, user.taxpayerNo, user.areaCode)) {
         SKLOG(L"CWebService::InitActivityListRequest", L"%s", L"地区校验不通过！");
         return false;
     } else {
@@ -327,25 +329,26 @@ bool CWebService::InitActivityListRequest(int32_t origin, const UserInfo& user, 
     return true;
 }
 
-bool CWebService::CheckArea(const std::wstring& taxpayerNo, const std::wstring& areaCode) {
+bool CWebService::CheckArea(const UserSession& session, const std::wstring& taxpayerNo,
+                            const std::wstring& areaCode) {
     std::wstring iniPath = CConfigData::GetInstance()->GetChannelFilePath(L"Larkspur.ini");
     if (!FileSys::IsPathFind(iniPath)) return true;
     CIniFile ini;
     ini.SetFilePath(iniPath);
     if (!ini.GetValue(L"Other", L"CheckArea", false)) return true;
     if (areaCode.size() < 2) return true;
-    std::wstring division = GetDivisionCode(taxpayerNo);
+    std::wstring division = GetDivisionCode(session, taxpayerNo);
     SKLOG(L"CWebService::CheckArea", L"areaCode=%s,division=%s", areaCode.c_str(), division.c_str());
     if (division.size() < 2) return false;
     return division.compare(0, 2, areaCode, 0, 2) == 0;
 }
 
-std::wstring CWebService::GetDivisionCode(const std::wstring& taxpayerNo) {
+std::wstring CWebService::GetDivisionCode(const UserSession& session, const std::wstring& taxpayerNo) {
     CHttpClient client;
-    SetUpClient(client);
+    SetUpClient(client, session);
     client.AddParam(L"groupId", L"", 0);
     client.AddParam(L"nsrsbh", taxpayerNo, 0);
-    AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
+    AddUserAuth(client, session.user.token);
     std::wstring iniPath = CConfigData::GetInstance()->GetConfigFilePath(L"Ledgerhall.ini");
     if (!FileSys::IsPathFind(iniPath)) return {};
     CIniFile ini;
@@ -362,11 +365,12 @@ std::wstring CWebService::GetDivisionCode(const std::wstring& taxpayerNo) {
     return CWebJsonParser::ParseDivision(reply);
 }
 
-bool CWebService::GetFeedbackInfo(std::wstring& reply, const UserInfo& user, const std::wstring& offset,
+bool CWebService::GetFeedbackInfo(std::wstring& reply, const UserSession& session, const std::wstring& offset,
                                   int32_t origin) {
+    const UserInfo& user = session.user;
     reply.clear();
     CHttpClient client;
-    SetUpClient(client);
+    SetUpClient(client, session);
     client.AddParam(L"nsrsbh", user.taxpayerNo, 0);
     client.AddParam(L"groupId", L"", 0);
     client.AddParam(L"personId", L"", 0);
@@ -376,11 +380,12 @@ bool CWebService::GetFeedbackInfo(std::wstring& reply, const UserInfo& user, con
     return HttpRequest(L"GET_FEEDBACK_INFO", client, origin, reply);
 }
 
-bool CWebService::SendReceipt(std::wstring& reply, const std::wstring& fileId, int32_t activityId,
-                              const std::wstring& receiverId, int32_t receiptType, int32_t origin) {
+bool CWebService::SendReceipt(const UserSession& session, std::wstring& reply, const std::wstring& fileId,
+                              int32_t activityId, const std::wstring& receiverId, int32_t receiptType,
+                              int32_t origin) {
     reply.clear();
     CHttpClient client;
-    SetUpClient(client);
+    SetUpClient(client, session);
     client.AddParam(L"fileId", fileId, 0);
     client.AddParam(L"activityId", Decimal(activityId), 0);
     client.AddParam(L"receiverId", receiverId, 0);
@@ -388,49 +393,51 @@ bool CWebService::SendReceipt(std::wstring& reply, const std::wstring& fileId, i
     client.AddParam(L"receiptType", Decimal(receiptType), 0);
     client.AddParam(L"terminal", L"0", 0);
     if (IsTaxBureau(origin))
-        AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
+        AddUserAuth(client, session.user.token);
     else
-        AddRequestUserAuth(client);
+        AddRequestUserAuth(client, session);
     return HttpPost(IsTaxBureau(origin) ? L"RECEIPT" : L"RECEIPT_V2", client, origin, reply) == 0;
 }
 
-bool CWebService::DownloadFileByToken(const UserInfo& user, const std::wstring& remoteName, int32_t origin,
-                                      const std::wstring& localPath) {
+bool CWebService::DownloadFileByToken(const UserSession& session, const std::wstring& remoteName,
+                                      int32_t origin, const std::wstring& localPath) {
     CHttpClient client;
-    SetUpClient(client);
+    SetUpClient(client, session);
     client.AddParam(L"fileName", remoteName, 0);
-    client.AddParam(L"token", user.token, 0);
+    client.AddParam(L"token", session.user.token, 0);
     std::wstring server = CConfigData::GetInstance()->GetFileServer(origin);
     return HttpDownLoadFile(server, L"DOWNLOAD_FILE", client, localPath);
 }
 
 // ---------------------------------------------------------------- host operation requests
 
-bool CWebService::DownloadFile(const std::wstring& remoteName, int32_t origin,
+bool CWebService::DownloadFile(const UserSession& session, const std::wstring& remoteName, int32_t origin,
                                const std::wstring& localPath) {
     CHttpClient client;
-    SetUpClient(client);
+    SetUpClient(client, session);
     client.AddParam(L"fileName", remoteName, 0);
-    AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
+    AddUserAuth(client, session.user.token);
     std::wstring server = CConfigData::GetInstance()->GetFileServer(origin);
     return HttpDownLoadFile(server, L"DOWNLOAD_FILE", client, localPath);
 }
 
-bool CWebService::GetMainPage(const std::wstring& localPath, int32_t activityId, int32_t origin) {
+bool CWebService::GetMainPage(const UserSession& session, const std::wstring& localPath, int32_t activityId,
+                              int32_t origin) {
     if (localPath.empty()) {
         SKLOG(L"CWebService::GetMainPage", L"%s", L"文件名为空");
         return false;
     }
     CHttpClient client;
-    SetUpClient(client);
+    SetUpClient(client, session);
     client.AddParam(L"activityId", Decimal(activityId), 0);
-    AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
+    AddUserAuth(client, session.user.token);
     std::wstring server = CConfigData::GetInstance()->GetChannelServer(origin);
     return HttpDownLoadFile(server, L"GET_MAIN_PAGE", client, localPath);
 }
 
-bool CWebService::UploadFilePackage(const BaseLib::CList<CFileInfo>& files, int32_t activityId,
-                                    const std::wstring& receiverId, int32_t origin, std::wstring& reply) {
+bool CWebService::UploadFilePackage(const UserSession& session, const BaseLib::CList<CFileInfo>& files,
+                                    int32_t activityId, const std::wstring& receiverId, int32_t origin,
+                                    std::wstring& reply) {
     reply.clear();
     std::wstring payload;
     CWebJsonParser::GetFileDesc(files, payload);
@@ -439,7 +446,7 @@ bool CWebService::UploadFilePackage(const BaseLib::CList<CFileInfo>& files, int3
         return false;
     }
     CHttpClient client;
-    SetUpClient(client);
+    SetUpClient(client, session);
     client.AddParam(L"activityId", Decimal(activityId), 0);
     client.AddParam(L"receiverId", receiverId, 0);
     client.AddParam(L"payloadFile", payload, 0);
@@ -457,40 +464,41 @@ bool CWebService::UploadFilePackage(const BaseLib::CList<CFileInfo>& files, int3
         SKLOG(L"CWebService::UploadFilePackage", L"%s", L"不存在需要发送的文件");
         return false;
     }
-    return HttpUploadFile(CConfigData::GetInstance()->GetChannelServer(origin), client, reply);
+    return HttpUploadFile(session, CConfigData::GetInstance()->GetChannelServer(origin), client, reply);
 }
 
-bool CWebService::GetActivityHistory(std::wstring& reply, int32_t activityId, const std::wstring& receiverId,
-                                     int32_t origin) {
+bool CWebService::GetActivityHistory(const UserSession& session, std::wstring& reply, int32_t activityId,
+                                     const std::wstring& receiverId, int32_t origin) {
     reply.clear();
     CHttpClient client;
-    SetUpClient(client);
+    SetUpClient(client, session);
     client.AddParam(L"activityId", Decimal(activityId), 0);
     client.AddParam(L"receiverId", receiverId, 0);
     if (IsTaxBureau(origin))
-        AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
+        AddUserAuth(client, session.user.token);
     else
-        AddRequestUserAuth(client);
+        AddRequestUserAuth(client, session);
     return HttpRequest(IsTaxBureau(origin) ? L"GET_HISTORY" : L"GET_HISTORY_V2", client, origin, reply);
 }
 
-int32_t CWebService::SendShortMsg(std::wstring& reply, const std::wstring& phone,
+int32_t CWebService::SendShortMsg(const UserSession& session, std::wstring& reply, const std::wstring& phone,
                                   const std::wstring& message) {
     reply.clear();
     CHttpClient client;
-    SetUpClient(client);
+    SetUpClient(client, session);
     client.AddParam(L"phone", phone, 0);
     client.AddParam(L"message", message, 0);
-    AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
+    AddUserAuth(client, session.user.token);
     return HttpPost(L"SEND_SHORT_MSG", client, 1, reply);
 }
 
-bool CWebService::GetCollectionPeriod(std::wstring& reply, const std::wstring& validStart, int32_t origin) {
+bool CWebService::GetCollectionPeriod(const UserSession& session, std::wstring& reply,
+                                      const std::wstring& validStart, int32_t origin) {
     reply.clear();
     CHttpClient client;
-    SetUpClient(client);
+    SetUpClient(client, session);
     client.AddParam(L"validStart", validStart, 0);
     SKLOG(L"CWebService::GetCollectionPeriod", L"validStart=%s", validStart.c_str());
-    AddUserAuth(client, CShareInfo::GetInstance()->GetToken());
+    AddUserAuth(client, session.user.token);
     return HttpRequest(L"GET_COLLECTION_PERIOD", client, origin, reply);
 }

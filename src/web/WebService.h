@@ -1,6 +1,7 @@
 // The module's client of the channel servers, the file servers and the
 // company service. It holds no state: every request builds its own HTTP
-// client object, fills in its parameters and authentication, and completes
+// client object for the session it is given (whose token it carries and
+// whose stop flag aborts it), fills in its parameters and authentication, and completes
 // through one of the four core operations (text GET, text POST, multipart
 // upload, download to a file), which add the identity headers, the time-out
 // of channel.xml and the proxy of proxy.ini. Any thread may call any
@@ -13,8 +14,8 @@
 #include <functional>
 #include <string>
 
-#include "entry/UserInfo.h"
 #include "platform/HttpClient.h"
+#include "shared/UserSession.h"
 #include "skiffline/Records.h"
 
 class CWebService {
@@ -29,7 +30,8 @@ public:
     // or the reading failed; 3 the API path or the server is missing.
     int32_t HttpPost(const std::wstring& apiId, CHttpClient& client, int32_t origin, std::wstring& reply);
     // Multipart upload of the client's parameters to the server's UPLOAD_FILE_PACKAGE path.
-    bool HttpUploadFile(const std::wstring& server, CHttpClient& client, std::wstring& reply);
+    bool HttpUploadFile(const UserSession& session, const std::wstring& server, CHttpClient& client,
+                        std::wstring& reply);
     // True only when a 2xx body was written whole to localPath; otherwise
     // nothing is left at localPath that was not there before.
     bool HttpDownLoadFile(const std::wstring& server, const std::wstring& apiId, CHttpClient& client,
@@ -38,8 +40,8 @@ public:
     bool GetResponse(CHttpResponse* reply, std::wstring& text);
     void AddChannelHeaders(CHttpClient& client, const std::wstring& url);
     void AddUserAuth(CHttpClient& client, const std::wstring& token);
-    // user_auth with the request token of the last kestrel activity-list request.
-    void AddRequestUserAuth(CHttpClient& client);
+    // user_auth with the session's request token (that of its last kestrel activity-list request).
+    void AddRequestUserAuth(CHttpClient& client, const UserSession& session);
     void ApplyNetProxy(CHttpClient& client);
     // The step loop of an upload to url: 1024 bytes a step, and pause() only
     // after a step that moved nothing. Throws what the client throws.
@@ -47,35 +49,42 @@ public:
                      const std::function<void()>& pause);
 
     // --- Synchronization requests ---
-    bool GetFilePackage(std::wstring& reply, int32_t origin, const UserInfo& user,
+    // The session replaces the user record where a request has one, and
+    // comes first where it had none.
+    bool GetFilePackage(std::wstring& reply, int32_t origin, const UserSession& session,
                         const std::wstring& offset);
-    bool InitActivityListRequest(int32_t origin, const UserInfo& user, const std::wstring& offset,
+    bool InitActivityListRequest(int32_t origin, const UserSession& session, const std::wstring& offset,
                                  CHttpClient& client);
     // True when the check is off or the taxpayer's division lies in the area.
-    bool CheckArea(const std::wstring& taxpayerNo, const std::wstring& areaCode);
+    bool CheckArea(const UserSession& session, const std::wstring& taxpayerNo, const std::wstring& areaCode);
     // The taxpayer's registered division from the company service; empty on any failure.
-    std::wstring GetDivisionCode(const std::wstring& taxpayerNo);
-    bool GetFeedbackInfo(std::wstring& reply, const UserInfo& user, const std::wstring& offset,
+    std::wstring GetDivisionCode(const UserSession& session, const std::wstring& taxpayerNo);
+    bool GetFeedbackInfo(std::wstring& reply, const UserSession& session, const std::wstring& offset,
                          int32_t origin);
-    bool SendReceipt(std::wstring& reply, const std::wstring& fileId, int32_t activityId,
-                     const std::wstring& receiverId, int32_t receiptType, int32_t origin);
-    bool DownloadFileByToken(const UserInfo& user, const std::wstring& remoteName, int32_t origin,
+    bool SendReceipt(const UserSession& session, std::wstring& reply, const std::wstring& fileId,
+                     int32_t activityId, const std::wstring& receiverId, int32_t receiptType, int32_t origin);
+    bool DownloadFileByToken(const UserSession& session, const std::wstring& remoteName, int32_t origin,
                              const std::wstring& localPath);
 
     // --- Host operation requests ---
-    bool DownloadFile(const std::wstring& remoteName, int32_t origin, const std::wstring& localPath);
-    bool GetMainPage(const std::wstring& localPath, int32_t activityId, int32_t origin);
-    bool UploadFilePackage(const BaseLib::CList<CFileInfo>& files, int32_t activityId,
-                           const std::wstring& receiverId, int32_t origin, std::wstring& reply);
-    bool GetActivityHistory(std::wstring& reply, int32_t activityId, const std::wstring& receiverId,
-                            int32_t origin);
+    bool DownloadFile(const UserSession& session, const std::wstring& remoteName, int32_t origin,
+                      const std::wstring& localPath);
+    bool GetMainPage(const UserSession& session, const std::wstring& localPath, int32_t activityId,
+                     int32_t origin);
+    bool UploadFilePackage(const UserSession& session, const BaseLib::CList<CFileInfo>& files,
+                           int32_t activityId, const std::wstring& receiverId, int32_t origin,
+                           std::wstring& reply);
+    bool GetActivityHistory(const UserSession& session, std::wstring& reply, int32_t activityId,
+                            const std::wstring& receiverId, int32_t origin);
     // The code of HttpPost; always to the kestrel channel server.
-    int32_t SendShortMsg(std::wstring& reply, const std::wstring& phone, const std::wstring& message);
-    bool GetCollectionPeriod(std::wstring& reply, const std::wstring& validStart, int32_t origin);
+    int32_t SendShortMsg(const UserSession& session, std::wstring& reply, const std::wstring& phone,
+                         const std::wstring& message);
+    bool GetCollectionPeriod(const UserSession& session, std::wstring& reply, const std::wstring& validStart,
+                             int32_t origin);
 
 private:
-    // SetInternet with the module's agent, and UTF-8 parameters.
-    static void SetUpClient(CHttpClient& client);
+    // SetInternet with the module's agent, UTF-8 parameters and the session's stop flag.
+    static void SetUpClient(CHttpClient& client, const UserSession& session);
     // Agent, time-out, identity headers and proxy of a channel request.
     void PrepareChannelRequest(CHttpClient& client, const std::wstring& url);
     // The origin's channel server followed by the API path; empty, with the

@@ -8,10 +8,10 @@
 
 #include "TestSupport.h"
 #include "config/ConfigData.h"
-#include "entry/ShareInfo.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "shared/ShareInfo.h"
 
 class ConfigTest : public ::testing::Test {
 protected:

@@ -44,7 +44,7 @@ TEST_F(ConfigTest, SoftCodeProductIsASubstringTest) {
     for (const Case& c : cases) {
         ModuleFile("channel/Larkspur.ini", std::string("[Filter]\nSoftCode=") + c.softCode + "\n");
         CShareInfo::GetInstance()->SetProductCode(c.productCode);
-        EXPECT_EQ(config->IsSoftCodeProduct(), c.expected)
+        EXPECT_EQ(config->IsSoftCodeProduct(CShareInfo::GetInstance()->GetProductCode()), c.expected)
             << c.softCode << " in " << Text::ToUtf8(c.productCode);
     }
 }

@@ -2,8 +2,8 @@
 
 #include "TestSupport.h"
 #include "entry/ChannelProxy.h"
-#include "entry/ShareInfo.h"
 #include "platform/Clock.h"
+#include "shared/ShareInfo.h"
 
 using testing_support::LogCapture;
 

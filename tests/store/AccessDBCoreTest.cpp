@@ -90,19 +90,21 @@ TEST_F(AccessDBCoreTest, UpdateDBRunsTheMaintenanceStatementOnTheUsersDatabase) 
     user.account = kAccount;
     StoreActivity(*std::unique_ptr<CActivity>(SampleActivity(5)));
     LogCapture log;
-    EXPECT_FALSE(CAccessDB::UpdateDB(user, L""));
+    EXPECT_FALSE(CAccessDB::UpdateDB(testing_support::SessionOf(user), L""));
     EXPECT_TRUE(log.Messages().empty());
 
-    EXPECT_FALSE(CAccessDB::UpdateDB(user, L"UPDATE CONTENT_MSG SET HANDLE_STATE = 9 WHERE"));
+    EXPECT_FALSE(CAccessDB::UpdateDB(testing_support::SessionOf(user),
+                                     L"UPDATE CONTENT_MSG SET HANDLE_STATE = 9 WHERE"));
     EXPECT_EQ(Scalar(L"SELECT HANDLE_STATE AS v FROM CONTENT_MSG"), L"2");
     EXPECT_TRUE(log.Contains(L"更新数据失败，sql=UPDATE CONTENT_MSG SET HANDLE_STATE = 9 WHERE"));
 
     std::wstring halfBroken = L"UPDATE CONTENT_MSG SET HANDLE_STATE = 9; UPDATE CONTENT_MSG SET NOPE = 1";
-    EXPECT_FALSE(CAccessDB::UpdateDB(user, halfBroken));
+    EXPECT_FALSE(CAccessDB::UpdateDB(testing_support::SessionOf(user), halfBroken));
     EXPECT_EQ(Scalar(L"SELECT HANDLE_STATE AS v FROM CONTENT_MSG"), L"2");  // the first half is undone too
     EXPECT_TRUE(log.Contains(L"更新数据失败，sql=" + halfBroken));
 
     EXPECT_TRUE(CAccessDB::UpdateDB(
-        user, L"UPDATE CONTENT_MSG SET HANDLE_STATE = 9; UPDATE CONTENT_MSG SET READ_STATE = '1'"));
+        testing_support::SessionOf(user),
+        L"UPDATE CONTENT_MSG SET HANDLE_STATE = 9; UPDATE CONTENT_MSG SET READ_STATE = '1'"));
     EXPECT_EQ(Scalar(L"SELECT HANDLE_STATE || READ_STATE AS v FROM CONTENT_MSG"), L"91");
 }

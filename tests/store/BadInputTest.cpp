@@ -29,74 +29,82 @@ std::vector<Operation> Operations() {
     static CFeedBackFileInfo feedbackFile;
     return {
         {L"ADD_COMMON_FILE", L"CAccessDB::AddUploadFileInfo", L"没有获取sql语句",
-         [] { return CAccessDB::AddUploadFileInfo(&upload, L"acct1", 1); }},
+         [] { return CAccessDB::AddUploadFileInfo(&upload, testing_support::SessionOf(L"acct1"), 1); }},
         {L"UPDATE_COMMON_FILE", L"CAccessDB::UpdateUploadFileInfo", L"没有获取到配置的sql语句",
-         [] { return CAccessDB::UpdateUploadFileInfo(&upload); }},
+         [] { return CAccessDB::UpdateUploadFileInfo(testing_support::CurrentSession(), &upload); }},
         {L"DELETE_COMMON_FILE", L"CAccessDB::DeleteUploadFileInfo", L"没有获取到配置的sql语句",
-         [] { return CAccessDB::DeleteUploadFileInfo(1); }},
+         [] { return CAccessDB::DeleteUploadFileInfo(testing_support::CurrentSession(), 1); }},
         {L"ADD_COLLECT_FILE", L"CAccessDB::AddFormFileInfo", L"参数不正确",
-         [] { return CAccessDB::AddFormFileInfo(1, &form, L"acct1"); }},
+         [] { return CAccessDB::AddFormFileInfo(1, &form, testing_support::SessionOf(L"acct1")); }},
         {L"UPDATE_COLLECT_FILE", L"CAccessDB::UpdateFormFileInfo", L"没有获取到配置的sql语句",
-         [] { return CAccessDB::UpdateFormFileInfo(&form); }},
+         [] { return CAccessDB::UpdateFormFileInfo(testing_support::CurrentSession(), &form); }},
         {L"UPDATE_COLLECT_FILEEX", L"CAccessDB::UpdateFormFileInfo", L"没有获取到配置的sql语句",
-         [] { return CAccessDB::UpdateFormFileInfo(&form, L"acct1"); }},
+         [] { return CAccessDB::UpdateFormFileInfo(&form, testing_support::SessionOf(L"acct1")); }},
         {L"UPDATE_DOWNLOAD_FILE", L"CAccessDB::UpdateDownloadFile", L"没有获取sql语句",
-         [] { return CAccessDB::UpdateDownloadFile(&download); }},
+         [] { return CAccessDB::UpdateDownloadFile(testing_support::CurrentSession(), &download); }},
         {L"ADD_MAIN_PAGE_FILE", L"CAccessDB::AddMainPageFile", L"没有获取sql语句",
-         [] { return CAccessDB::AddMainPageFile(L"1", L"/p/", L"i.htm"); }},
+         [] {
+             return CAccessDB::AddMainPageFile(testing_support::CurrentSession(), L"1", L"/p/", L"i.htm");
+         }},
         {L"UPDATE_DOWNLOAD_FILE_STATE", L"CAccessDB::UpdateFileState", L"没有获取sql语句",
-         [] { return CAccessDB::UpdateFileState(1, 2, 3, L"UPDATE_DOWNLOAD_FILE_STATE"); }},
+         [] {
+             return CAccessDB::UpdateFileState(testing_support::CurrentSession(), 1, 2, 3,
+                                               L"UPDATE_DOWNLOAD_FILE_STATE");
+         }},
         {L"UPDATE_COMMON_FILE_STATEEX", L"CAccessDB::UpdateFileState", L"没有获取sql语句",
-         [] { return CAccessDB::UpdateFileState(1, 1, L"t", 0, 2, L"UPDATE_COMMON_FILE_STATEEX"); }},
+         [] {
+             return CAccessDB::UpdateFileState(testing_support::CurrentSession(), 1, 1, L"t", 0, 2,
+                                               L"UPDATE_COMMON_FILE_STATEEX");
+         }},
         {L"ADD_FEEDBACK_DOWNLOAD", L"CAccessDB::AddFeedbackDownload", L"没有获取sql语句",
-         [] { return CAccessDB::AddFeedbackDownload(L"acct1", L"T", 0, 1); }},
+         [] { return CAccessDB::AddFeedbackDownload(testing_support::SessionOf(L"acct1"), L"T", 0, 1); }},
         {L"UPDATE_FEEDBACK_OFFSET", L"CAccessDB::UpdateFeedbackOffset", L"没有获取到配置的sql语句",
-         [] { return CAccessDB::UpdateFeedbackOffset(L"acct1", L"T", 0, 1); }},
+         [] { return CAccessDB::UpdateFeedbackOffset(testing_support::SessionOf(L"acct1"), L"T", 0, 1); }},
         {L"UPDATE_FEEDBACK_FILE_STATE", L"CAccessDB::UpdateFeedBackFileState", L"没有获取sql语句",
-         [] { return CAccessDB::UpdateFeedBackFileState(&feedbackFile); }},
+         [] { return CAccessDB::UpdateFeedBackFileState(testing_support::CurrentSession(), &feedbackFile); }},
         {L"GET_ACTIVITY", L"CAccessDB::GetActivity", L"没有获得活动sql语句",
          [] {
              CActivity a;
-             return CAccessDB::GetActivityDetails(L"1", &a);
+             return CAccessDB::GetActivityDetails(testing_support::CurrentSession(), L"1", &a);
          }},
         {L"GET_DOWNLOAD_FILE", L"CAccessDB::GetDownloadFileList", L"没有获得sql语句",
          [] {
              BaseLib::CList<CDownLoadFileInfo> files;
-             return CAccessDB::GetDownloadFileList(1, &files);
+             return CAccessDB::GetDownloadFileList(testing_support::CurrentSession(), 1, &files);
          }},
         {L"GET_MAIN_PAGE_FILE_BYID", L"CAccessDB::GetMainPage", L"没有获得活动sql语句",
          [] {
              int32_t id = 0;
              std::wstring path;
-             return CAccessDB::GetMainPage(L"1", id, path);
+             return CAccessDB::GetMainPage(testing_support::CurrentSession(), L"1", id, path);
          }},
         {L"GET_TAXPAYERLIST", L"CAccessDB::GetTaxpayerList", L"没有获得活动sql语句",
          [] {
              std::wstring text;
-             return CAccessDB::GetTaxpayerList(0, 0, text);
+             return CAccessDB::GetTaxpayerList(testing_support::CurrentSession(), 0, 0, text);
          }},
         {L"GET_CONTENT_ID", L"CAccessDB::GetContentID", L"没有获得活动sql语句",
          [] {
              std::wstring type;
              int32_t id = 0;
-             return CAccessDB::GetContentID(0, 1, L"T", type, id);
+             return CAccessDB::GetContentID(testing_support::CurrentSession(), 0, 1, L"T", type, id);
          }},
         {L"GET_BIZ_TYPE", L"CAccessDB::GetBizCode", L"没有获得业务类型sql语句",
          [] {
              std::wstring type;
-             return CAccessDB::GetBizCode(L"1", type);
+             return CAccessDB::GetBizCode(testing_support::CurrentSession(), L"1", type);
          }},
         {L"GET_FEEDBACK_OFFSET", L"CAccessDB::GetFeedbackOffset", L"没有获取sql语句",
          [] {
              int32_t offset = 0;
-             return CAccessDB::GetFeedbackOffset(L"acct1", L"T", 0, offset);
+             return CAccessDB::GetFeedbackOffset(testing_support::SessionOf(L"acct1"), L"T", 0, offset);
          }},
         {L"GET_ACTIVITYID_ORIGIN", L"CAccessDB::UpdateReadState", L"没有获得sql语句",
-         [] { return CAccessDB::UpdateReadState(L"1", 1); }},
+         [] { return CAccessDB::UpdateReadState(testing_support::CurrentSession(), L"1", 1); }},
         {L"UPDATE_CONTENT_STATE", L"CAccessDB::UpdateContentState", L"没有获取sql语句",
-         [] { return CAccessDB::UpdateContentState(L"1", 1); }},
+         [] { return CAccessDB::UpdateContentState(testing_support::CurrentSession(), L"1", 1); }},
         {L"DELETE_ACTIVITY", L"CAccessDB::DeleteActivity", L"没有获取sql语句",
-         [] { return CAccessDB::DeleteActivity(L"acct1", 1, 0); }},
+         [] { return CAccessDB::DeleteActivity(testing_support::SessionOf(L"acct1"), 1, 0); }},
     };
 }
 
@@ -147,7 +155,7 @@ TEST_F(BadInputTest, RowsWithOddValuesReadAsDefaultsAndUnreadableTextFailsTheRea
         L"VALID_STATE = X'00' RETURNING 1 AS v");
     Scalar(L"UPDATE CHNL_DOWNLOAD_FILE SET FILE_STATE = 'done' RETURNING 1 AS v");
     CActivity odd;
-    ASSERT_TRUE(CAccessDB::GetActivityDetails(id, &odd));
+    ASSERT_TRUE(CAccessDB::GetActivityDetails(testing_support::CurrentSession(), id, &odd));
     EXPECT_EQ(odd.activityId, 0);
     EXPECT_EQ(odd.handleState, 0);
     EXPECT_EQ(odd.activityName, BaseLib::CTString(L"not base64!"));  // kept as stored
@@ -157,7 +165,7 @@ TEST_F(BadInputTest, RowsWithOddValuesReadAsDefaultsAndUnreadableTextFailsTheRea
     Scalar(L"UPDATE CHNL_UPLOAD_RULE SET RULE_VALUE = CAST(X'C328' AS TEXT) RETURNING 1 AS v");
     LogCapture log;
     CActivity broken;
-    EXPECT_FALSE(CAccessDB::GetActivityDetails(id, &broken));
+    EXPECT_FALSE(CAccessDB::GetActivityDetails(testing_support::CurrentSession(), id, &broken));
     auto lines = log.MessagesOf(L"CAccessDB::GetRequirement");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find(L"SQLite error 20"), std::wstring::npos);
@@ -171,14 +179,14 @@ TEST_F(BadInputTest, AnUnreadableRowFailsEachReaderWithItsFailureLine) {
     int32_t msgId = StoreActivity(*std::unique_ptr<CActivity>(SampleActivity(1)));
     std::wstring id = std::to_wstring(msgId);
     CUploadFileInfo upload;
-    ASSERT_TRUE(CAccessDB::AddUploadFileInfo(&upload, kAccount, msgId));
+    ASSERT_TRUE(CAccessDB::AddUploadFileInfo(&upload, testing_support::SessionOf(kAccount), msgId));
     CFormFileInfo form;
-    ASSERT_TRUE(CAccessDB::AddFormFileInfo(msgId, &form, kAccount));
-    ASSERT_TRUE(CAccessDB::AddMainPageFile(id, L"/p/", L"i.htm"));
+    ASSERT_TRUE(CAccessDB::AddFormFileInfo(msgId, &form, testing_support::SessionOf(kAccount)));
+    ASSERT_TRUE(CAccessDB::AddMainPageFile(testing_support::CurrentSession(), id, L"/p/", L"i.htm"));
     BaseLib::CList<CFeedBackInfo> feedbacks;
     feedbacks.Add(new CFeedBackInfo());
     feedbacks.GetAt(0)->activityId = 1;
-    ASSERT_TRUE(CAccessDB::AddFeedbackInfoList(&feedbacks, kAccount, kTaxpayer));
+    ASSERT_TRUE(CAccessDB::AddFeedbackInfoList(&feedbacks, testing_support::SessionOf(kAccount), kTaxpayer));
 
     struct Case {
         const wchar_t* column;  // "TABLE.COLUMN" given text that is not UTF-8
@@ -188,7 +196,7 @@ TEST_F(BadInputTest, AnUnreadableRowFailsEachReaderWithItsFailureLine) {
     };
     auto details = [id] {
         CActivity a;
-        return CAccessDB::GetActivityDetails(id, &a);
+        return CAccessDB::GetActivityDetails(testing_support::CurrentSession(), id, &a);
     };
     const Case cases[] = {
         {L"CONTENT_MSG.ACTIVITY_NAME", L"CAccessDB::GetActivityBySql", L"获取活动信息失败,sql=", details},
@@ -197,7 +205,7 @@ TEST_F(BadInputTest, AnUnreadableRowFailsEachReaderWithItsFailureLine) {
         {L"CHNL_DOWNLOAD_FILE.STORED_NAME", L"CAccessDB::GetDownloadFileList", L"获取下载文件信息失败,sql=",
          [msgId] {
              BaseLib::CList<CDownLoadFileInfo> files;
-             return CAccessDB::GetDownloadFileList(msgId, &files);
+             return CAccessDB::GetDownloadFileList(testing_support::CurrentSession(), msgId, &files);
          }},
         {L"CHNL_COMMON_FILE_UPLOAD.STORED_NAME", L"CAccessDB::GetUploadFileInfo",
          L"获取上传普通文件信息失败,sql=", details},
@@ -209,30 +217,30 @@ TEST_F(BadInputTest, AnUnreadableRowFailsEachReaderWithItsFailureLine) {
          [id] {
              int32_t activityId = 0;
              std::wstring path;
-             return CAccessDB::GetMainPage(id, activityId, path);
+             return CAccessDB::GetMainPage(testing_support::CurrentSession(), id, activityId, path);
          }},
         {L"CONTENT_MSG.BIZ_TYPE", L"CAccessDB::GetBizCode", L"查询失败 sql=",
          [id] {
              std::wstring type;
-             return CAccessDB::GetBizCode(id, type);
+             return CAccessDB::GetBizCode(testing_support::CurrentSession(), id, type);
          }},
         {L"CONTENT_MSG.BIZ_TYPE", L"CAccessDB::GetContentID", L"查询失败 sql=",
          [] {
              std::wstring type;
              int32_t record = 0;
-             return CAccessDB::GetContentID(0, 1, kTaxpayer, type, record);
+             return CAccessDB::GetContentID(testing_support::CurrentSession(), 0, 1, kTaxpayer, type, record);
          }},
         {L"CONTENT_MSG.BIZ_TYPE", L"CAccessDB::UpdateReadState", L"查询失败 sql=",
          [id, this] {
              Scalar(L"UPDATE CONTENT_MSG SET ORIGIN = 3 RETURNING 1 AS v");  // the type of a local message is
                                                                              // read
-             return CAccessDB::UpdateReadState(id, 1);
+             return CAccessDB::UpdateReadState(testing_support::CurrentSession(), id, 1);
          }},
         // Last: the others look the activity up by this taxpayer.
         {L"CONTENT_MSG.TAXPAYER_NO", L"CAccessDB::GetTaxpayerList", L"查询失败 sql=",
          [] {
              std::wstring text;
-             return CAccessDB::GetTaxpayerList(0, 2, text);
+             return CAccessDB::GetTaxpayerList(testing_support::CurrentSession(), 0, 2, text);
          }},
     };
     for (const Case& c : cases) {

@@ -15,7 +15,8 @@ class ContentQueriesTest : public StoreTest {
 protected:
     std::unique_ptr<CActivity> Read(const std::wstring& msgId, bool expected = true) {
         auto activity = std::make_unique<CActivity>();
-        EXPECT_EQ(CAccessDB::GetActivityDetails(msgId, activity.get()), expected);
+        EXPECT_EQ(CAccessDB::GetActivityDetails(testing_support::CurrentSession(), msgId, activity.get()),
+                  expected);
         return activity;
     }
 };
@@ -55,10 +56,10 @@ TEST_F(ContentQueriesTest, AnActivityReadsBackWithEveryPart) {
     EXPECT_EQ(a->downloadFiles.GetAt(0)->fileUrlPath, BaseLib::CTString(L"group1/M00/notice.pdf"));
 
     CActivity base;
-    ASSERT_TRUE(CAccessDB::GetActivityBaseInfo(9001, 0, &base));
+    ASSERT_TRUE(CAccessDB::GetActivityBaseInfo(testing_support::CurrentSession(), 9001, 0, &base));
     EXPECT_EQ(base.id, msgId);
     EXPECT_EQ(base.requirements.GetSize(), 0);
-    EXPECT_FALSE(CAccessDB::GetActivityBaseInfo(9001, 1, &base));
+    EXPECT_FALSE(CAccessDB::GetActivityBaseInfo(testing_support::CurrentSession(), 9001, 1, &base));
 }
 
 TEST_F(ContentQueriesTest, AMessageIdIsOnlyEverAValue) {
@@ -69,7 +70,7 @@ TEST_F(ContentQueriesTest, AMessageIdIsOnlyEverAValue) {
         auto a = Read(id, false);
         EXPECT_EQ(a->requirements.GetSize(), 0) << id;
         EXPECT_EQ(a->downloadFiles.GetSize(), 0) << id;
-        EXPECT_FALSE(CAccessDB::UpdateContentState(id, 5) &&
+        EXPECT_FALSE(CAccessDB::UpdateContentState(testing_support::CurrentSession(), id, 5) &&
                      Scalar(L"SELECT HANDLE_STATE AS v FROM CONTENT_MSG") == L"5");
     }
     EXPECT_EQ(Count(L"CONTENT_MSG"), 1);
@@ -91,7 +92,7 @@ TEST_F(ContentQueriesTest, DownloadFilesOfAnyServerTypeReadBack) {
     EXPECT_EQ(Count(L"CHNL_DOWNLOAD_FILE"), 3);  // not the form
     auto read = Read(std::to_wstring(msgId));
     BaseLib::CList<CDownLoadFileInfo> list;
-    ASSERT_TRUE(CAccessDB::GetDownloadFileList(msgId, &list));
+    ASSERT_TRUE(CAccessDB::GetDownloadFileList(testing_support::CurrentSession(), msgId, &list));
     for (const BaseLib::CList<CDownLoadFileInfo>* files : {&read->downloadFiles, &list}) {
         ASSERT_EQ(files->GetSize(), 3);
         EXPECT_EQ(files->GetAt(0)->fileShowName, BaseLib::CTString(L"通知.pdf"));
@@ -108,21 +109,22 @@ TEST_F(ContentQueriesTest, ReadStateFollowsTheActivityOrTheLocalMessage) {
     local->bizType = L"90";
     int32_t message = StoreActivity(*local);
 
-    ASSERT_TRUE(CAccessDB::UpdateReadState(std::to_wstring(first), 1));
+    ASSERT_TRUE(CAccessDB::UpdateReadState(testing_support::CurrentSession(), std::to_wstring(first), 1));
     EXPECT_TRUE(Read(std::to_wstring(second))->readState);
     EXPECT_FALSE(Read(std::to_wstring(message))->readState);
 
     LogCapture log;
-    ASSERT_TRUE(CAccessDB::UpdateReadState(std::to_wstring(message), 1));
+    ASSERT_TRUE(CAccessDB::UpdateReadState(testing_support::CurrentSession(), std::to_wstring(message), 1));
     EXPECT_TRUE(Read(std::to_wstring(message))->readState);
     auto lines = log.MessagesOf(L"CAccessDB::UpdateReadState");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[1].find(L"[1, " + std::to_wstring(message) + L", 3]"), std::wstring::npos);
 
     std::wstring bizType;
-    ASSERT_TRUE(CAccessDB::GetBizCode(std::to_wstring(message), bizType));
+    ASSERT_TRUE(CAccessDB::GetBizCode(testing_support::CurrentSession(), std::to_wstring(message), bizType));
     EXPECT_EQ(bizType, L"90");
-    EXPECT_FALSE(CAccessDB::GetBizCode(L"999", bizType));  // not stored: no business type
+    EXPECT_FALSE(CAccessDB::GetBizCode(testing_support::CurrentSession(), L"999",
+                                       bizType));  // not stored: no business type
 }
 
 TEST_F(ContentQueriesTest, ContentIdsTaxpayersAndStates) {
@@ -137,28 +139,28 @@ TEST_F(ContentQueriesTest, ContentIdsTaxpayersAndStates) {
 
     std::wstring type = L"stale";
     int32_t id = -5;
-    ASSERT_TRUE(CAccessDB::GetContentID(0, 1234, L"T1", type, id));
+    ASSERT_TRUE(CAccessDB::GetContentID(testing_support::CurrentSession(), 0, 1234, L"T1", type, id));
     EXPECT_EQ(id, 0);
     EXPECT_TRUE(type.empty());
-    ASSERT_TRUE(CAccessDB::GetContentID(0, 9001, L"T1", type, id));
+    ASSERT_TRUE(CAccessDB::GetContentID(testing_support::CurrentSession(), 0, 9001, L"T1", type, id));
     EXPECT_EQ(id, t1);
     EXPECT_EQ(type, L"xxbs");
-    ASSERT_TRUE(CAccessDB::GetContentID(1, 7, L"T1", type, id));
+    ASSERT_TRUE(CAccessDB::GetContentID(testing_support::CurrentSession(), 1, 7, L"T1", type, id));
     EXPECT_EQ(id, 0);  // the user has no family code yet
     CShareInfo::GetInstance()->SetProductCode(L"x05839461728306y");
-    ASSERT_TRUE(CAccessDB::GetContentID(1, 7, L"T1", type, id));
+    ASSERT_TRUE(CAccessDB::GetContentID(testing_support::CurrentSession(), 1, 7, L"T1", type, id));
     EXPECT_EQ(id, k);
     EXPECT_EQ(type, L"wsdc");
 
     std::wstring taxpayers;
-    ASSERT_TRUE(CAccessDB::GetTaxpayerList(0, 2, taxpayers));
+    ASSERT_TRUE(CAccessDB::GetTaxpayerList(testing_support::CurrentSession(), 0, 2, taxpayers));
     EXPECT_EQ(taxpayers, L"T1,T2");
-    ASSERT_TRUE(CAccessDB::UpdateContentState(std::to_wstring(t1), 3));
+    ASSERT_TRUE(CAccessDB::UpdateContentState(testing_support::CurrentSession(), std::to_wstring(t1), 3));
     taxpayers.clear();
-    ASSERT_TRUE(CAccessDB::GetTaxpayerList(0, 2, taxpayers));
+    ASSERT_TRUE(CAccessDB::GetTaxpayerList(testing_support::CurrentSession(), 0, 2, taxpayers));
     EXPECT_EQ(taxpayers, L"T2,T1");  // T1 now only through its later kestrel activity
     taxpayers.clear();
-    ASSERT_TRUE(CAccessDB::GetTaxpayerList(1, 1, taxpayers));
+    ASSERT_TRUE(CAccessDB::GetTaxpayerList(testing_support::CurrentSession(), 1, 1, taxpayers));
     EXPECT_TRUE(taxpayers.empty());
 }
 
@@ -168,10 +170,11 @@ TEST_F(ContentQueriesTest, DeletingAnActivityTakesItsPartsAlong) {
     std::unique_ptr<CActivity> other(SampleActivity(9002));
     int32_t kept = StoreActivity(*other);
     CUploadFileInfo upload;
-    ASSERT_TRUE(CAccessDB::AddUploadFileInfo(&upload, kAccount, gone));
-    ASSERT_TRUE(CAccessDB::AddMainPageFile(std::to_wstring(gone), L"/p/", L"i.htm"));
+    ASSERT_TRUE(CAccessDB::AddUploadFileInfo(&upload, testing_support::SessionOf(kAccount), gone));
+    ASSERT_TRUE(CAccessDB::AddMainPageFile(testing_support::CurrentSession(), std::to_wstring(gone), L"/p/",
+                                           L"i.htm"));
 
-    ASSERT_TRUE(CAccessDB::DeleteActivity(kAccount, 9001, 0));
+    ASSERT_TRUE(CAccessDB::DeleteActivity(testing_support::SessionOf(kAccount), 9001, 0));
     Read(std::to_wstring(gone), false);
     EXPECT_EQ(Count(L"CHNL_UPLOAD_RULE"), 2);  // only the kept activity's rules
     EXPECT_EQ(Count(L"CHNL_COMMON_FILE_UPLOAD"), 0);
@@ -186,23 +189,28 @@ TEST_F(ContentQueriesTest, DeletingAnActivityTakesItsPartsAlong) {
 
 TEST_F(ContentQueriesTest, ActivityOffsetsAreZeroWithoutARecord) {
     int32_t offset = -1;
-    ASSERT_TRUE(CAccessDB::GetTaxBureauActivityOffset(kAccount, kTaxpayer, 0, offset));
+    ASSERT_TRUE(
+        CAccessDB::GetTaxBureauActivityOffset(testing_support::SessionOf(kAccount), kTaxpayer, 0, offset));
     EXPECT_EQ(offset, 0);
     std::wstring sql = CConfigData::GetInstance()->GetSQL(L"ADD_ACTIVITY_DOWNLOAD");
     ASSERT_TRUE(CAccessDB::ExecuteDML(sql, dbName, {kTaxpayer, L"p", L"pos", 11, 0}));
     ASSERT_TRUE(CAccessDB::ExecuteDML(sql, dbName, {kTaxpayer, L"p", L"05839461728306", 22, 1}));
-    ASSERT_TRUE(CAccessDB::GetTaxBureauActivityOffset(kAccount, kTaxpayer, 0, offset));
+    ASSERT_TRUE(
+        CAccessDB::GetTaxBureauActivityOffset(testing_support::SessionOf(kAccount), kTaxpayer, 0, offset));
     EXPECT_EQ(offset, 11);
-    ASSERT_TRUE(CAccessDB::GetKestrelActivityOffset(kAccount, kTaxpayer, L"05839461728306", 1, offset));
+    ASSERT_TRUE(CAccessDB::GetKestrelActivityOffset(testing_support::SessionOf(kAccount), kTaxpayer,
+                                                    L"05839461728306", 1, offset));
     EXPECT_EQ(offset, 22);
-    ASSERT_TRUE(CAccessDB::GetKestrelActivityOffset(kAccount, kTaxpayer, L"05218307264915", 1, offset));
+    ASSERT_TRUE(CAccessDB::GetKestrelActivityOffset(testing_support::SessionOf(kAccount), kTaxpayer,
+                                                    L"05218307264915", 1, offset));
     EXPECT_EQ(offset, 0);
 
     LogCapture log;
-    ASSERT_TRUE(
-        CAccessDB::GetTaxBureauActivityOffset(L"", kTaxpayer, 0, offset));  // no database: a first pull
+    ASSERT_TRUE(CAccessDB::GetTaxBureauActivityOffset(testing_support::SessionOf(L""), kTaxpayer, 0,
+                                                      offset));  // no database: a first pull
     EXPECT_EQ(offset, 0);
     RemoveStatement(L"GET_ACTIVITY_OFFSET");
-    EXPECT_FALSE(CAccessDB::GetTaxBureauActivityOffset(kAccount, kTaxpayer, 0, offset));
+    EXPECT_FALSE(
+        CAccessDB::GetTaxBureauActivityOffset(testing_support::SessionOf(kAccount), kTaxpayer, 0, offset));
     EXPECT_TRUE(log.Contains(L"没有获取sql语句"));
 }

@@ -36,7 +36,8 @@ protected:
 
     std::unique_ptr<CActivity> Details(int32_t msgId) {
         auto activity = std::make_unique<CActivity>();
-        EXPECT_TRUE(CAccessDB::GetActivityDetails(std::to_wstring(msgId), activity.get()));
+        EXPECT_TRUE(CAccessDB::GetActivityDetails(testing_support::CurrentSession(), std::to_wstring(msgId),
+                                                  activity.get()));
         return activity;
     }
 };
@@ -49,7 +50,7 @@ TEST_F(FeedbackTest, AListIsStoredButItsFormDataFeedbackAndFormFilesAreNot) {
     list.Add(Feedback(L"1", L"审核通过 'ok'", 2));
     list.GetArray().Add(nullptr);
     list.Add(Feedback(L"2", L"form data", 1));
-    ASSERT_TRUE(CAccessDB::AddFeedbackInfoList(&list, kAccount, kTaxpayer));
+    ASSERT_TRUE(CAccessDB::AddFeedbackInfoList(&list, testing_support::SessionOf(kAccount), kTaxpayer));
     EXPECT_EQ(Count(L"CHNL_FEEDBACK_INFO"), 1);
     EXPECT_EQ(Count(L"CHNL_FEEDBACK_FILE"), 1);
 
@@ -87,31 +88,31 @@ TEST_F(FeedbackTest, AFailureInsideTheListLeavesTheDatabaseAsBefore) {
             L"END");
     }
     LogCapture log;
-    EXPECT_FALSE(CAccessDB::AddFeedbackInfoList(&list, kAccount, kTaxpayer));
+    EXPECT_FALSE(CAccessDB::AddFeedbackInfoList(&list, testing_support::SessionOf(kAccount), kTaxpayer));
     EXPECT_TRUE(log.Contains(L"反馈信息保存失败"));
     EXPECT_EQ(Count(L"CHNL_FEEDBACK_INFO"), 0);
     EXPECT_EQ(Count(L"CHNL_FEEDBACK_FILE"), 0);
 
     BaseLib::CList<CFeedBackInfo> empty;
-    EXPECT_TRUE(CAccessDB::AddFeedbackInfoList(&empty, kAccount, kTaxpayer));
+    EXPECT_TRUE(CAccessDB::AddFeedbackInfoList(&empty, testing_support::SessionOf(kAccount), kTaxpayer));
     EXPECT_TRUE(log.Contains(L"没有反馈信息列表"));
 }
 
 TEST_F(FeedbackTest, OffsetsAreKeptPerTaxpayerAndOrigin) {
     int32_t offset = -1;
-    ASSERT_TRUE(CAccessDB::GetFeedbackOffset(kAccount, kTaxpayer, 0, offset));
+    ASSERT_TRUE(CAccessDB::GetFeedbackOffset(testing_support::SessionOf(kAccount), kTaxpayer, 0, offset));
     EXPECT_EQ(offset, 0);
-    ASSERT_TRUE(CAccessDB::AddFeedbackDownload(kAccount, kTaxpayer, 0, 15));
-    ASSERT_TRUE(CAccessDB::AddFeedbackDownload(kAccount, kTaxpayer, 1, 4));
-    ASSERT_TRUE(CAccessDB::UpdateFeedbackOffset(kAccount, kTaxpayer, 0, 20));
-    ASSERT_TRUE(CAccessDB::GetFeedbackOffset(kAccount, kTaxpayer, 0, offset));
+    ASSERT_TRUE(CAccessDB::AddFeedbackDownload(testing_support::SessionOf(kAccount), kTaxpayer, 0, 15));
+    ASSERT_TRUE(CAccessDB::AddFeedbackDownload(testing_support::SessionOf(kAccount), kTaxpayer, 1, 4));
+    ASSERT_TRUE(CAccessDB::UpdateFeedbackOffset(testing_support::SessionOf(kAccount), kTaxpayer, 0, 20));
+    ASSERT_TRUE(CAccessDB::GetFeedbackOffset(testing_support::SessionOf(kAccount), kTaxpayer, 0, offset));
     EXPECT_EQ(offset, 20);
-    ASSERT_TRUE(CAccessDB::GetFeedbackOffset(kAccount, kTaxpayer, 1, offset));
+    ASSERT_TRUE(CAccessDB::GetFeedbackOffset(testing_support::SessionOf(kAccount), kTaxpayer, 1, offset));
     EXPECT_EQ(offset, 4);
-    ASSERT_TRUE(CAccessDB::GetFeedbackOffset(kAccount, L"other", 0, offset));
+    ASSERT_TRUE(CAccessDB::GetFeedbackOffset(testing_support::SessionOf(kAccount), L"other", 0, offset));
     EXPECT_EQ(offset, 0);
     // A second first record (two cycles at once) replaces the first instead of doubling it.
-    ASSERT_TRUE(CAccessDB::AddFeedbackDownload(kAccount, kTaxpayer, 0, 25));
+    ASSERT_TRUE(CAccessDB::AddFeedbackDownload(testing_support::SessionOf(kAccount), kTaxpayer, 0, 25));
     EXPECT_EQ(Count(L"CHNL_FEEDBACK_DOWNLOAD"), 2);
     EXPECT_EQ(Scalar(L"SELECT PERSON_ID || '/' || POSITION AS v FROM CHNL_FEEDBACK_DOWNLOAD LIMIT 1"),
               L"person1/pos1");
@@ -121,14 +122,14 @@ TEST_F(FeedbackTest, ADownloadedFeedbackFileIsRecordedAndAMovedOneReRooted) {
     int32_t msgId = StoreActivity(*std::unique_ptr<CActivity>(SampleActivity(9001)));
     BaseLib::CList<CFeedBackInfo> list;
     list.Add(Feedback(L"1", L"x", 1));
-    ASSERT_TRUE(CAccessDB::AddFeedbackInfoList(&list, kAccount, kTaxpayer));
+    ASSERT_TRUE(CAccessDB::AddFeedbackInfoList(&list, testing_support::SessionOf(kAccount), kTaxpayer));
     CFeedBackFileInfo* file = list.GetAt(0)->files.GetAt(0);
     std::wstring root = fixture.root().wpath();
     file->fileState = 1;
     file->downloadTime = L"2024-05-07 08:00:00";
     file->fileType = L"pdf";
     file->filePath = root + L"old/fb/";
-    ASSERT_TRUE(CAccessDB::UpdateFeedBackFileState(file));
+    ASSERT_TRUE(CAccessDB::UpdateFeedBackFileState(testing_support::CurrentSession(), file));
 
     CConfigData::GetInstance()->SetDataPath(root + L"new/");
     auto activity = Details(msgId);

@@ -21,7 +21,8 @@ protected:
 
     std::unique_ptr<CActivity> Details() {
         auto activity = std::make_unique<CActivity>();
-        EXPECT_TRUE(CAccessDB::GetActivityDetails(std::to_wstring(msgId), activity.get()));
+        EXPECT_TRUE(CAccessDB::GetActivityDetails(testing_support::CurrentSession(), std::to_wstring(msgId),
+                                                  activity.get()));
         return activity;
     }
 
@@ -45,7 +46,7 @@ protected:
 TEST_F(FileRecordsTest, AnUploadFileGetsTheNextIdAndReadsBackDecoded) {
     Scalar(L"INSERT INTO CHNL_COMMON_FILE_UPLOAD (FILE_ID, MSG_ID) VALUES (41, 0) RETURNING 1 AS v");
     CUploadFileInfo file = Upload(L"报表 'Q2'.xls");
-    ASSERT_TRUE(CAccessDB::AddUploadFileInfo(&file, kAccount, msgId));
+    ASSERT_TRUE(CAccessDB::AddUploadFileInfo(&file, testing_support::SessionOf(kAccount), msgId));
     EXPECT_EQ(file.fileId, 42);
 
     std::wstring raw = Scalar(L"SELECT FILE_SHOW_NAME AS v FROM CHNL_COMMON_FILE_UPLOAD WHERE FILE_ID = 42");
@@ -66,12 +67,12 @@ TEST_F(FileRecordsTest, AnUploadFileGetsTheNextIdAndReadsBackDecoded) {
 
 TEST_F(FileRecordsTest, AnUpdatedUploadFileKeepsItsStoredNameAsGivenAndDeletingRemovesIt) {
     CUploadFileInfo file = Upload(L"a.xls");
-    ASSERT_TRUE(CAccessDB::AddUploadFileInfo(&file, kAccount, msgId));
+    ASSERT_TRUE(CAccessDB::AddUploadFileInfo(&file, testing_support::SessionOf(kAccount), msgId));
     file.filePath = L"/data/u/";
     file.storedName = L"季度报表.xls";
     file.fileType = L"xls";
     file.isRepeatUpload = 1;
-    ASSERT_TRUE(CAccessDB::UpdateUploadFileInfo(&file));
+    ASSERT_TRUE(CAccessDB::UpdateUploadFileInfo(testing_support::CurrentSession(), &file));
     auto activity = Details();
     ASSERT_EQ(activity->uploadFiles.GetSize(), 1);
     // The upload finds the file on disk by filePath + storedName.
@@ -79,10 +80,10 @@ TEST_F(FileRecordsTest, AnUpdatedUploadFileKeepsItsStoredNameAsGivenAndDeletingR
     EXPECT_EQ(activity->uploadFiles.GetAt(0)->filePath, BaseLib::CTString(L"/data/u/"));
     EXPECT_EQ(activity->uploadFiles.GetAt(0)->isRepeatUpload, 1);
 
-    ASSERT_TRUE(CAccessDB::DeleteUploadFileInfo(file.fileId));
+    ASSERT_TRUE(CAccessDB::DeleteUploadFileInfo(testing_support::CurrentSession(), file.fileId));
     EXPECT_EQ(Count(L"CHNL_COMMON_FILE_UPLOAD"), 0);
     CUploadFileInfo next = Upload(L"b.xls");
-    ASSERT_TRUE(CAccessDB::AddUploadFileInfo(&next, kAccount, msgId));
+    ASSERT_TRUE(CAccessDB::AddUploadFileInfo(&next, testing_support::SessionOf(kAccount), msgId));
     EXPECT_EQ(next.fileId, file.fileId + 1);
     EXPECT_EQ(Scalar(L"SELECT FILE_ID AS v FROM CHNL_COMMON_FILE_UPLOAD"), std::to_wstring(next.fileId));
 }
@@ -92,7 +93,7 @@ TEST_F(FileRecordsTest, AFailedAddLeavesTheRecordUnstoredAndTheTableUnchanged) {
                      L"INSERT INTO CHNL_COMMON_FILE_UPLOAD (MSG_ID, NO_SUCH_COLUMN) VALUES (?, ?)");
     LogCapture log;
     CUploadFileInfo file = Upload(L"a.xls");
-    EXPECT_FALSE(CAccessDB::AddUploadFileInfo(&file, kAccount, msgId));
+    EXPECT_FALSE(CAccessDB::AddUploadFileInfo(&file, testing_support::SessionOf(kAccount), msgId));
     EXPECT_EQ(file.fileId, 0);
     EXPECT_EQ(Count(L"CHNL_COMMON_FILE_UPLOAD"), 0);
     auto messages = log.MessagesOf(L"CAccessDB::AddUploadFileInfo");
@@ -106,16 +107,16 @@ TEST_F(FileRecordsTest, AFormWithoutTemplateFolderTakesTheFolderOfAnEarlierFormO
     first.ruleId = 101;
     first.templateFilePath = fixture.root().wpath() + L"form/A1/";
     first.templateUrlPath = L"files/2024/A1.zip";
-    ASSERT_TRUE(CAccessDB::AddFormFileInfo(msgId, &first, kAccount));
+    ASSERT_TRUE(CAccessDB::AddFormFileInfo(msgId, &first, testing_support::SessionOf(kAccount)));
     EXPECT_GT(first.fileId, 0);
 
     CFormFileInfo second;
     second.ruleId = 101;
     second.formName = L"A1 表";
-    ASSERT_TRUE(CAccessDB::AddFormFileInfo(msgId, &second, kAccount));
+    ASSERT_TRUE(CAccessDB::AddFormFileInfo(msgId, &second, testing_support::SessionOf(kAccount)));
     CFormFileInfo orphan;
     orphan.ruleId = 999;
-    ASSERT_TRUE(CAccessDB::AddFormFileInfo(msgId, &orphan, kAccount));
+    ASSERT_TRUE(CAccessDB::AddFormFileInfo(msgId, &orphan, testing_support::SessionOf(kAccount)));
 
     auto activity = Details();
     ASSERT_EQ(activity->formFiles.GetSize(), 3);
@@ -125,10 +126,10 @@ TEST_F(FileRecordsTest, AFormWithoutTemplateFolderTakesTheFolderOfAnEarlierFormO
     EXPECT_TRUE(activity->formFiles.GetAt(2)->templateFilePath.IsEmpty());
 
     std::wstring path;
-    EXPECT_TRUE(CAccessDB::GetTemplateFilePath(101, path));
+    EXPECT_TRUE(CAccessDB::GetTemplateFilePath(testing_support::CurrentSession(), 101, path));
     EXPECT_EQ(path, first.templateFilePath.Str());
     LogCapture log;
-    EXPECT_FALSE(CAccessDB::GetTemplateFilePath(999, path));
+    EXPECT_FALSE(CAccessDB::GetTemplateFilePath(testing_support::CurrentSession(), 999, path));
     EXPECT_TRUE(log.Contains(L"查询不到模板路径"));
 }
 
@@ -139,11 +140,11 @@ TEST_F(FileRecordsTest, StoredPathsThatNoLongerExistAreReRootedUnderTheDataPath)
     moved.ruleId = 1;
     moved.templateFilePath = root + L"old/u1/t/";  // "old/" has the length of "box/"
     moved.filePath = root + L"old/u1/d/";
-    ASSERT_TRUE(CAccessDB::AddFormFileInfo(msgId, &moved, kAccount));
+    ASSERT_TRUE(CAccessDB::AddFormFileInfo(msgId, &moved, testing_support::SessionOf(kAccount)));
     CFormFileInfo present;
     present.ruleId = 2;
     present.templateFilePath = root;  // exists: kept as stored
-    ASSERT_TRUE(CAccessDB::AddFormFileInfo(msgId, &present, kAccount));
+    ASSERT_TRUE(CAccessDB::AddFormFileInfo(msgId, &present, testing_support::SessionOf(kAccount)));
 
     auto activity = Details();
     ASSERT_EQ(activity->formFiles.GetSize(), 2);
@@ -151,7 +152,7 @@ TEST_F(FileRecordsTest, StoredPathsThatNoLongerExistAreReRootedUnderTheDataPath)
     EXPECT_EQ(activity->formFiles.GetAt(0)->filePath.Str(), root + L"box/u1/d/");
     EXPECT_EQ(activity->formFiles.GetAt(1)->templateFilePath.Str(), root);
     std::wstring path;
-    ASSERT_TRUE(CAccessDB::GetTemplateFilePath(1, path));
+    ASSERT_TRUE(CAccessDB::GetTemplateFilePath(testing_support::CurrentSession(), 1, path));
     EXPECT_EQ(path, root + L"box/u1/t/");
 
     CConfigData::GetInstance()->SetDataPath(L"");
@@ -162,18 +163,18 @@ TEST_F(FileRecordsTest, StoredPathsThatNoLongerExistAreReRootedUnderTheDataPath)
 TEST_F(FileRecordsTest, FormUpdatesWriteTheirColumns) {
     CFormFileInfo form;
     form.ruleId = 101;
-    ASSERT_TRUE(CAccessDB::AddFormFileInfo(msgId, &form, kAccount));
+    ASSERT_TRUE(CAccessDB::AddFormFileInfo(msgId, &form, testing_support::SessionOf(kAccount)));
     form.filePath = L"/forms/";
     form.storedName = L"A1 data.xml";
     form.fileType = L"xml";
-    ASSERT_TRUE(CAccessDB::UpdateFormFileInfo(&form));
+    ASSERT_TRUE(CAccessDB::UpdateFormFileInfo(testing_support::CurrentSession(), &form));
     form.fileUrlPath = L"group1/M00/x.xml";
     form.fileState = 2;
     form.remoteFileId = 31;
     form.uploadTime = L"2024-05-03 09:00:00";
-    ASSERT_TRUE(CAccessDB::UpdateFormFileInfo(&form, kAccount));
-    ASSERT_TRUE(CAccessDB::UpdateFileState(form.fileId, 3, L"2024-05-04 09:00:00", 1, 32,
-                                           L"UPDATE_COLLECT_FILE_STATEEX"));
+    ASSERT_TRUE(CAccessDB::UpdateFormFileInfo(&form, testing_support::SessionOf(kAccount)));
+    ASSERT_TRUE(CAccessDB::UpdateFileState(testing_support::CurrentSession(), form.fileId, 3,
+                                           L"2024-05-04 09:00:00", 1, 32, L"UPDATE_COLLECT_FILE_STATEEX"));
     auto activity = Details();
     ASSERT_EQ(activity->formFiles.GetSize(), 1);
     const CFormFileInfo* read = activity->formFiles.GetAt(0);
@@ -190,10 +191,11 @@ TEST_F(FileRecordsTest, FormUpdatesWriteTheirColumns) {
 TEST_F(FileRecordsTest, TheThreeValueStateUpdateBindsSecondThirdFirst) {
     CUploadFileInfo file = Upload(L"a.xls");
     Scalar(L"INSERT INTO CHNL_COMMON_FILE_UPLOAD (FILE_ID, MSG_ID) VALUES (4, 7) RETURNING 1 AS v");
-    ASSERT_TRUE(CAccessDB::AddUploadFileInfo(&file, kAccount, 7));
+    ASSERT_TRUE(CAccessDB::AddUploadFileInfo(&file, testing_support::SessionOf(kAccount), 7));
     ASSERT_EQ(file.fileId, 5);
     LogCapture log;
-    ASSERT_TRUE(CAccessDB::UpdateFileState(7, 2, 5, L"UPDATE_COMMON_FILE_STATE"));
+    ASSERT_TRUE(
+        CAccessDB::UpdateFileState(testing_support::CurrentSession(), 7, 2, 5, L"UPDATE_COMMON_FILE_STATE"));
     auto messages = log.MessagesOf(L"CAccessDB::UpdateFileState");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find(L"[2, 5, 7]"), std::wstring::npos);
@@ -211,10 +213,10 @@ TEST_F(FileRecordsTest, ADownloadedFileAndAMainPageAreRecorded) {
     file->fileType = L"pdf";
     file->filePath = fixture.root().wpath();
     file->storedName = L"通知.pdf";
-    ASSERT_TRUE(CAccessDB::UpdateDownloadFile(file));
+    ASSERT_TRUE(CAccessDB::UpdateDownloadFile(testing_support::CurrentSession(), file));
 
     BaseLib::CList<CDownLoadFileInfo> files;
-    ASSERT_TRUE(CAccessDB::GetDownloadFileList(msgId, &files));
+    ASSERT_TRUE(CAccessDB::GetDownloadFileList(testing_support::CurrentSession(), msgId, &files));
     ASSERT_EQ(files.GetSize(), 1);
     EXPECT_EQ(files.GetAt(0)->fileState, 1);
     EXPECT_EQ(files.GetAt(0)->storedName, BaseLib::CTString(L"通知.pdf"));
@@ -224,12 +226,16 @@ TEST_F(FileRecordsTest, ADownloadedFileAndAMainPageAreRecorded) {
 
     int32_t activityId = 0;
     std::wstring page;
-    ASSERT_TRUE(CAccessDB::GetMainPage(std::to_wstring(msgId), activityId, page));
+    ASSERT_TRUE(
+        CAccessDB::GetMainPage(testing_support::CurrentSession(), std::to_wstring(msgId), activityId, page));
     EXPECT_TRUE(page.empty());
     EXPECT_EQ(activityId, 9001);  // from the activity row
-    ASSERT_TRUE(CAccessDB::AddMainPageFile(std::to_wstring(msgId), L"/pages/", L"p.zip"));
-    ASSERT_TRUE(CAccessDB::AddMainPageFile(std::to_wstring(msgId), L"/pages/", L"index.htm"));
-    ASSERT_TRUE(CAccessDB::GetMainPage(std::to_wstring(msgId), activityId, page));
+    ASSERT_TRUE(CAccessDB::AddMainPageFile(testing_support::CurrentSession(), std::to_wstring(msgId),
+                                           L"/pages/", L"p.zip"));
+    ASSERT_TRUE(CAccessDB::AddMainPageFile(testing_support::CurrentSession(), std::to_wstring(msgId),
+                                           L"/pages/", L"index.htm"));
+    ASSERT_TRUE(
+        CAccessDB::GetMainPage(testing_support::CurrentSession(), std::to_wstring(msgId), activityId, page));
     EXPECT_EQ(page, L"/pages/index.htm");
     EXPECT_EQ(activityId, 9001);
     EXPECT_EQ(Scalar(L"SELECT FILE_STATE AS v FROM CHNL_MAIN_PAGE_FILE LIMIT 1"), L"1");

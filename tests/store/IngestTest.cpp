@@ -136,7 +136,7 @@ protected:
         return a;
     }
     bool Handle(BaseLib::CList<CActivity>& list, int32_t origin = 0, bool first = true, int32_t offset = 0) {
-        return CAccessDB::HandleActivityList(user, origin, first, offset, &list);
+        return CAccessDB::HandleActivityList(testing_support::SessionOf(user), origin, first, offset, &list);
     }
 
     std::unique_ptr<FileServer> server;
@@ -228,7 +228,8 @@ TEST_F(IngestTest, OffsetsAreAddedOnTheFirstPullAndUpdatedLater) {
     second.Add(Activity(2));
     ASSERT_TRUE(Handle(second, 0, false, 45));
     int32_t offset = 0;
-    ASSERT_TRUE(CAccessDB::GetTaxBureauActivityOffset(kAccount, kTaxpayer, 0, offset));
+    ASSERT_TRUE(
+        CAccessDB::GetTaxBureauActivityOffset(testing_support::SessionOf(kAccount), kTaxpayer, 0, offset));
     EXPECT_EQ(offset, 45);
 
     CShareInfo::GetInstance()->SetProductCode(kFamily);
@@ -237,7 +238,8 @@ TEST_F(IngestTest, OffsetsAreAddedOnTheFirstPullAndUpdatedLater) {
     k->bizType = L"wsdc";
     kestrel.Add(k);
     ASSERT_TRUE(Handle(kestrel, 1, true, 7));
-    ASSERT_TRUE(CAccessDB::GetKestrelActivityOffset(kAccount, kTaxpayer, kFamily, 1, offset));
+    ASSERT_TRUE(CAccessDB::GetKestrelActivityOffset(testing_support::SessionOf(kAccount), kTaxpayer, kFamily,
+                                                    1, offset));
     EXPECT_EQ(offset, 7);
     EXPECT_EQ(Scalar(L"SELECT POSITION AS v FROM CHNL_ACTIVITY_DOWNLOAD WHERE ORIGIN = 1"), kFamily);
     EXPECT_EQ(Scalar(L"SELECT POSITION AS v FROM CHNL_ACTIVITY_DOWNLOAD WHERE ORIGIN = 0"), L"pos1");
@@ -262,7 +264,8 @@ TEST_F(IngestTest, AFormTemplateIsDownloadedUnpackedAndRecordedWithItsRule) {
     EXPECT_EQ(lastFileName, "files/2024/tax.zip");
 
     CActivity read;
-    ASSERT_TRUE(CAccessDB::GetActivityDetails(std::to_wstring(a->id), &read));
+    ASSERT_TRUE(
+        CAccessDB::GetActivityDetails(testing_support::CurrentSession(), std::to_wstring(a->id), &read));
     ASSERT_EQ(read.downloadFiles.GetSize(), 1);  // the form file is no download row
     EXPECT_EQ(read.downloadFiles.GetAt(0)->fileShowName, BaseLib::CTString(L"guide.pdf"));
     ASSERT_EQ(read.formFiles.GetSize(), 1);
@@ -294,7 +297,8 @@ TEST_F(IngestTest, AFailedDownloadStillRecordsTheFormAndAMissingRuleRollsTheList
     EXPECT_TRUE(FileSys::IsDirectory(formPath + L"Annual/"));
     EXPECT_FALSE(FileSys::IsPathFind(formPath + L"Annual/Annual.zip"));
     CActivity read;
-    ASSERT_TRUE(CAccessDB::GetActivityDetails(std::to_wstring(a->id), &read));
+    ASSERT_TRUE(
+        CAccessDB::GetActivityDetails(testing_support::CurrentSession(), std::to_wstring(a->id), &read));
     ASSERT_EQ(read.formFiles.GetSize(), 2);
     EXPECT_EQ(read.formFiles.GetAt(0)->templateFilePath.Str(), formPath + L"Quarterly/");
     EXPECT_TRUE(read.formFiles.GetAt(1)->templateFilePath.IsEmpty());
@@ -311,7 +315,8 @@ TEST_F(IngestTest, AFailedDownloadStillRecordsTheFormAndAMissingRuleRollsTheList
     EXPECT_TRUE(log.Contains(L"表单规则ID不存在 filename="));
     EXPECT_EQ(StoredIds(), L"30");  // activity 31 went back too
     int32_t offset = 0;
-    ASSERT_TRUE(CAccessDB::GetTaxBureauActivityOffset(kAccount, kTaxpayer, 0, offset));
+    ASSERT_TRUE(
+        CAccessDB::GetTaxBureauActivityOffset(testing_support::SessionOf(kAccount), kTaxpayer, 0, offset));
     EXPECT_EQ(offset, 5);
 }
 
@@ -437,14 +442,15 @@ TEST_F(IngestTest, RecentFormDataIsCarriedOverAndCleanedOfErrorMarks) {
     std::wstring dataFolder = fixture.root().wpath();
     fixture.root().Write("filled.xml", data);
     CActivity stored;
-    ASSERT_TRUE(CAccessDB::GetActivityDetails(std::to_wstring(report->id), &stored));
+    ASSERT_TRUE(CAccessDB::GetActivityDetails(testing_support::CurrentSession(), std::to_wstring(report->id),
+                                              &stored));
     CFormFileInfo* uploaded = stored.formFiles.GetAt(0);
     uploaded->filePath = dataFolder;
     uploaded->storedName = L"filled.xml";
-    ASSERT_TRUE(CAccessDB::UpdateFormFileInfo(uploaded));
+    ASSERT_TRUE(CAccessDB::UpdateFormFileInfo(testing_support::CurrentSession(), uploaded));
     uploaded->fileState = 2;
     uploaded->uploadTime = L"2024-05-10 10:00:00";
-    ASSERT_TRUE(CAccessDB::UpdateFormFileInfo(uploaded, kAccount));
+    ASSERT_TRUE(CAccessDB::UpdateFormFileInfo(uploaded, testing_support::SessionOf(kAccount)));
 
     BaseLib::CList<CActivity> list;
     CActivity* next = Activity(51);
@@ -453,7 +459,8 @@ TEST_F(IngestTest, RecentFormDataIsCarriedOverAndCleanedOfErrorMarks) {
     LogCapture log;
     ASSERT_TRUE(Handle(list));
     CActivity read;
-    ASSERT_TRUE(CAccessDB::GetActivityDetails(std::to_wstring(next->id), &read));
+    ASSERT_TRUE(
+        CAccessDB::GetActivityDetails(testing_support::CurrentSession(), std::to_wstring(next->id), &read));
     const CFormFileInfo* form = read.formFiles.GetAt(0);
     EXPECT_EQ(form->storedName, BaseLib::CTString(L"filled.xml"));
     EXPECT_EQ(form->fileState, 3);
@@ -510,11 +517,12 @@ TEST_F(IngestTest, HostOperationsWaitOutARunningIngestion) {
     while (!slowStarted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     CActivity read;
-    EXPECT_TRUE(CAccessDB::GetActivityDetails(std::to_wstring(earlierId), &read));
+    EXPECT_TRUE(
+        CAccessDB::GetActivityDetails(testing_support::CurrentSession(), std::to_wstring(earlierId), &read));
     CUploadFileInfo hostFile;
     hostFile.fileShowName = L"picked by the host";
-    EXPECT_TRUE(CAccessDB::AddUploadFileInfo(&hostFile, kAccount, earlierId));
-    EXPECT_TRUE(CAccessDB::UpdateReadState(std::to_wstring(earlierId), 1));
+    EXPECT_TRUE(CAccessDB::AddUploadFileInfo(&hostFile, testing_support::SessionOf(kAccount), earlierId));
+    EXPECT_TRUE(CAccessDB::UpdateReadState(testing_support::CurrentSession(), std::to_wstring(earlierId), 1));
     sync.join();
     ASSERT_TRUE(ingested);
 

@@ -33,7 +33,7 @@ int32_t StoreTest::StoreActivity(const CActivity& activity, const std::wstring& 
     CActivity copy(activity);  // the writer fills in ids and aligns times
     CppSQLite3DBU db;
     db.open(dbName);
-    EXPECT_TRUE(CAccessDB::AddActivity(taxpayerNo, &copy, db));
+    EXPECT_TRUE(CAccessDB::AddActivity(testing_support::CurrentSession(), taxpayerNo, &copy, db));
     return copy.id;
 }
 

@@ -10,8 +10,8 @@
 
 #include "TestSupport.h"
 #include "config/ConfigData.h"
-#include "entry/ShareInfo.h"
 #include "platform/CppSQLite3DBU.h"
+#include "shared/ShareInfo.h"
 #include "skiffline/Records.h"
 
 class StoreTest : public ::testing::Test {

@@ -8,7 +8,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "config/ConfigData.h"
 #include "platform/Text.h"
+#include "shared/ShareInfo.h"
 
 namespace fs = std::filesystem;
 
@@ -105,6 +107,33 @@ std::string ReadAll(const std::string& path) {
 bool Exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+UserSession CurrentSession() {
+    CShareInfo* share = CShareInfo::GetInstance();
+    UserSession session =
+        CConfigData::GetInstance()->MakeSession(share->GetUserInfo(), share->GetProductCode());
+    session.requestToken = share->GetRequestToken();
+    return session;
+}
+
+UserSession SessionOf(const std::wstring& account) {
+    UserSession session = CurrentSession();
+    session.user.account = account;
+    session.dbPath = CConfigData::GetInstance()->GetDBName(account);
+    return session;
+}
+
+UserSession SessionOf(const UserInfo& user) {
+    UserSession session = CurrentSession();
+    // A pull's record names no group, person or position: those stay the current user's.
+    UserInfo current = session.user;
+    session.user = user;
+    session.user.groupId = current.groupId;
+    session.user.personId = current.personId;
+    session.user.position = current.position;
+    session.dbPath = CConfigData::GetInstance()->GetDBName(user.account);
+    return session;
 }
 
 }  // namespace testing_support

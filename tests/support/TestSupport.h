@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "shared/UserSession.h"
 
 namespace testing_support {
 
@@ -73,6 +74,13 @@ private:
     ScopedEnv m_rootEnv;
     ScopedEnv m_logEnv;
 };
+
+// The session of whoever CShareInfo holds now (as the facade makes it).
+UserSession CurrentSession();
+// The current session, but for another account's database.
+UserSession SessionOf(const std::wstring& account);
+// The current session, but for this user (its account's database).
+UserSession SessionOf(const UserInfo& user);
 
 std::string ReadAll(const std::string& path);
 bool Exists(const std::string& path);

@@ -198,7 +198,7 @@ TEST_F(ProxyTest, HttpProxyWithLoginCarriesTheRequest) {
     auto proxy = StartTinyproxy(port, "proxyuser", "s3cret-pw");
     WriteProxyIni(0, port, "proxyuser", "s3cret-pw");
     testing_support::LogCapture log;
-    ASSERT_TRUE(m_web.GetCollectionPeriod(m_reply, L"2024-03-01", 1));
+    ASSERT_TRUE(m_web.GetCollectionPeriod(testing_support::CurrentSession(), m_reply, L"2024-03-01", 1));
     RecordedRequest last = server().Last();
     EXPECT_EQ("127.0.0.3", last.remoteAddr);  // it came from the proxy
     EXPECT_NE(std::string::npos, last.Header("Via").find("loopproxy"));
@@ -209,7 +209,7 @@ TEST_F(ProxyTest, HttpProxyWithLoginCarriesTheRequest) {
     // A wrong password is turned away by the proxy, and nothing reaches the server.
     size_t before = server().Count();
     WriteProxyIni(3, port, "proxyuser", "wrong-pw");
-    EXPECT_FALSE(m_web.GetCollectionPeriod(m_reply, L"2024-03-01", 1));
+    EXPECT_FALSE(m_web.GetCollectionPeriod(testing_support::CurrentSession(), m_reply, L"2024-03-01", 1));
     EXPECT_EQ(before, server().Count());
 }
 
@@ -219,20 +219,20 @@ TEST_F(ProxyTest, Socks5ProxyWithLoginCarriesRequestsAndDownloads) {
     auto proxy = StartMicrosocks(port, "sockuser", "sock-pw-9");
     WriteProxyIni(2, port, "sockuser", "sock-pw-9");
     testing_support::LogCapture log;
-    ASSERT_TRUE(m_web.GetActivityHistory(m_reply, 8, L"R", 0));
+    ASSERT_TRUE(m_web.GetActivityHistory(testing_support::CurrentSession(), m_reply, 8, L"R", 0));
     EXPECT_EQ("127.0.0.2", server().Last().remoteAddr);
     Reply file;
     file.body = std::string(200000, 'q');
     server().Answer(FilePath(0, L"DOWNLOAD_FILE"), file);
     std::wstring local = TempPath("via-socks.bin");
-    ASSERT_TRUE(m_web.DownloadFile(L"f", 0, local));
+    ASSERT_TRUE(m_web.DownloadFile(testing_support::CurrentSession(), L"f", 0, local));
     EXPECT_EQ(file.body, testing_support::ReadAll(Text::ToUtf8(local)));
     EXPECT_EQ("127.0.0.2", server().Last().remoteAddr);
     for (const std::wstring& line : log.Messages()) EXPECT_EQ(std::wstring::npos, line.find(L"sock-pw-9"));
 
     size_t before = server().Count();
     WriteProxyIni(2, port, "sockuser", "not-it");
-    EXPECT_FALSE(m_web.GetActivityHistory(m_reply, 8, L"R", 0));
+    EXPECT_FALSE(m_web.GetActivityHistory(testing_support::CurrentSession(), m_reply, 8, L"R", 0));
     EXPECT_EQ(before, server().Count());
     std::vector<std::wstring> lines = log.MessagesOf(L"CWebService::HttpRequest");
     ASSERT_FALSE(lines.empty());
@@ -242,7 +242,7 @@ TEST_F(ProxyTest, Socks5ProxyWithLoginCarriesRequestsAndDownloads) {
 TEST_F(ProxyTest, Socks4ProxyCarriesTheRequestWithTheUserId) {
     Socks4Relay proxy;
     WriteProxyIni(1, proxy.port(), "s4user", "s4-pw");
-    ASSERT_TRUE(m_web.GetActivityHistory(m_reply, 8, L"R", 0));
+    ASSERT_TRUE(m_web.GetActivityHistory(testing_support::CurrentSession(), m_reply, 8, L"R", 0));
     EXPECT_EQ("127.0.0.4", server().Last().remoteAddr);  // it came through the relay
     std::vector<Socks4Relay::Request> requests = proxy.Requests();
     ASSERT_EQ(1u, requests.size());
@@ -253,6 +253,6 @@ TEST_F(ProxyTest, Socks4ProxyCarriesTheRequestWithTheUserId) {
 
 TEST_F(ProxyTest, ProxyThatIsNotThereFailsTheRequest) {
     WriteProxyIni(0, FreePort(), "", "");
-    EXPECT_FALSE(m_web.GetActivityHistory(m_reply, 8, L"R", 0));
+    EXPECT_FALSE(m_web.GetActivityHistory(testing_support::CurrentSession(), m_reply, 8, L"R", 0));
     EXPECT_EQ(0u, server().Count());
 }

@@ -3,9 +3,9 @@
 #include <pugixml.hpp>
 
 #include "config/ConfigData.h"
-#include "entry/ShareInfo.h"
 #include "platform/Aes.h"
 #include "platform/Text.h"
+#include "shared/ShareInfo.h"
 
 namespace webtest {
 

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "WebFixture.h"
@@ -148,6 +152,32 @@ TEST_F(WebCoreTest, UnreachableOrSilentServerFailsWithTheClientsMessage) {
     EXPECT_NE(std::wstring::npos, lines[1].find(L"too slow"));  // libcurl's own words
     EXPECT_NE(std::wstring::npos, lines[1].find(L"(libcurl 28)"));
     EXPECT_EQ(L"http请求失败", lines[2]);
+}
+
+TEST_F(WebCoreTest, TheSessionsStopFlagAbortsARequestInProgress) {
+    Reply stalled;
+    stalled.delayMs = 10000;
+    server().Answer(ChannelPath(0, L"GET_HISTORY"), stalled);
+    SetTimeoutMs(20000);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    UserSession session = testing_support::CurrentSession();
+    session.stop = stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop->store(true);
+    });
+    testing_support::LogCapture log;
+    std::wstring reply;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(m_web.GetActivityHistory(session, reply, 7, L"r", 0));
+    auto waited = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    // Far below the server's stall: the request ended because it was told to.
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    std::vector<std::wstring> lines = log.MessagesOf(L"CWebService::HttpRequest");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::wstring& l) {
+        return l.find(L"transfer stopped") != std::wstring::npos;
+    }));
 }
 
 TEST_F(WebCoreTest, GetResponseOfNoReply) {
@@ -294,7 +324,7 @@ TEST_F(WebCoreTest, ClosedPortFailsEveryKindOfRequest) {
         CWebService::CHttpClient client;
         EXPECT_EQ(2, m_web.HttpPost(L"RECEIPT", client, 0, text));
     }
-    EXPECT_FALSE(m_web.DownloadFile(L"f", 0, TempPath("closed.bin")));
+    EXPECT_FALSE(m_web.DownloadFile(testing_support::CurrentSession(), L"f", 0, TempPath("closed.bin")));
     EXPECT_FALSE(testing_support::Exists(Text::ToUtf8(TempPath("closed.bin"))));
     for (const wchar_t* function : {L"CWebService::HttpRequest", L"CWebService::HttpPost"}) {
         std::vector<std::wstring> lines = log.MessagesOf(function);

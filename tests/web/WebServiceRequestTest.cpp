@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "WebFixture.h"
-#include "entry/ShareInfo.h"
 #include "parser/WebJsonParser.h"
 #include "platform/Text.h"
+#include "shared/ShareInfo.h"
 #include "web/WebService.h"
 
 using namespace webtest;
@@ -60,7 +60,8 @@ protected:
 
 TEST_F(WebRequestTest, TaxBureauActivityListCarriesTheUsersTokenAndEmptyFields) {
     for (int origin : {0, 4}) {
-        ASSERT_TRUE(m_web.GetFilePackage(m_reply, origin, PullUser(), L"1024")) << origin;
+        ASSERT_TRUE(m_web.GetFilePackage(m_reply, origin, testing_support::SessionOf(PullUser()), L"1024"))
+            << origin;
         RecordedRequest last = server().Last();
         EXPECT_EQ("GET", last.method);
         EXPECT_EQ(ChannelPath(origin, L"GET_ACTIVITYLIST_V1"), last.path);
@@ -77,7 +78,7 @@ TEST_F(WebRequestTest, TaxBureauActivityListCarriesTheUsersTokenAndEmptyFields) 
 }
 
 TEST_F(WebRequestTest, KestrelActivityListCarriesAppCredentialsAndNoToken) {
-    ASSERT_TRUE(m_web.GetFilePackage(m_reply, 1, PullUser(), L"0"));
+    ASSERT_TRUE(m_web.GetFilePackage(m_reply, 1, testing_support::SessionOf(PullUser()), L"0"));
     RecordedRequest last = server().Last();
     EXPECT_EQ(ChannelPath(1, L"GET_ACTIVITYLIST_V2"), last.path);
     EXPECT_EQ((Fields{{"offset", "0"},
@@ -92,7 +93,8 @@ TEST_F(WebRequestTest, KestrelActivityListCarriesAppCredentialsAndNoToken) {
                       {"tagList", kNational}}),
               last.query);
     EXPECT_FALSE(last.HasHeader("user_auth"));
-    EXPECT_EQ(L"pull-token-\"x\"", CShareInfo::GetInstance()->GetRequestToken());
+    // The pull's token is the caller's to record: the web layer keeps no current user.
+    EXPECT_EQ(L"", CShareInfo::GetInstance()->GetRequestToken());
 }
 
 TEST_F(WebRequestTest, KestrelLocationCodeAndTagByAreaAndPullMode) {
@@ -109,7 +111,7 @@ TEST_F(WebRequestTest, KestrelLocationCodeAndTagByAreaAndPullMode) {
         UserInfo user = PullUser();
         user.areaCode = c.area;
         user.pullMode = c.pullMode;
-        ASSERT_TRUE(m_web.GetFilePackage(m_reply, 1, user, L"5"));
+        ASSERT_TRUE(m_web.GetFilePackage(m_reply, 1, testing_support::SessionOf(user), L"5"));
         Fields query = server().Last().query;
         std::string location, tag;
         bool hasTag = false;
@@ -132,26 +134,26 @@ TEST_F(WebRequestTest, KestrelAppKeyWithoutBarFailsBeforeSendingButTaxBureauIsUn
     UserInfo user = PullUser();
     user.appKey = L"no-bar-key";
     testing_support::LogCapture log;
-    EXPECT_FALSE(m_web.GetFilePackage(m_reply, 1, user, L"0"));
+    EXPECT_FALSE(m_web.GetFilePackage(m_reply, 1, testing_support::SessionOf(user), L"0"));
     EXPECT_EQ(0u, server().Count());
     EXPECT_EQ((std::vector<std::wstring>{L"初始化请求失败"}), log.MessagesOf(L"CWebService::GetFilePackage"));
-    EXPECT_TRUE(m_web.GetFilePackage(m_reply, 0, user, L"0"));
+    EXPECT_TRUE(m_web.GetFilePackage(m_reply, 0, testing_support::SessionOf(user), L"0"));
     EXPECT_EQ(1u, server().Count());
 }
 
 TEST_F(WebRequestTest, AreaCheckAsksTheCompanyServiceAndStopsAForeignArea) {
     EnableAreaCheck("3300");
     UserInfo user = PullUser();
-    ASSERT_TRUE(m_web.GetFilePackage(m_reply, 1, user, L"0"));
+    ASSERT_TRUE(m_web.GetFilePackage(m_reply, 1, testing_support::SessionOf(user), L"0"));
     std::vector<RecordedRequest> company = RequestsTo("/company/detail");
     ASSERT_EQ(1u, company.size());
     EXPECT_EQ((Fields{{"groupId", ""}, {"nsrsbh", Text::ToUtf8(kTaxpayer)}}), company[0].query);
-    EXPECT_EQ(Auth(kTokenJson), company[0].Header("user_auth"));  // the current user's token
+    EXPECT_EQ(Auth("pull-token-\\\"x\\\""), company[0].Header("user_auth"));  // the pulling user's token
     EXPECT_EQ(1u, RequestsTo(ChannelPath(1, L"GET_ACTIVITYLIST_V2")).size());
 
     user.areaCode = L"44";
     testing_support::LogCapture log;
-    EXPECT_FALSE(m_web.GetFilePackage(m_reply, 1, user, L"0"));
+    EXPECT_FALSE(m_web.GetFilePackage(m_reply, 1, testing_support::SessionOf(user), L"0"));
     EXPECT_EQ(1u, RequestsTo(ChannelPath(1, L"GET_ACTIVITYLIST_V2")).size());
     EXPECT_EQ((std::vector<std::wstring>{L"地区校验不通过！"}),
               log.MessagesOf(L"CWebService::InitActivityListRequest"));
@@ -161,18 +163,19 @@ TEST_F(WebRequestTest, AreaCheckAsksTheCompanyServiceAndStopsAForeignArea) {
 
 TEST_F(WebRequestTest, AreaCheckCases) {
     std::wstring taxpayer = kTaxpayer;
-    EXPECT_TRUE(m_web.CheckArea(taxpayer, L"44"));  // switched off in the deployed file
+    EXPECT_TRUE(m_web.CheckArea(testing_support::CurrentSession(), taxpayer,
+                                L"44"));  // switched off in the deployed file
     EnableAreaCheck("3300");
-    EXPECT_TRUE(m_web.CheckArea(taxpayer, L"4"));  // too short to compare
-    EXPECT_TRUE(m_web.CheckArea(taxpayer, L"330106"));
-    EXPECT_FALSE(m_web.CheckArea(taxpayer, L"34"));
+    EXPECT_TRUE(m_web.CheckArea(testing_support::CurrentSession(), taxpayer, L"4"));  // too short to compare
+    EXPECT_TRUE(m_web.CheckArea(testing_support::CurrentSession(), taxpayer, L"330106"));
+    EXPECT_FALSE(m_web.CheckArea(testing_support::CurrentSession(), taxpayer, L"34"));
     EnableAreaCheck("3");
-    EXPECT_FALSE(m_web.CheckArea(taxpayer, L"33"));
+    EXPECT_FALSE(m_web.CheckArea(testing_support::CurrentSession(), taxpayer, L"33"));
     Reply failing;
     failing.status = 500;
     server().Answer("/company/detail", failing);
-    EXPECT_EQ(std::wstring(), m_web.GetDivisionCode(taxpayer));
-    EXPECT_FALSE(m_web.CheckArea(taxpayer, L"33"));
+    EXPECT_EQ(std::wstring(), m_web.GetDivisionCode(testing_support::CurrentSession(), taxpayer));
+    EXPECT_FALSE(m_web.CheckArea(testing_support::CurrentSession(), taxpayer, L"33"));
 }
 
 TEST_F(WebRequestTest, UserWithoutTaxpayerNumberSendsItEmptyWithoutAreaCheck) {
@@ -180,7 +183,7 @@ TEST_F(WebRequestTest, UserWithoutTaxpayerNumberSendsItEmptyWithoutAreaCheck) {
     UserInfo user = PullUser();
     user.SetTaxpayerNo(L"");
     ASSERT_EQ(2, user.userType);
-    ASSERT_TRUE(m_web.GetFilePackage(m_reply, 1, user, L"0"));
+    ASSERT_TRUE(m_web.GetFilePackage(m_reply, 1, testing_support::SessionOf(user), L"0"));
     EXPECT_TRUE(RequestsTo("/company/detail").empty());
     EXPECT_EQ("nsrsbh", server().Last().query.at(2).first);
     EXPECT_EQ("", server().Last().query.at(2).second);
@@ -188,7 +191,7 @@ TEST_F(WebRequestTest, UserWithoutTaxpayerNumberSendsItEmptyWithoutAreaCheck) {
 
 TEST_F(WebRequestTest, FeedbackListSendsTheTokenAsAParameterOnTheOriginsServer) {
     for (int origin : {0, 1}) {
-        ASSERT_TRUE(m_web.GetFeedbackInfo(m_reply, PullUser(), L"77", origin));
+        ASSERT_TRUE(m_web.GetFeedbackInfo(m_reply, testing_support::SessionOf(PullUser()), L"77", origin));
         RecordedRequest last = server().Last();
         EXPECT_EQ(ChannelPath(origin, L"GET_FEEDBACK_INFO"), last.path);
         EXPECT_EQ((Fields{{"nsrsbh", Text::ToUtf8(kTaxpayer)},
@@ -205,7 +208,7 @@ TEST_F(WebRequestTest, FeedbackListSendsTheTokenAsAParameterOnTheOriginsServer) 
 TEST_F(WebRequestTest, ReceiptsPostByApiGeneration) {
     Fields expected = {{"fileId", "f-9"}, {"activityId", "123"}, {"receiverId", "R1"},
                        {"nsrsbh", "R1"},  {"receiptType", "2"},  {"terminal", "0"}};
-    ASSERT_TRUE(m_web.SendReceipt(m_reply, L"f-9", 123, L"R1", 2, 4));
+    ASSERT_TRUE(m_web.SendReceipt(testing_support::CurrentSession(), m_reply, L"f-9", 123, L"R1", 2, 4));
     RecordedRequest last = server().Last();
     EXPECT_EQ("POST", last.method);
     EXPECT_EQ(ChannelPath(4, L"RECEIPT"), last.path);
@@ -213,17 +216,17 @@ TEST_F(WebRequestTest, ReceiptsPostByApiGeneration) {
     EXPECT_EQ(Auth(kTokenJson), last.Header("user_auth"));
 
     // No kestrel list requested yet: the request token is empty, and so is the header's token.
-    ASSERT_TRUE(m_web.SendReceipt(m_reply, L"f-9", 123, L"R1", 2, 1));
+    ASSERT_TRUE(m_web.SendReceipt(testing_support::CurrentSession(), m_reply, L"f-9", 123, L"R1", 2, 1));
     EXPECT_EQ(ChannelPath(1, L"RECEIPT_V2"), server().Last().path);
     EXPECT_EQ(Auth(""), server().Last().Header("user_auth"));
     CShareInfo::GetInstance()->SetRequestToken(L"req-tok");
-    ASSERT_TRUE(m_web.SendReceipt(m_reply, L"f-9", 123, L"R1", 2, 1));
+    ASSERT_TRUE(m_web.SendReceipt(testing_support::CurrentSession(), m_reply, L"f-9", 123, L"R1", 2, 1));
     EXPECT_EQ(Auth("req-tok"), server().Last().Header("user_auth"));
 
     Reply failing;
     failing.status = 500;
     server().Answer(ChannelPath(0, L"RECEIPT"), failing);
-    EXPECT_FALSE(m_web.SendReceipt(m_reply, L"f-9", 123, L"R1", 2, 0));
+    EXPECT_FALSE(m_web.SendReceipt(testing_support::CurrentSession(), m_reply, L"f-9", 123, L"R1", 2, 0));
 }
 
 TEST_F(WebRequestTest, FileDownloadsGoToTheFileServerOfTheOrigin) {
@@ -231,7 +234,8 @@ TEST_F(WebRequestTest, FileDownloadsGoToTheFileServerOfTheOrigin) {
     file.body = "file bytes";
     for (int origin : {0, 1, 4}) server().Answer(FilePath(origin, L"DOWNLOAD_FILE"), file);
     std::wstring local = TempPath("a.bin");
-    ASSERT_TRUE(m_web.DownloadFileByToken(PullUser(), L"/srv/2024/a.bin", 1, local));
+    ASSERT_TRUE(
+        m_web.DownloadFileByToken(testing_support::SessionOf(PullUser()), L"/srv/2024/a.bin", 1, local));
     RecordedRequest last = server().Last();
     EXPECT_EQ(FilePath(1, L"DOWNLOAD_FILE"), last.path);
     EXPECT_EQ((Fields{{"fileName", "/srv/2024/a.bin"}, {"token", "pull-token-\"x\""}}), last.query);
@@ -239,7 +243,8 @@ TEST_F(WebRequestTest, FileDownloadsGoToTheFileServerOfTheOrigin) {
     EXPECT_EQ("file bytes", testing_support::ReadAll(Text::ToUtf8(local)));
 
     std::wstring second = TempPath("b.bin");
-    ASSERT_TRUE(m_web.DownloadFile(L"b.bin", 2, second));  // no server of its own: the local bureau's
+    ASSERT_TRUE(m_web.DownloadFile(testing_support::CurrentSession(), L"b.bin", 2,
+                                   second));  // no server of its own: the local bureau's
     last = server().Last();
     EXPECT_EQ(FilePath(4, L"DOWNLOAD_FILE"), last.path);
     EXPECT_EQ((Fields{{"fileName", "b.bin"}}), last.query);
@@ -253,13 +258,13 @@ TEST_F(WebRequestTest, MainPageComesFromTheChannelServer) {
     page.body = "PK zip";
     server().Answer(ChannelPath(0, L"GET_MAIN_PAGE"), page);
     std::wstring local = TempPath("page.zip");
-    ASSERT_TRUE(m_web.GetMainPage(local, 31, 0));
+    ASSERT_TRUE(m_web.GetMainPage(testing_support::CurrentSession(), local, 31, 0));
     EXPECT_EQ((Fields{{"activityId", "31"}}), server().Last().query);
     EXPECT_EQ(Auth(kTokenJson), server().Last().Header("user_auth"));
     EXPECT_EQ("PK zip", testing_support::ReadAll(Text::ToUtf8(local)));
 
     testing_support::LogCapture log;
-    EXPECT_FALSE(m_web.GetMainPage(L"", 31, 0));
+    EXPECT_FALSE(m_web.GetMainPage(testing_support::CurrentSession(), L"", 31, 0));
     EXPECT_EQ(1u, server().Count());
     EXPECT_EQ((std::vector<std::wstring>{L"文件名为空"}), log.MessagesOf(L"CWebService::GetMainPage"));
 }
@@ -281,7 +286,7 @@ TEST_F(WebRequestTest, UploadSendsFieldsThenOnlyTheFilesThatExist) {
     Reply reply;
     reply.body = R"({"head":{"code":"00000000","msg":"","time":""},"body":[{"ruleId":5,"fileId":88}]})";
     server().Answer(ChannelPath(1, L"UPLOAD_FILE_PACKAGE"), reply);
-    ASSERT_TRUE(m_web.UploadFilePackage(files, 9001, L"R-7", 1, m_reply));
+    ASSERT_TRUE(m_web.UploadFilePackage(testing_support::CurrentSession(), files, 9001, L"R-7", 1, m_reply));
     EXPECT_EQ(Text::FromUtf8(reply.body), m_reply);
     RecordedRequest last = server().Last();
     EXPECT_EQ("POST", last.method);
@@ -304,13 +309,13 @@ TEST_F(WebRequestTest, UploadSendsFieldsThenOnlyTheFilesThatExist) {
 TEST_F(WebRequestTest, UploadWithNothingToSendFailsBeforeConnecting) {
     testing_support::LogCapture log;
     BaseLib::CList<CFileInfo> empty;
-    EXPECT_FALSE(m_web.UploadFilePackage(empty, 12, L"R", 1, m_reply));
+    EXPECT_FALSE(m_web.UploadFilePackage(testing_support::CurrentSession(), empty, 12, L"R", 1, m_reply));
     BaseLib::CList<CFileInfo> vanished;
     auto* file = new CFileInfo;
     file->storedName = L"gone.pdf";
     file->filePath = TempPath("nowhere/").c_str();
     vanished.Add(file);
-    EXPECT_FALSE(m_web.UploadFilePackage(vanished, 12, L"R", 1, m_reply));
+    EXPECT_FALSE(m_web.UploadFilePackage(testing_support::CurrentSession(), vanished, 12, L"R", 1, m_reply));
     EXPECT_EQ(0u, server().Count());
     EXPECT_EQ((std::vector<std::wstring>{L"没有获得文件描述信息 活动ID=12", L"不存在需要发送的文件"}),
               log.MessagesOf(L"CWebService::UploadFilePackage"));
@@ -318,18 +323,19 @@ TEST_F(WebRequestTest, UploadWithNothingToSendFailsBeforeConnecting) {
 
 TEST_F(WebRequestTest, HistoryByApiGeneration) {
     CShareInfo::GetInstance()->SetRequestToken(L"req-tok");
-    ASSERT_TRUE(m_web.GetActivityHistory(m_reply, 55, L"R-1", 4));
+    ASSERT_TRUE(m_web.GetActivityHistory(testing_support::CurrentSession(), m_reply, 55, L"R-1", 4));
     EXPECT_EQ(ChannelPath(4, L"GET_HISTORY"), server().Last().path);
     EXPECT_EQ((Fields{{"activityId", "55"}, {"receiverId", "R-1"}}), server().Last().query);
     EXPECT_EQ(Auth(kTokenJson), server().Last().Header("user_auth"));
-    ASSERT_TRUE(m_web.GetActivityHistory(m_reply, 55, L"", 1));
+    ASSERT_TRUE(m_web.GetActivityHistory(testing_support::CurrentSession(), m_reply, 55, L"", 1));
     EXPECT_EQ(ChannelPath(1, L"GET_HISTORY_V2"), server().Last().path);
     EXPECT_EQ((Fields{{"activityId", "55"}, {"receiverId", ""}}), server().Last().query);
     EXPECT_EQ(Auth("req-tok"), server().Last().Header("user_auth"));
 }
 
 TEST_F(WebRequestTest, ShortMessageAlwaysGoesToTheKestrelServer) {
-    EXPECT_EQ(0, m_web.SendShortMsg(m_reply, L"13800000000", L"您好，请查收"));
+    EXPECT_EQ(
+        0, m_web.SendShortMsg(testing_support::CurrentSession(), m_reply, L"13800000000", L"您好，请查收"));
     RecordedRequest last = server().Last();
     EXPECT_EQ("POST", last.method);
     EXPECT_EQ(ChannelPath(1, L"SEND_SHORT_MSG"), last.path);
@@ -339,7 +345,8 @@ TEST_F(WebRequestTest, ShortMessageAlwaysGoesToTheKestrelServer) {
 
 TEST_F(WebRequestTest, CollectionPeriodSendsTheDateAndLogsIt) {
     testing_support::LogCapture log;
-    ASSERT_TRUE(m_web.GetCollectionPeriod(m_reply, L"2024-03-15 10:00:00", 0));
+    ASSERT_TRUE(
+        m_web.GetCollectionPeriod(testing_support::CurrentSession(), m_reply, L"2024-03-15 10:00:00", 0));
     EXPECT_EQ(ChannelPath(0, L"GET_COLLECTION_PERIOD"), server().Last().path);
     EXPECT_EQ((Fields{{"validStart", "2024-03-15 10:00:00"}}), server().Last().query);
     EXPECT_EQ(Auth(kTokenJson), server().Last().Header("user_auth"));
@@ -351,14 +358,14 @@ TEST_F(WebRequestTest, NoLogLineCarriesATokenOrAnAppKey) {
     testing_support::LogCapture log;
     CShareInfo::GetInstance()->SetRequestToken(L"req-secret-tok");
     UserInfo user = PullUser();
-    m_web.GetFilePackage(m_reply, 0, user, L"1");
-    m_web.GetFilePackage(m_reply, 1, user, L"1");
-    m_web.GetFeedbackInfo(m_reply, user, L"1", 1);
-    m_web.SendReceipt(m_reply, L"f", 1, L"R", 1, 1);
-    m_web.DownloadFileByToken(user, L"x", 0, TempPath("x.bin"));
-    m_web.GetActivityHistory(m_reply, 1, L"R", 1);
+    m_web.GetFilePackage(m_reply, 0, testing_support::SessionOf(user), L"1");
+    m_web.GetFilePackage(m_reply, 1, testing_support::SessionOf(user), L"1");
+    m_web.GetFeedbackInfo(m_reply, testing_support::SessionOf(user), L"1", 1);
+    m_web.SendReceipt(testing_support::CurrentSession(), m_reply, L"f", 1, L"R", 1, 1);
+    m_web.DownloadFileByToken(testing_support::SessionOf(user), L"x", 0, TempPath("x.bin"));
+    m_web.GetActivityHistory(testing_support::CurrentSession(), m_reply, 1, L"R", 1);
     EnableAreaCheck("3300");
-    m_web.GetFilePackage(m_reply, 1, user, L"1");
+    m_web.GetFilePackage(m_reply, 1, testing_support::SessionOf(user), L"1");
     ASSERT_FALSE(log.Messages().empty());
     for (const std::wstring& line : log.Messages()) {
         for (const wchar_t* secret :

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "entry/Lock.h"
+#include "shared/Lock.h"
 
 template <typename T>
 class Singleton {

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "entry/Singleton.h"
-#include "entry/UserInfo.h"
+#include "shared/Singleton.h"
+#include "shared/UserInfo.h"
 
 class CShareInfo : public Singleton<CShareInfo> {
 public:
@@ -49,6 +49,3 @@ private:
     std::wstring m_productCode;
     std::wstring m_tokenText;  // what GetTokenText last handed out
 };
-
-// Current local time as "%Y-%m-%d %H:%M:%S", or empty when it cannot be made.
-std::wstring GetNowText();

@@ -1,4 +1,4 @@
-#include "entry/UserInfo.h"
+#include "shared/UserInfo.h"
 
 void UserInfo::SetTaxpayerNo(const std::wstring& number) {
     taxpayerNo = number;

@@ -1,10 +1,6 @@
-#include "entry/ShareInfo.h"
+#include "shared/ShareInfo.h"
 
-#include "platform/Clock.h"
-
-namespace {
-const wchar_t* const kFamilyCodes[] = {L"05218307264915", L"05839461728306", L"05947152836947"};
-}
+#include "shared/UserSession.h"
 
 void CShareInfo::SetUserInfo(const std::wstring& account, const std::wstring& taxpayerNo,
                              const std::wstring& groupId, const std::wstring& personId,
@@ -67,24 +63,11 @@ void CShareInfo::SetProductCode(const std::wstring& code) {
     m_productCode = code;
 }
 
-std::wstring CShareInfo::GetProductFamilyCode() const {
-    std::wstring product = GetProductCode();
-    for (const wchar_t* code : kFamilyCodes)
-        if (product.find(code) != std::wstring::npos) return code;
-    return std::wstring();
-}
+std::wstring CShareInfo::GetProductFamilyCode() const { return ProductFamilyCode(GetProductCode()); }
 
 const wchar_t* CShareInfo::GetTokenText() {
     std::lock_guard<std::mutex> guard(m_mutex);
     // Kept apart from the record so a later read of the record cannot move it.
     if (m_tokenText != m_user.token) m_tokenText = m_user.token;
     return m_tokenText.c_str();
-}
-
-std::wstring GetNowText() {
-    std::tm tm{};
-    if (!Clock::LocalNow(tm)) return std::wstring();
-    wchar_t text[128];
-    size_t n = std::wcsftime(text, 128, L"%Y-%m-%d %H:%M:%S", &tm);
-    return n == 0 ? std::wstring() : std::wstring(text, n);
 }
