@@ -87,10 +87,6 @@ bool CChannelProxy::GetActivityHistory(int32_t, const wchar_t*, int32_t, int32_t
     PENDING(L"GetActivityHistory");
     return false;
 }
-bool CChannelProxy::SendReceipt(int32_t, const wchar_t*, const wchar_t*, int32_t, int32_t) {
-    PENDING(L"SendReceipt");
-    return false;
-}
 bool CChannelProxy::UpdateContentState(const wchar_t*, int32_t) {
     PENDING(L"UpdateContentState");
     return false;
@@ -98,13 +94,6 @@ bool CChannelProxy::UpdateContentState(const wchar_t*, int32_t) {
 bool CChannelProxy::UpdateReadState(const wchar_t*, int32_t) {
     PENDING(L"UpdateReadState");
     return false;
-}
-void CChannelProxy::GetRemoteData(const wchar_t*, const wchar_t*, const wchar_t*, int32_t, const wchar_t*) {
-    PENDING(L"GetRemoteData");
-}
-void CChannelProxy::GetRemoteData(const wchar_t* account, const wchar_t* taxpayerNo, const wchar_t* token) {
-    // Through the interface, so an override of the full form is reached.
-    static_cast<IChannelProxy*>(this)->GetRemoteData(account, taxpayerNo, token, 0, L"");
 }
 int32_t CChannelProxy::SendShortMsg(const wchar_t*, const wchar_t*, const wchar_t*) {
     PENDING(L"SendShortMsg");
