@@ -8,7 +8,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
-#include "shared/ShareInfo.h"
+#include "platform/Clock.h"
 #include "store/AccessDB.h"
 #include "sync/ChannelTask.h"
 #include "web/WebService.h"
