@@ -40,6 +40,13 @@ bool Skipped(const UserSession& session, BaseLib::CList<CActivity>* list, CActiv
     return false;
 }
 
+// A release in progress: the list is rolled back and pulled again next time.
+bool Stopped(const UserSession& session) {
+    if (!session.Stopping()) return false;
+    SKLOG(kHandle, L"%s", L"module is being released, the list is not stored");
+    return true;
+}
+
 // Stores every activity that passes the filters; false at the first failure.
 bool StoreActivities(const UserSession& session, int32_t origin, BaseLib::CList<CActivity>* list,
                      CppSQLite3DBU& db) {
@@ -47,6 +54,7 @@ bool StoreActivities(const UserSession& session, int32_t origin, BaseLib::CList<
     bool softProduct = CConfigData::GetInstance()->IsSoftCodeProduct(session.productCode);
     std::wstring softCode = CConfigData::GetInstance()->GetSoftCode();
     for (int i = 0; i < list->GetSize(); ++i) {
+        if (Stopped(session)) return false;
         CActivity* activity = list->GetAt(i);
         if (!activity || Skipped(session, list, activity, origin, softProduct, softCode, db)) continue;
         if (!CAccessDB::AddActivity(session, user.taxpayerNo, activity, db)) {
@@ -59,7 +67,7 @@ bool StoreActivities(const UserSession& session, int32_t origin, BaseLib::CList<
             return false;
         }
     }
-    return true;
+    return !Stopped(session);  // a download the stop cut short must not be kept
 }
 
 bool StoreOffset(const UserSession& session, int32_t origin, bool firstPull, int32_t offset,
