@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "shared/ShareInfo.h"
+#include "sync/WorkerMark.h"
 
 namespace {
 
@@ -54,6 +55,14 @@ CChannelProxy::~CChannelProxy() {
         delete entry.second;
     }
     m_tasks.clear();
+}
+
+void CChannelProxy::Release() {
+    if (WorkerMark::IsWorkerThread()) {
+        SKLOG(L"Release", L"%s", L"Release called from a module thread is refused");
+        return;
+    }
+    DeleteInstance();
 }
 
 CChannelTask* CChannelProxy::FindOrCreateTask(const std::wstring& account, const std::wstring& taxpayerNo,

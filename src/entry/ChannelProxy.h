@@ -26,6 +26,10 @@ class CChannelProxy : public IChannelProxy, public Singleton<CChannelProxy> {
 public:
     ~CChannelProxy() override;
 
+    // The Release export: deletes the proxy, refused on a module thread (a
+    // handler inside a notification), which would wait for itself.
+    static void Release();
+
     // The user's task, created with its key record on first use.
     CChannelTask* FindOrCreateTask(const std::wstring& account, const std::wstring& taxpayerNo,
                                    const std::wstring& token, const std::wstring& appKey, int32_t pullMode);
