@@ -215,6 +215,17 @@ void SyncTest::Pull(const wchar_t* account, const wchar_t* taxpayerNo, const wch
 void SyncTest::Cycle(size_t finishedBefore) {
     Pull();
     ASSERT_TRUE(handler.WaitFinished(finishedBefore + 1));
+    ASSERT_TRUE(WaitIdle());
+}
+
+bool SyncTest::WaitIdle(const wchar_t* account, const wchar_t* taxpayerNo) {
+    CChannelTask* task = CChannelProxy::GetInstance()->FindOrCreateTask(account, taxpayerNo, L"", L"", 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!task->IsStoped()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 std::string SyncTest::DbPath(const wchar_t* account) {

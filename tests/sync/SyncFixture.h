@@ -122,8 +122,10 @@ protected:
     void WriteChannelXml(int timeoutMs, int timerMs);
     void Pull(const wchar_t* account = kAccount, const wchar_t* taxpayerNo = kTaxpayer,
               const wchar_t* token = kToken, const wchar_t* settings = kSettings);
-    // Pull and wait for the cycle's end.
+    // Pull and wait for the cycle's end and its task to be startable again.
     void Cycle(size_t finishedBefore = 0);
+    // Until the user's task may start again (it is, just after OnSyncFinished).
+    bool WaitIdle(const wchar_t* account = kAccount, const wchar_t* taxpayerNo = kTaxpayer);
 
     std::string DbPath(const wchar_t* account = kAccount);
     // The first column of the first row, as text ("" when none).
