@@ -5,10 +5,10 @@
 
 #include "config/ConfigData.h"
 #include "parser/WebJsonParser.h"
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
-#include "platform/Clock.h"
 #include "store/AccessDB.h"
 #include "sync/ChannelTask.h"
 #include "web/WebService.h"

@@ -27,18 +27,23 @@ std::string Activity(int id, const std::string& extra = "") {
 
 // An activity with a zipped form (rule 7), an ordinary file and a fixed-file rule (8).
 std::string FormActivity(int id) {
-    return Activity(id, R"(,"payloadFile":[{"fileName":"Quarterly","filePath":"forms/q.zip","fileType":"1","fileId":11},)"
-                        R"({"fileName":"guide.pdf","filePath":"docs/guide.pdf","fileType":"0","fileId":12}],)"
-                        R"("requirement":[{"ruleId":7,"ruleType":2,"ruleValue":"{\"formName\":\"Quarterly\"}"},)"
-                        R"({"ruleId":8,"ruleType":0,"ruleValue":"{\"fileName\":\"$#NSRSBH#$_report\",\"ext\":\"xls\"}"}])");
+    return Activity(
+        id,
+        R"(,"payloadFile":[{"fileName":"Quarterly","filePath":"forms/q.zip","fileType":"1","fileId":11},)"
+        R"({"fileName":"guide.pdf","filePath":"docs/guide.pdf","fileType":"0","fileId":12}],)"
+        R"("requirement":[{"ruleId":7,"ruleType":2,"ruleValue":"{\"formName\":\"Quarterly\"}"},)"
+        R"({"ruleId":8,"ruleType":0,"ruleValue":"{\"fileName\":\"$#NSRSBH#$_report\",\"ext\":\"xls\"}"}])");
 }
 
 std::string KestrelActivity(int id) {
-    return Activity(id, R"(,"appointment":"{\"productList\":[{\"productId\":\"p1\",\"softList\":[{\"softId\":\"05839461728306\"}]}]}")");
+    return Activity(
+        id,
+        R"(,"appointment":"{\"productList\":[{\"productId\":\"p1\",\"softList\":[{\"softId\":\"05839461728306\"}]}]}")");
 }
 
 std::string List(int offset, const std::string& activities) {
-    return SyncTest::Envelope(R"({"offset":)" + std::to_string(offset) + R"(,"package":[)" + activities + "]}");
+    return SyncTest::Envelope(R"({"offset":)" + std::to_string(offset) + R"(,"package":[)" + activities +
+                              "]}");
 }
 
 std::string Feedback(int offset, const std::string& items) {
@@ -186,10 +191,15 @@ TEST_F(CycleTest, NoticesFilterRevokedExpiredNotStartedAndForeignActivities) {
                                        Activity(10, R"(,"validEnd":"2024-05-01 00:00:00")") + "," +
                                        Activity(11, R"(,"validEnd":"2024-04-30 23:59:59")") + "," +
                                        Activity(12, R"(,"validStart":"2024-05-02 00:00:00")")));
-    server.Reply(kKestrelList,
-                 List(3, KestrelActivity(21) + "," +
-                             Activity(22, R"(,"appointment":"{\"productList\":[{\"softList\":[{\"softId\":\"05947152836947\"}]}]}")") +
-                             "," + Activity(23, R"(,"opCode":"wsdc")")));
+    server.Reply(
+        kKestrelList,
+        List(
+            3,
+            KestrelActivity(21) + "," +
+                Activity(
+                    22,
+                    R"(,"appointment":"{\"productList\":[{\"softList\":[{\"softId\":\"05947152836947\"}]}]}")") +
+                "," + Activity(23, R"(,"opCode":"wsdc")")));
     Cycle();
     Clock::Clear();
     auto tax = Contents(handler, 0);

@@ -195,14 +195,15 @@ void SyncTest::WriteChannelXml(int timeoutMs, int timerMs) {
         const char* element;
         const char* prefix;
     };
-    for (const Origin& o : {Origin{"taxBureau", "/tax"}, Origin{"kestrel", "/kestrel"},
-                            Origin{"localTaxBureau", "/local"}}) {
+    for (const Origin& o :
+         {Origin{"taxBureau", "/tax"}, Origin{"kestrel", "/kestrel"}, Origin{"localTaxBureau", "/local"}}) {
         xml += std::string("<") + o.element + "><channelServer addr=\"" + base + o.prefix +
                "\"/><fileServer addr=\"" + base + o.prefix + "files\"/></" + o.element + ">";
     }
     xml += "<timeout>" + std::to_string(timeoutMs) + "</timeout><ChannelId>chan</ChannelId>";
     xml += "<AccessType>acc</AccessType><NoticeAppID>notice</NoticeAppID>";
-    if (timerMs >= 0) xml += "<taxBureauGetActivityTime>" + std::to_string(timerMs) + "</taxBureauGetActivityTime>";
+    if (timerMs >= 0)
+        xml += "<taxBureauGetActivityTime>" + std::to_string(timerMs) + "</taxBureauGetActivityTime>";
     xml += "</root>";
     fixture.module().Write("channel/channel.xml", xml);
 }

@@ -132,7 +132,6 @@ protected:
     std::string Scalar(const std::string& sql, const wchar_t* account = kAccount);
     int Count(const std::string& sql, const wchar_t* account = kAccount);
 
-
     testing_support::ModuleFixture fixture;
     ChannelServer server;
     RecordingHandler handler;
