@@ -6,48 +6,15 @@
 #include "SyncFixture.h"
 #include "platform/Clock.h"
 
-using synctest::Event;
-using synctest::SyncTest;
+using namespace synctest;
 using testing_support::LogCapture;
 
 namespace {
-
-const char* const kTaxList = "/tax/channel/v1/activity/list";
-const char* const kKestrelList = "/kestrel/channel/v2/activity/list";
-const char* const kTaxFeedback = "/tax/channel/v1/feedback/list";
-const char* const kKestrelFeedback = "/kestrel/channel/v1/feedback/list";
-const char* const kTaxFiles = "/taxfiles/file/v1/download";
-
-std::string Activity(int id, const std::string& extra = "") {
-    return R"({"activityId":)" + std::to_string(id) + R"(,"activityName":"A)" + std::to_string(id) +
-           R"(","appId":"app","opCode":"tz","publishTime":"2024-01-01 00:00:00",)"
-           R"("validStart":"2024-01-01 00:00:00","validEnd":"2099-12-31 00:00:00")" +
-           extra + "}";
-}
-
-// An activity with a zipped form (rule 7), an ordinary file and a fixed-file rule (8).
-std::string FormActivity(int id) {
-    return Activity(
-        id,
-        R"(,"payloadFile":[{"fileName":"Quarterly","filePath":"forms/q.zip","fileType":"1","fileId":11},)"
-        R"({"fileName":"guide.pdf","filePath":"docs/guide.pdf","fileType":"0","fileId":12}],)"
-        R"("requirement":[{"ruleId":7,"ruleType":2,"ruleValue":"{\"formName\":\"Quarterly\"}"},)"
-        R"({"ruleId":8,"ruleType":0,"ruleValue":"{\"fileName\":\"$#NSRSBH#$_report\",\"ext\":\"xls\"}"}])");
-}
 
 std::string KestrelActivity(int id) {
     return Activity(
         id,
         R"(,"appointment":"{\"productList\":[{\"productId\":\"p1\",\"softList\":[{\"softId\":\"05839461728306\"}]}]}")");
-}
-
-std::string List(int offset, const std::string& activities) {
-    return SyncTest::Envelope(R"({"offset":)" + std::to_string(offset) + R"(,"package":[)" + activities +
-                              "]}");
-}
-
-std::string Feedback(int offset, const std::string& items) {
-    return SyncTest::Envelope(R"({"offset":)" + std::to_string(offset) + R"(,"feedback":[)" + items + "]}");
 }
 
 std::vector<Event> Contents(const synctest::RecordingHandler& handler, int origin) {
@@ -59,22 +26,7 @@ std::vector<Event> Contents(const synctest::RecordingHandler& handler, int origi
 
 }  // namespace
 
-class CycleTest : public SyncTest {
-protected:
-    void ServeForms() {
-        archive = synctest::Zip("Quarterly.xml", "<cellformData/>");
-        server.On(kTaxFiles, [this](const httplib::Request& in, httplib::Response& out) {
-            std::string name = in.get_param_value("fileName");
-            if (name == "forms/q.zip")
-                out.set_content(archive, "application/zip");
-            else if (name.rfind("back/", 0) == 0)
-                out.set_content("<cellformData><records/></cellformData>", "text/xml");
-            else
-                out.set_content("plain", "application/octet-stream");
-        });
-    }
-    std::string archive;
-};
+class CycleTest : public SyncTest {};
 
 TEST_F(CycleTest, WholeCycleStoresAnnouncesAndTheNextStartsFromTheStoredOffsets) {
     ServeForms();

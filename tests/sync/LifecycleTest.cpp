@@ -8,26 +8,10 @@
 
 #include "SyncFixture.h"
 
-using synctest::Event;
-using synctest::SyncTest;
+using namespace synctest;
 using testing_support::LogCapture;
 
 namespace {
-
-const char* const kTaxList = "/tax/channel/v1/activity/list";
-const char* const kKestrelList = "/kestrel/channel/v2/activity/list";
-
-std::string Activity(int id, const std::string& extra = "") {
-    return R"({"activityId":)" + std::to_string(id) + R"(,"activityName":"A)" + std::to_string(id) +
-           R"(","appId":"app","opCode":"tz","publishTime":"2024-01-01 00:00:00",)"
-           R"("validStart":"2024-01-01 00:00:00","validEnd":"2099-12-31 00:00:00")" +
-           extra + "}";
-}
-
-std::string List(int offset, const std::string& activities) {
-    return SyncTest::Envelope(R"({"offset":)" + std::to_string(offset) + R"(,"package":[)" + activities +
-                              "]}");
-}
 
 double SecondsOf(const std::function<void()>& work) {
     auto start = std::chrono::steady_clock::now();

@@ -254,6 +254,57 @@ int SyncTest::Count(const std::string& sql, const wchar_t* account) {
     return std::atoi(Scalar("select count(*) from " + sql, account).c_str());
 }
 
+const char* const kTaxList = "/tax/channel/v1/activity/list";
+const char* const kKestrelList = "/kestrel/channel/v2/activity/list";
+const char* const kTaxFeedback = "/tax/channel/v1/feedback/list";
+const char* const kKestrelFeedback = "/kestrel/channel/v1/feedback/list";
+const char* const kTaxFiles = "/taxfiles/file/v1/download";
+
+std::string Activity(int id, const std::string& extra) {
+    return R"({"activityId":)" + std::to_string(id) + R"(,"activityName":"A)" + std::to_string(id) +
+           R"(","appId":"app","opCode":"tz","publishTime":"2024-01-01 00:00:00",)"
+           R"("validStart":"2024-01-01 00:00:00","validEnd":"2099-12-31 00:00:00")" +
+           extra + "}";
+}
+
+std::string FormActivity(int id) {
+    return Activity(
+        id,
+        R"(,"payloadFile":[{"fileName":"Quarterly","filePath":"forms/q.zip","fileType":"1","fileId":11},)"
+        R"({"fileName":"guide.pdf","filePath":"docs/guide.pdf","fileType":"0","fileId":12}],)"
+        R"("requirement":[{"ruleId":7,"ruleType":2,"ruleValue":"{\"formName\":\"Quarterly\"}"},)"
+        R"({"ruleId":8,"ruleType":0,"ruleValue":"{\"fileName\":\"$#NSRSBH#$_report\",\"ext\":\"xls\"}"}])");
+}
+
+std::string List(int offset, const std::string& activities) {
+    return SyncTest::Envelope(R"({"offset":)" + std::to_string(offset) + R"(,"package":[)" + activities +
+                              "]}");
+}
+
+std::string Feedback(int offset, const std::string& items) {
+    return SyncTest::Envelope(R"({"offset":)" + std::to_string(offset) + R"(,"feedback":[)" + items + "]}");
+}
+
+void SyncTest::ServeForms() {
+    std::string archive = Zip("Quarterly.xml", "<cellformData/>");
+    server.On(kTaxFiles, [archive](const httplib::Request& in, httplib::Response& out) {
+        std::string name = in.get_param_value("fileName");
+        if (name == "forms/q.zip")
+            out.set_content(archive, "application/zip");
+        else
+            out.set_content("<cellformData><records/></cellformData>", "text/xml");
+    });
+}
+
+void SyncTest::Exec(const std::string& sql, const wchar_t* account) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(DbPath(account).c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
 std::string Zip(const std::string& entry, const std::string& content) {
     testing_support::TempDir dir;
     std::string path = dir.File("t.zip");

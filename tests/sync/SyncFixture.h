@@ -131,6 +131,9 @@ protected:
     // The first column of the first row, as text ("" when none).
     std::string Scalar(const std::string& sql, const wchar_t* account = kAccount);
     int Count(const std::string& sql, const wchar_t* account = kAccount);
+    void Exec(const std::string& sql, const wchar_t* account = kAccount);
+    // Serves the zipped form template and feedback data files on the tax file server.
+    void ServeForms();
 
     testing_support::ModuleFixture fixture;
     ChannelServer server;
@@ -140,5 +143,19 @@ protected:
 
 // A zip archive holding one entry.
 std::string Zip(const std::string& entry, const std::string& content);
+
+// Reply texts: an activity (valid from 2024 to 2099, extra members appended),
+// an activity with a zipped form "Quarterly" (rule 7), an ordinary file and a
+// fixed-file rule (8), an activity list and a feedback list.
+std::string Activity(int id, const std::string& extra = "");
+std::string FormActivity(int id);
+std::string List(int offset, const std::string& activities);
+std::string Feedback(int offset, const std::string& items);
+
+extern const char* const kTaxList;
+extern const char* const kKestrelList;
+extern const char* const kTaxFeedback;
+extern const char* const kKestrelFeedback;
+extern const char* const kTaxFiles;
 
 }  // namespace synctest
