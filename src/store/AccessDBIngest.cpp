@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "store/AccessDB.h"
 #include "store/DBTransaction.h"
+#include "store/FormStaging.h"
 #include "store/StoreSupport.h"
 
 namespace {
@@ -25,7 +26,7 @@ bool Contains(const std::wstring& text, const std::wstring& part) {
 
 // The filters of step 4: true when the activity is not to be stored.
 bool Skipped(const UserSession& session, BaseLib::CList<CActivity>* list, CActivity* activity, int32_t origin,
-             bool softProduct, const std::wstring& softCode, CppSQLite3DBU& db) {
+             bool softProduct, const std::wstring& softCode, CppSQLite3DBU& db, bool logged = true) {
     if (CAccessDB::IsRevokedInList(list, activity) || CAccessDB::IsExpired(activity)) return true;
     if (origin == 1 && activity->deficitActivityId <= 0 && activity->bizType.Str() != L"wsdc") {
         const std::wstring& appointment = activity->appointment.Str();
@@ -34,7 +35,8 @@ bool Skipped(const UserSession& session, BaseLib::CList<CActivity>* list, CActiv
         if (CAccessDB::IsKestrelActivityStored(session, activity, db)) return true;
     }
     if (!activity->validEndDate.IsEmpty() && activity->validStartDate.Str() > activity->validEndDate.Str()) {
-        SKLOG(kHandle, L"活动有效起始日期大于截止日期,活动名称=%s", activity->activityName.GetData());
+        if (logged)
+            SKLOG(kHandle, L"活动有效起始日期大于截止日期,活动名称=%s", activity->activityName.GetData());
         return true;
     }
     return false;
@@ -49,7 +51,7 @@ bool Stopped(const UserSession& session) {
 
 // Stores every activity that passes the filters; false at the first failure.
 bool StoreActivities(const UserSession& session, int32_t origin, BaseLib::CList<CActivity>* list,
-                     CppSQLite3DBU& db) {
+                     CppSQLite3DBU& db, CFormStaging& staging) {
     const UserInfo& user = session.user;
     bool softProduct = CConfigData::GetInstance()->IsSoftCodeProduct(session.productCode);
     std::wstring softCode = CConfigData::GetInstance()->GetSoftCode();
@@ -62,12 +64,22 @@ bool StoreActivities(const UserSession& session, int32_t origin, BaseLib::CList<
             return false;
         }
         if (activity->deficitActivityId > 0) continue;  // a revoking activity has no files of its own
-        if (!CAccessDB::HandleDownLoadFileList(session, activity, db) ||
+        if (!CAccessDB::HandleDownLoadFileList(session, activity, db, &staging) ||
             !CAccessDB::HandleActivityRule(db, session, activity)) {
             return false;
         }
     }
     return !Stopped(session);  // a download the stop cut short must not be kept
+}
+
+// The form templates of the activities the store will keep, before its transaction.
+void PrefetchForms(const UserSession& session, int32_t origin, BaseLib::CList<CActivity>* list,
+                   CppSQLite3DBU& db, CFormStaging& staging) {
+    bool softProduct = CConfigData::GetInstance()->IsSoftCodeProduct(session.productCode);
+    std::wstring softCode = CConfigData::GetInstance()->GetSoftCode();
+    staging.Prefetch(list, [&](CActivity* activity) {
+        return !Skipped(session, list, activity, origin, softProduct, softCode, db, false);
+    });
 }
 
 bool StoreOffset(const UserSession& session, int32_t origin, bool firstPull, int32_t offset,
@@ -143,13 +155,17 @@ bool CAccessDB::HandleActivityList(const UserSession& session, int32_t origin, b
     CppSQLite3DBU db;
     if (!Store::Open(kHandle, session.dbPath, db)) return false;
     try {
+        // Form templates come first, outside the transaction; a rollback removes them again.
+        CFormStaging staging(session);
+        PrefetchForms(session, origin, list, db, staging);
         CDBTransaction transaction(db, kBeginImmediate, kCommit, kRollback);
-        if (!StoreActivities(session, origin, list, db)) {
+        if (!StoreActivities(session, origin, list, db, staging)) {
             transaction.Rollback();
             return false;
         }
         bool result = offset == 0 || StoreOffset(session, origin, firstPull, offset, db);
         transaction.Commit();  // a failed offset write still keeps the activities
+        staging.Keep();
         return result;
     } catch (const CppSQLite3Exception& error) {
         SKLOG(kHandle, L"%s", L"保存活动列表失败");
