@@ -55,8 +55,10 @@ void CChannelTask::Process() {
         // A second cycle of the same user waits here and then starts from the offsets the first stored.
         std::shared_ptr<std::mutex> gate = PullGate::For(m_user.account, m_user.taxpayerNo);
         std::lock_guard<std::mutex> pulling(*gate);
-        // Maintenance step: a recovery of a damaged database file belongs first in it.
-        if (!Stopping()) RunDBRepair(m_session);
+        if (!Stopping()) {
+            // Maintenance. The recovery of a damaged database file goes first, here.
+            RunDBRepair(m_session);
+        }
         if (!Stopping()) GetAndHandleActivityList(0);
         if (!Stopping()) GetAndHandleFeedbackInfoList(0);
         if (!Stopping()) GetAndHandleActivityList(1);

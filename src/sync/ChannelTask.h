@@ -7,9 +7,10 @@
 // Threads: GetRemoteData is called by one owner thread at a time (the host's
 // for the proxy's tasks, the timer's for its task); the user data is written
 // only while the task is stopped, and the cycle reads it on the task's own
-// thread. Stop() (module release) makes a running cycle end promptly: its
-// transfers abort, an ingestion in progress rolls back, no later step runs
-// and the host is told nothing more. The destructor waits for the cycle.
+// thread. Once the links' stop flag is set (module release) a running cycle
+// ends promptly: its transfers abort, an ingestion in progress rolls back, no
+// later step runs and the host is told nothing more. Cycles of the same user
+// on different tasks take turns (PullGate). The destructor waits for the cycle.
 #pragma once
 
 #include <cstdint>

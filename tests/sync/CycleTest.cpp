@@ -3,6 +3,9 @@
 // template, the rows, files and notifications, and the failure table.
 #include <httplib.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "SyncFixture.h"
 #include "platform/Clock.h"
 
@@ -179,4 +182,33 @@ TEST_F(CycleTest, ARevocationOfAStoredActivityIsAnnouncedAsAStateChange) {
     EXPECT_EQ(states[0].changeKind, 2);
     EXPECT_EQ(log.Count(L"获取内容消息ID失败"), 1);
     EXPECT_EQ(Scalar("select VALID_STATE from CONTENT_MSG where ACTIVITY_ID=7"), "0");
+}
+
+TEST_F(CycleTest, AnUnusableDatabaseOrAHostileReplyStoresNothingAndTheCycleEnds) {
+    // The user's database is a folder: every read and write fails.
+    std::string db = DbPath();
+    ASSERT_FALSE(db.empty());
+    std::remove(db.c_str());
+    std::filesystem::create_directory(db);
+    server.Reply(kTaxList, List(5, Activity(1)));
+    LogCapture log;
+    Cycle();
+    EXPECT_TRUE(log.Contains(L"添加活动列表失败"));
+    for (const Event& event : handler.Of("content")) EXPECT_TRUE(event.activityIds.empty());
+    std::filesystem::remove(db);
+
+    // Replies that are JSON but not of the shape expected.
+    const char* hostile[] = {
+        R"({"head":"x","body":[]})",
+        R"({"head":{"code":["00000000"]},"body":{"package":{}}})",
+        R"({"head":{"code":"00000000"},"body":{"package":[1,"x",null,{"activityId":"7"}]}})",
+        R"({"head":{"code":"00000000","time":{"x":1}},"body":{"offset":"9","activities":[[[]]]}})",
+    };
+    size_t finished = 1;
+    for (const char* reply : hostile) {
+        SCOPED_TRACE(reply);
+        server.Reply(kTaxList, reply);
+        Cycle(finished++);
+    }
+    EXPECT_EQ(Count("CHNL_ACTIVITY_DOWNLOAD where OFFSET=9"), 0);
 }
