@@ -10,6 +10,15 @@
 #include "entry/ChannelProxy.h"
 #include "platform/Text.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The test's channel server comes from Debian's compiled cpp-httplib, which is
+// not instrumented: ThreadSanitizer cannot see the synchronisation inside it
+// and reports its worker threads' own accesses when requests overlap.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+    return "race:libcpp-httplib.so\n";
+}
+#endif
+
 namespace synctest {
 
 IChannelProxy* GetChannelProxy() { return CChannelProxy::GetInstance(); }
