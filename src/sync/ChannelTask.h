@@ -30,9 +30,8 @@ public:
     void GetRemoteData(const std::wstring& account, const std::wstring& taxpayerNo, const std::wstring& token,
                        const std::wstring& appKey, int32_t pullMode, const std::wstring& areaCode,
                        const std::wstring& productCode);
-    const UserInfo& GetUser() const { return m_user; }
 
-    // The steps of a cycle, public for the tests of the engine.
+    // The steps of a cycle; they run on the task's thread.
     void Process();
     void RunDBRepair(const UserSession& session);
     std::wstring GetActivityOffset(int32_t origin);
@@ -49,10 +48,6 @@ public:
     bool CreateFeedbackActivity(int32_t origin, BaseLib::CList<CFeedBackInfo>* feedbacks,
                                 BaseLib::CList<CActivity>* activities);
 
-    // The session a cycle works with; made afresh at the start of each.
-    const UserSession& Session() const { return m_session; }
-    void SetSession(const UserSession& session) { m_session = session; }
-
 protected:
     void Run() override;
     void OnExit() override {}
@@ -60,7 +55,7 @@ protected:
 private:
     bool Stopping() const { return m_links.Stopping(); }
     void NotifyContent(int32_t origin, BaseLib::CList<CActivity>* activities);
-    // The form folder of a form-data feedback file and the name it is saved under.
+    // The folder a form-data feedback file is saved in: its rule's template folder, else the form folder.
     std::wstring FeedbackFormFolder(int32_t ruleId, int32_t msgId);
 
     SyncLinks m_links;
