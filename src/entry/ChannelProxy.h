@@ -91,12 +91,13 @@ private:
     friend class Singleton<CChannelProxy>;
     CChannelProxy() = default;
 
-    SyncLinks Links() { return SyncLinks{&m_currentUser, &m_notifier, m_stop}; }
+    SyncLinks Links() { return SyncLinks{&m_currentUser, &m_notifier, &m_gates, m_stop}; }
 
     // Turned true by the destructor: every session handed out carries it.
     std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
     CCurrentUser m_currentUser{m_stop};
     CHandlerNotifier m_notifier;
+    CPullGates m_gates;
     std::map<UserInfo*, CChannelTask*> m_tasks;
     CChannelTimer m_timer{Links()};
     CReceiptQueue m_receipts{Links()};

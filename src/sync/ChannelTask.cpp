@@ -10,7 +10,6 @@
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "store/AccessDB.h"
-#include "sync/PullGate.h"
 #include "sync/WorkerMark.h"
 #include "web/WebService.h"
 
@@ -53,7 +52,9 @@ void CChannelTask::Process() {
     m_session.stop = m_links.stop;
     {
         // A second cycle of the same user waits here and then starts from the offsets the first stored.
-        std::shared_ptr<std::mutex> gate = PullGate::For(m_user.account, m_user.taxpayerNo);
+        std::shared_ptr<std::mutex> gate = m_links.gates
+                                               ? m_links.gates->For(m_user.account, m_user.taxpayerNo)
+                                               : std::make_shared<std::mutex>();
         std::lock_guard<std::mutex> pulling(*gate);
         if (!Stopping()) {
             // Maintenance. The recovery of a damaged database file goes first, here.

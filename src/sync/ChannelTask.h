@@ -10,7 +10,7 @@
 // thread. Once the links' stop flag is set (module release) a running cycle
 // ends promptly: its transfers abort, an ingestion in progress rolls back, no
 // later step runs and the host is told nothing more. Cycles of the same user
-// on different tasks take turns (PullGate). The destructor waits for the cycle.
+// on different tasks take turns at the links' gate. The destructor waits for the cycle.
 #pragma once
 
 #include <cstdint>
