@@ -37,7 +37,9 @@ ChannelServer::Request Record(const httplib::Request& in) {
 }  // namespace
 
 std::string ChannelServer::Request::Field(const std::string& name) const { return Lookup(fields, name); }
-std::string ChannelServer::Request::Header(const std::string& name) const { return Lookup(headers, Lower(name)); }
+std::string ChannelServer::Request::Header(const std::string& name) const {
+    return Lookup(headers, Lower(name));
+}
 
 ChannelServer::ChannelServer() : m_server(new httplib::Server()) {
     // One request per connection, so stopping never waits on a kept-alive client.

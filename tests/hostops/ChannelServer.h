@@ -26,8 +26,8 @@ public:
     struct Request {
         std::string method;
         std::string path;
-        std::multimap<std::string, std::string> fields;   // query, form or multipart text fields
-        std::multimap<std::string, std::string> headers;  // names in lower case
+        std::multimap<std::string, std::string> fields;    // query, form or multipart text fields
+        std::multimap<std::string, std::string> headers;   // names in lower case
         std::vector<Part> files;                           // multipart parts that carry a file name
         std::string Field(const std::string& name) const;  // "" when absent
         std::string Header(const std::string& name) const;

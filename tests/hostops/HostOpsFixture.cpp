@@ -1,8 +1,7 @@
 #include "HostOpsFixture.h"
 
-#include <pugixml.hpp>
-
 #include <filesystem>
+#include <pugixml.hpp>
 
 #include "config/ConfigData.h"
 #include "entry/ChannelProxy.h"
@@ -14,20 +13,27 @@
 namespace fs = std::filesystem;
 
 HostOpsTest::HostOpsTest() {
-    CChannelProxy::DeleteInstance();
+    Clock::SetFixed(kNow);
+    PointServersAt(server.Base());
+}
+
+void HostOpsTest::PointServersAt(const std::string& base) {
+    CChannelProxy::DeleteInstance();  // server addresses are read once per configuration object
     std::string path = module.module().File("channel/channel.xml");
     pugi::xml_document document;
-    EXPECT_TRUE(document.load_file(path.c_str()));
+    ASSERT_TRUE(document.load_file(path.c_str()));
     const std::pair<const char*, int> origins[] = {{"taxBureau", 0}, {"kestrel", 1}, {"localTaxBureau", 4}};
     for (const auto& origin : origins) {
         pugi::xml_node node = document.child("root").child(origin.first);
-        node.child("channelServer").attribute("addr").set_value((server.Base() + ChannelPrefix(origin.second)).c_str());
-        node.child("fileServer").attribute("addr").set_value((server.Base() + FilePrefix(origin.second)).c_str());
+        node.child("channelServer")
+            .attribute("addr")
+            .set_value((base + ChannelPrefix(origin.second)).c_str());
+        node.child("fileServer").attribute("addr").set_value((base + FilePrefix(origin.second)).c_str());
     }
     document.child("root").child("timeout").text().set(1500);
-    EXPECT_TRUE(document.save_file(path.c_str()));
+    ASSERT_TRUE(document.save_file(path.c_str()));
     proxy = CChannelProxy::GetInstance();
-    EXPECT_TRUE(proxy->SetUserInfo(kAccount, kTaxpayer, L"grp", L"person", L"post", kToken, L"appkey"));
+    ASSERT_TRUE(proxy->SetUserInfo(kAccount, kTaxpayer, L"grp", L"person", L"post", kToken, L"appkey"));
 }
 
 HostOpsTest::~HostOpsTest() {
@@ -48,19 +54,20 @@ std::string HostOpsTest::Api(const std::wstring& id) {
 }
 
 std::string HostOpsTest::Envelope(const std::string& code, const std::string& body, const std::string& time) {
-    std::string text = "{\"head\":{\"code\":\"" + code + "\",\"msg\":\"m-" + code + "\",\"time\":\"" + time + "\"}";
+    std::string text =
+        "{\"head\":{\"code\":\"" + code + "\",\"msg\":\"m-" + code + "\",\"time\":\"" + time + "\"}";
     if (!body.empty()) text += ",\"body\":" + body;
     return text + "}";
 }
 
 UserSession HostOpsTest::Session() { return CChannelProxy::GetInstance()->CurrentSession(); }
 
-int32_t HostOpsTest::StoreActivity(const CActivity& activity) {
+int32_t HostOpsTest::StoreActivity(const CActivity& activity, const std::wstring& taxpayerNo) {
     CActivity copy(activity);
     UserSession session = Session();
     CppSQLite3DBU db;
     db.open(session.dbPath);
-    EXPECT_TRUE(CAccessDB::AddActivity(session, kTaxpayer, &copy, db));
+    EXPECT_TRUE(CAccessDB::AddActivity(session, taxpayerNo, &copy, db));
     return copy.id;
 }
 
@@ -100,6 +107,14 @@ std::wstring HostOpsTest::Scalar(const std::wstring& sql, const SqlArgs& args) {
 
 std::string HostOpsTest::UserFolder() const {
     return module.root().path() + "quarvel/Postroom/data/" + Text::ToUtf8(kAccount) + "/";
+}
+
+std::string HostOpsTest::DownloadFolder(int32_t id) const {
+    return UserFolder() + "download/202405/" + std::to_string(id) + "/";
+}
+
+std::string HostOpsTest::FormFolder(int32_t id) const {
+    return UserFolder() + "form/202405/" + std::to_string(id) + "/";
 }
 
 std::set<std::string> HostOpsTest::FilesUnderRoot() const {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <set>
 #include <string>
 
@@ -33,9 +34,19 @@ protected:
     static std::string Envelope(const std::string& code, const std::string& body = "",
                                 const std::string& time = "2024-05-02 10:11:12");
 
+    // Rewrites channel.xml and starts a fresh proxy with the current user set.
+    void PointServersAt(const std::string& base);
     UserSession Session();
     // Stores the activity with its rules and download files; returns its record id.
-    int32_t StoreActivity(const CActivity& activity);
+    int32_t StoreActivity(const CActivity& activity, const std::wstring& taxpayerNo = kTaxpayer);
+    // The path of a request to the origin's channel (or file) server for an API id.
+    std::string ChannelPath(int origin, const std::wstring& id) const {
+        return ChannelPrefix(origin) + Api(id);
+    }
+    std::string FilePath(int origin, const std::wstring& id) const { return FilePrefix(origin) + Api(id); }
+    // The download (or form) folder of an activity record id for the fixed clock's month.
+    std::string DownloadFolder(int32_t id) const;
+    std::string FormFolder(int32_t id) const;
     // An activity with one rule and `files` download files (ids 600.., names f<i>.pdf).
     static CActivity SampleActivity(int32_t activityId, int files = 2);
 
@@ -45,6 +56,8 @@ protected:
     std::string UserFolder() const;  // the user's data folder, ending in "/"
     // Every regular file and link under the system root, the log folder left out.
     std::set<std::string> FilesUnderRoot() const;
+
+    static constexpr std::time_t kNow = 1714614000;  // 2024-05-02 local noon-ish; months are "202405"
 
     testing_support::ModuleFixture module;
     ChannelServer server;
