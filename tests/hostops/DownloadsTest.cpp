@@ -280,3 +280,45 @@ TEST_F(Downloads, AFailedMainPageLeavesNoFileAndNoRow) {
     EXPECT_EQ(Scalar(L"SELECT count(*) AS v FROM CHNL_MAIN_PAGE_FILE"), L"0");
     EXPECT_FALSE(proxy->GetMainPage(std::to_wstring(msgId).c_str(), 1, nullptr));
 }
+
+TEST_F(Downloads, AStoreFailureAfterTheDownloadKeepsTheFileAndTheNewValues) {
+    server.Answer(ServeFile);
+    // The database is gone and what would replace it is no database.
+    const std::string db = Text::ToUtf8(Session().dbPath);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
+    module.module().Write("data/content.db", "not a database");
+    LogCapture log;
+    CDownLoadFileInfo* file = files.GetAt(0);
+    EXPECT_FALSE(proxy->DownloadFile(file, 0));
+    EXPECT_TRUE(log.Contains(L"更新下载文件状态失败"));
+    EXPECT_TRUE(Exists(DownloadFolder(msgId) + "f0.pdf"));
+    EXPECT_EQ(file->fileState, 1);
+    EXPECT_EQ(file->storedName.Str(), L"f0.pdf");
+    CUploadFileInfo upload;
+    upload.msgId = msgId;
+    upload.fileUrlPath = L"g/up.pdf";
+    EXPECT_FALSE(proxy->DownloadFile(&upload, 0));
+    EXPECT_TRUE(log.Contains(L"更新普通文件信息失败"));
+}
+
+TEST_F(Downloads, WithoutACurrentUserNothingIsFetchedOrWritten) {
+    server.Answer(ServeFile);
+    StartWithoutUser();
+    const auto before = FilesUnderRoot();
+    LogCapture log;
+    CDownLoadFileInfo file(*files.GetAt(0));
+    EXPECT_FALSE(proxy->DownloadFile(&file, 0));
+    CUploadFileInfo upload;
+    upload.fileUrlPath = L"g/up.pdf";
+    EXPECT_FALSE(proxy->DownloadFile(&upload, 0));
+    CFormFileInfo form;
+    form.fileUrlPath = L"g/form.xml";
+    EXPECT_FALSE(proxy->DownloadFile(&form, 0));
+    EXPECT_FALSE(proxy->DownloadFormTemplate(&form, 0));
+    EXPECT_EQ(log.Count(L"没有获取到下载路径"), 4);
+    BaseLib::CTString page;
+    EXPECT_FALSE(proxy->GetMainPage(std::to_wstring(msgId).c_str(), 0, &page));
+    EXPECT_TRUE(log.Contains(L"获取主页文件名失败"));
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(FilesUnderRoot(), before);
+}

@@ -60,6 +60,11 @@ std::string HostOpsTest::Envelope(const std::string& code, const std::string& bo
     return text + "}";
 }
 
+void HostOpsTest::StartWithoutUser() {
+    CChannelProxy::DeleteInstance();
+    proxy = CChannelProxy::GetInstance();
+}
+
 UserSession HostOpsTest::Session() { return CChannelProxy::GetInstance()->CurrentSession(); }
 
 int32_t HostOpsTest::StoreActivity(const CActivity& activity, const std::wstring& taxpayerNo) {

@@ -36,6 +36,8 @@ protected:
 
     // Rewrites channel.xml and starts a fresh proxy with the current user set.
     void PointServersAt(const std::string& base);
+    // A fresh proxy on which no current user was ever set.
+    void StartWithoutUser();
     UserSession Session();
     // Stores the activity with its rules and download files; returns its record id.
     int32_t StoreActivity(const CActivity& activity, const std::wstring& taxpayerNo = kTaxpayer);

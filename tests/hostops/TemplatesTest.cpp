@@ -111,6 +111,7 @@ TEST_F(Templates, HostileOrMissingNamesAreRefusedBeforeAnyRequest) {
     }
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_EQ(FilesUnderRoot(), before);
+    EXPECT_FALSE(Exists(UserFolder() + "form"));  // no folder made either
     EXPECT_FALSE(proxy->DownloadFormTemplate(nullptr, 0));
 }
 
