@@ -115,11 +115,13 @@ std::string HostOpsTest::UserFolder() const {
 }
 
 std::string HostOpsTest::DownloadFolder(int32_t id) const {
-    return UserFolder() + "download/202405/" + std::to_string(id) + "/";
+    return UserFolder() + "download/" + Text::ToUtf8(CConfigData::GetInstance()->GetMonthText()) + "/" +
+           std::to_string(id) + "/";
 }
 
 std::string HostOpsTest::FormFolder(int32_t id) const {
-    return UserFolder() + "form/202405/" + std::to_string(id) + "/";
+    return UserFolder() + "form/" + Text::ToUtf8(CConfigData::GetInstance()->GetMonthText()) + "/" +
+           std::to_string(id) + "/";
 }
 
 std::set<std::string> HostOpsTest::FilesUnderRoot() const {

@@ -46,7 +46,7 @@ protected:
         return ChannelPrefix(origin) + Api(id);
     }
     std::string FilePath(int origin, const std::wstring& id) const { return FilePrefix(origin) + Api(id); }
-    // The download (or form) folder of an activity record id for the fixed clock's month.
+    // The download (or form) folder of an activity record id for the clock's month.
     std::string DownloadFolder(int32_t id) const;
     std::string FormFolder(int32_t id) const;
     // An activity with one rule and `files` download files (ids 600.., names f<i>.pdf).
@@ -59,7 +59,7 @@ protected:
     // Every regular file and link under the system root, the log folder left out.
     std::set<std::string> FilesUnderRoot() const;
 
-    static constexpr std::time_t kNow = 1714614000;  // 2024-05-02 local noon-ish; months are "202405"
+    static constexpr std::time_t kNow = 1714614000;  // early on 2024-05-02 UTC; the clock is fixed there
 
     testing_support::ModuleFixture module;
     ChannelServer server;
