@@ -341,6 +341,12 @@ int main() {
             floorParts = files.GetSize();
         });
         Report("GetDownloadFileList", list, listFloor, parts, floorParts);
+
+        // What every facade call pays before the store: the current user's session.
+        size_t length = 0;
+        double taking =
+            PerCall([&] { length += CChannelProxy::GetInstance()->CurrentSession().dbPath.size(); });
+        std::printf("of each facade call, taking the session %.1f us (%zu)\n", taking, length % 10);
     }
     CChannelProxy::DeleteInstance();
     std::filesystem::remove_all(root);
