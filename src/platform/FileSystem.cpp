@@ -144,6 +144,8 @@ bool CopyFileTo(const std::wstring& source, const std::wstring& target) {
 
 bool DeleteFileAt(const std::wstring& path) { return ::unlink(ToNative(path).c_str()) == 0; }
 
+bool RemoveEmptyDir(const std::wstring& path) { return ::rmdir(ToNative(path).c_str()) == 0; }
+
 int64_t FileSize(const std::wstring& path) {
     struct stat st;
     if (::stat(ToNative(path).c_str(), &st) != 0) return -1;
