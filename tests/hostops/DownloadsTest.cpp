@@ -124,8 +124,11 @@ TEST_F(Downloads, NamesFromOutsideStayInTheirFolder) {
         }
     }
     EXPECT_EQ(server.Requests().size(), 3u);  // refused names send nothing
-    for (const std::string& path : FilesUnderRoot())
-        if (!before.count(path)) EXPECT_EQ(path.rfind(DownloadFolder(msgId), 0), 0u) << path;
+    for (const std::string& path : FilesUnderRoot()) {
+        if (!before.count(path)) {
+            EXPECT_EQ(path.rfind(DownloadFolder(msgId), 0), 0u) << path;
+        }
+    }
 }
 
 TEST_F(Downloads, PreconditionsAndNullRecords) {
