@@ -155,6 +155,8 @@ bool RemoveTree(const std::wstring& path) {
     return !error;
 }
 
+bool RemoveEmptyDir(const std::wstring& path) { return ::rmdir(ToNative(path).c_str()) == 0; }
+
 int64_t FileSize(const std::wstring& path) {
     struct stat st;
     if (::stat(ToNative(path).c_str(), &st) != 0) return -1;
