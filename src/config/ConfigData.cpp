@@ -146,6 +146,10 @@ std::wstring CConfigData::GetMonthText() {
 }
 
 std::wstring CConfigData::GetDBName(const std::wstring& account) {
+    if (!Text::IsValidWide(account)) {
+        SKLOG(L"CConfigData::GetDBName", L"%s", L"account is not valid UTF-16");
+        return L"";
+    }
     std::wstring folder = GetUserDataPath(account);
     if (folder.empty()) return L"";
     std::wstring target = folder + L"content.db";

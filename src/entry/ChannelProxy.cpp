@@ -6,6 +6,7 @@
 #include "entry/ShareInfo.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -52,6 +53,11 @@ bool CChannelProxy::SetUserInfo(const wchar_t* account, const wchar_t* taxpayerN
               Arg(taxpayerNo).c_str(), Arg(groupId).c_str(), Arg(personId).c_str(), Arg(position).c_str());
         if (Arg(taxpayerNo).empty() || Arg(account).empty() || Arg(token).empty()) {
             SKLOG(fn, L"%s", L"纳税人识别号或帐号或令牌不能为空");
+            return false;
+        }
+        // Invalid code units would be lost on the way to a folder name, so two users could share one database.
+        if (!Text::IsValidWide(Arg(account)) || !Text::IsValidWide(Arg(taxpayerNo))) {
+            SKLOG(fn, L"%s", L"account or taxpayer number is not valid UTF-16");
             return false;
         }
         CShareInfo::GetInstance()->SetUserInfo(Arg(account), Arg(taxpayerNo), Arg(groupId), Arg(personId),
@@ -155,6 +161,10 @@ bool CChannelProxy::GetDBName(const wchar_t* account, BaseLib::CTString* dbPath)
         }
         if (!dbPath) {
             SKLOG(fn, L"%s", L"dbPath is null");
+            return false;
+        }
+        if (!Text::IsValidWide(account)) {
+            SKLOG(fn, L"%s", L"account is not valid UTF-16");
             return false;
         }
         std::wstring path = CConfigData::GetInstance()->GetDBName(account);
