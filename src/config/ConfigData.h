@@ -18,6 +18,7 @@
 
 #include "entry/Singleton.h"
 #include "platform/Xml.h"
+#include "platform/Zip.h"
 #include "skiffline/NetProxyInfo.h"
 
 class CCatalogCache;
@@ -96,6 +97,14 @@ public:
     bool GetNeedUpdateRecentForm();  // Larkspur.ini Form/NeedUpdateRecentForm
     std::wstring GetFormName();      // Larkspur.ini Form/FormName
     std::wstring GetSoftCode();      // Larkspur.ini Filter/SoftCode
+    // Larkspur.ini Unzip/MaxEntries, MaxTotalMB, MaxRatio; defaults no real form reaches.
+    Zip::Limits GetUnzipLimits();
+    // Larkspur.ini Web/MaxTextReplyMB: the largest text reply read, in bytes.
+    int64_t GetMaxTextReplyBytes();
+    // Larkspur.ini Web/TextTransferSeconds: what a text request may take beyond the time-out, in ms.
+    int32_t GetTextTransferAllowanceMs();
+    // Larkspur.ini Web/MinDownloadRate: bytes per second a download must keep up over the time-out.
+    int32_t GetMinDownloadRate();
     // True when SoftCode is set and occurs in the current product code.
     bool IsSoftCodeProduct();
     // Records activityId/fileId = 1 in AbnormalFormData.ini.

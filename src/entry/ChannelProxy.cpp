@@ -55,7 +55,8 @@ bool CChannelProxy::SetUserInfo(const wchar_t* account, const wchar_t* taxpayerN
             SKLOG(fn, L"%s", L"纳税人识别号或帐号或令牌不能为空");
             return false;
         }
-        // Invalid code units would be lost on the way to a folder name, so two users could share one database.
+        // Invalid code units would be lost on the way to a folder name, so two users could share one
+        // database.
         if (!Text::IsValidWide(Arg(account)) || !Text::IsValidWide(Arg(taxpayerNo))) {
             SKLOG(fn, L"%s", L"account or taxpayer number is not valid UTF-16");
             return false;

@@ -145,7 +145,8 @@ bool IsValidWide(const std::wstring& text) {
         if (cp > 0x10FFFF) return false;
         if (cp < 0xD800 || cp > 0xDFFF) continue;
         bool pairs = sizeof(wchar_t) == 2 && cp <= 0xDBFF && i + 1 < text.size() &&
-                     static_cast<char32_t>(text[i + 1]) >= 0xDC00 && static_cast<char32_t>(text[i + 1]) <= 0xDFFF;
+                     static_cast<char32_t>(text[i + 1]) >= 0xDC00 &&
+                     static_cast<char32_t>(text[i + 1]) <= 0xDFFF;
         if (!pairs) return false;
         ++i;
     }

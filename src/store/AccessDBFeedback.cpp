@@ -2,8 +2,8 @@
 // state of a downloaded feedback file, and reading feedback back.
 #include "config/ConfigData.h"
 #include "entry/ShareInfo.h"
-#include "platform/LogBudget.h"
 #include "platform/Log.h"
+#include "platform/LogBudget.h"
 #include "store/AccessDB.h"
 #include "store/DBTransaction.h"
 #include "store/StoreSupport.h"

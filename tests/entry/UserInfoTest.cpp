@@ -116,7 +116,8 @@ TEST_F(ProxyTest, SetUserInfoRefusesTextsThatAreNotValidUtf16) {
     } cases[] = {{lone, L"tax"}, {L"acc", lone}, {huge, L"tax"}, {L"acc", huge}};
     for (const auto& c : cases) {
         LogCapture log;
-        EXPECT_FALSE(proxy->SetUserInfo(c.account.c_str(), c.taxpayer.c_str(), L"g", L"p", L"pos", L"tok", L"k"));
+        EXPECT_FALSE(
+            proxy->SetUserInfo(c.account.c_str(), c.taxpayer.c_str(), L"g", L"p", L"pos", L"tok", L"k"));
         EXPECT_TRUE(log.Contains(L"account or taxpayer number is not valid UTF-16"));
         EXPECT_EQ(CShareInfo::GetInstance()->GetUserType(), 3);  // still no user
     }

@@ -43,11 +43,11 @@ TEST(ParserLogBound, PerElementLinesAreBoundedThenSummarisedWithTheirCount) {
     EXPECT_EQ(intLines, LogBudget::kLinesPerKind * 2);  // the activity list, then the feedback list
     // The summary counts what was left out, under the function of the line:
     // activityId and deficitActivityId per activity, activityId per feedback, all one format.
-    const std::wstring summary =
-        L"%d more lines like this were not logged: 参数传递不正确，nodeName=%s";
+    const std::wstring summary = L"%d more lines like this were not logged: 参数传递不正确，nodeName=%s";
     const std::wstring activitySummary =
         Text::Format(summary.c_str(), 2 * count - LogBudget::kLinesPerKind, L"%s");
-    const std::wstring feedbackSummary = Text::Format(summary.c_str(), count - LogBudget::kLinesPerKind, L"%s");
+    const std::wstring feedbackSummary =
+        Text::Format(summary.c_str(), count - LogBudget::kLinesPerKind, L"%s");
     EXPECT_EQ(CountOf(log, L"CWebJsonParser::GetJsonIntValue", activitySummary), 1);
     EXPECT_EQ(CountOf(log, L"CWebJsonParser::GetJsonIntValue", feedbackSummary), 1);
     EXPECT_EQ(CountOf(log, L"CWebJsonParser::GetRuleInfo",

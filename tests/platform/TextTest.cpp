@@ -63,8 +63,8 @@ TEST(Text, InvalidWideTextIsRefusedOrReplacedNeverDropped) {
         EXPECT_EQ(Text::ToUtf8(bad), "a\xEF\xBF\xBDz");
         EXPECT_NE(Text::ToUtf8(bad), Text::ToUtf8(L"az"));
     }
-    for (const std::wstring& good : {std::wstring(), std::wstring(L"az"), std::wstring(L"纳税人 \U0001F600"),
-                                     std::wstring(1, static_cast<wchar_t>(0xFFFD)),
-                                     std::wstring(1, static_cast<wchar_t>(0x10FFFF))})
+    for (const std::wstring& good :
+         {std::wstring(), std::wstring(L"az"), std::wstring(L"纳税人 \U0001F600"),
+          std::wstring(1, static_cast<wchar_t>(0xFFFD)), std::wstring(1, static_cast<wchar_t>(0x10FFFF))})
         EXPECT_TRUE(Text::IsValidWide(good));
 }
