@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "RecordingServer.h"
-
 #include "platform/HttpClient.h"
 #include "platform/Text.h"
 
