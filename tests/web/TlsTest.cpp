@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "RecordingServer.h"
+
 #include "platform/HttpClient.h"
 #include "platform/Text.h"
 
