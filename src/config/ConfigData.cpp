@@ -159,7 +159,7 @@ std::wstring CConfigData::GetDBName(const std::wstring& account) {
     // template over a database the first caller has already begun to use.
     std::lock_guard<std::mutex> guard(m_dbMutex);
     if (FileSys::IsPathFind(target)) return target;
-    std::wstring source = GetModulePath() + L"data/content.db";
+    std::wstring source = GetTemplateDBPath();
     if (FileSys::IsPathFind(source)) {
         bool copied = FileSys::CopyFileTo(source, target);
         int error = errno;
@@ -170,6 +170,8 @@ std::wstring CConfigData::GetDBName(const std::wstring& account) {
     }
     return target;
 }
+
+std::wstring CConfigData::GetTemplateDBPath() { return GetModulePath() + L"data/content.db"; }
 
 void CConfigData::SetServerTime(const std::wstring& time) {
     std::lock_guard<std::mutex> guard(m_valueMutex);

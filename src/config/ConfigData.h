@@ -47,6 +47,8 @@ public:
     // User folder + "content.db", copied from the module's template when missing.
     // The path is returned even when no template exists; the opener finds out.
     std::wstring GetDBName(const std::wstring& account);
+    // The module's template of a user database: module folder + "data/content.db".
+    std::wstring GetTemplateDBPath();
     // The "time" of the head of the last activity-list reply; empty before the first.
     void SetServerTime(const std::wstring& time);
     std::wstring GetServerTime();
