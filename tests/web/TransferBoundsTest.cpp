@@ -142,13 +142,19 @@ TEST_F(TransferBoundsTest, RunningOutOfMemoryInAnEntryPointIsAFailureNotAnExcept
         if (pages == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(3);
         LogCapture log;
         std::wstring text;
-        bool ok = m_web.HttpRequest(L"GET_HISTORY_V2", client, 1, text);
+        bool ok = false;
+        try {
+            ok = m_web.HttpRequest(L"GET_HISTORY_V2", client, 1, text);
+        } catch (...) {
+            ::_exit(4);  // the exception left the web layer
+        }
         if (ok) ::_exit(1);
         ::_exit(log.Contains(L"unexpected exception") ? 0 : 2);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the exception left the web layer (signal " << WTERMSIG(status) << ")";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the request succeeded, 2: no line logged, 3: no limit set, "
+                                         "4: the exception left the web layer";
 #endif
 }
