@@ -175,7 +175,7 @@ TEST(MalformedInput, InvalidUnicodeAndOddCharacters) {
     EXPECT_EQ(CWebJsonParser::GetJsonStringValue(root, L"s"), L"");
     // Wide characters that are no Unicode become U+FFFD before parsing, never vanish.
     std::wstring odd = L"{\"s\":\"a" + std::wstring(1, static_cast<wchar_t>(0x110000)) + L"b\"}";
-    EXPECT_EQ(CWebJsonParser::GetJsonStringValue(Reply(odd), L"s"), L"a\uFFFD" L"b");
+    EXPECT_EQ(CWebJsonParser::GetJsonStringValue(Reply(odd), L"s"), std::wstring(L"a\uFFFD") + L"b");
 }
 
 TEST(MalformedInput, HugeNumbersAndTexts) {
