@@ -35,19 +35,19 @@ protected:
     CWebService m_web;
 };
 
-// A body of 40 bytes, one every 400 ms: faster than 1 byte per second, so only
-// a bound on the whole request (or a real rate floor) ends it before 16 s.
+// A body of 100 bytes, one every 200 ms: well above 1 byte per second, so
+// only a bound on the whole request (or a real rate floor) ends it before 20 s.
 Reply Trickle() {
     Reply reply;
-    reply.body = std::string(40, ' ');
-    reply.dripEveryMs = 400;
+    reply.body = std::string(100, ' ');
+    reply.dripEveryMs = 200;
     return reply;
 }
 
 }  // namespace
 
 TEST_F(TransferBoundsTest, ATextRequestEndsWithinTheTimeOutPlusItsAllowance) {
-    SetTimeoutMs(500);
+    SetTimeoutMs(1500);  // silence is measured over 2 s, far longer than the server's pauses
     WriteModuleFile("channel/Larkspur.ini", "[Web]\nTextTransferSeconds=1\n");
     server().Answer(ChannelPath(1, L"GET_HISTORY_V2"), Trickle());
     struct {
@@ -64,9 +64,9 @@ TEST_F(TransferBoundsTest, ATextRequestEndsWithinTheTimeOutPlusItsAllowance) {
                          : m_web.HttpRequest(L"GET_HISTORY_V2", client, 1, text);
         EXPECT_FALSE(ok);
         EXPECT_TRUE(text.empty());
-        EXPECT_LT(SecondsSince(start), 5.0);
+        EXPECT_LT(SecondsSince(start), 8.0);
         EXPECT_TRUE(AnyContains(log.MessagesOf(L"CWebService::GetResponse"),
-                                L"the request did not end within its limit of 1500 ms"))
+                                L"the request did not end within its limit of 2500 ms"))
             << "the reason is logged";
     }
 }
@@ -85,11 +85,11 @@ TEST_F(TransferBoundsTest, ADownloadBelowTheRateFloorFailsAndLeavesNoFile) {
 }
 
 TEST_F(TransferBoundsTest, ADownloadAboveTheFloorIsNotCutOff) {
-    SetTimeoutMs(1000);
+    SetTimeoutMs(2000);
     WriteModuleFile("channel/Larkspur.ini", "[Web]\nMinDownloadRate=2\nTextTransferSeconds=1\n");
     Reply reply = Trickle();
-    reply.body = std::string(12, 'x');
-    reply.dripEveryMs = 200;  // 5 bytes a second for 2.4 s: longer than any text request may take
+    reply.body = std::string(40, 'x');
+    reply.dripEveryMs = 100;  // 10 bytes a second for 4 s: longer than a text request may take (3 s)
     server().Answer(FilePath(1, L"DOWNLOAD_FILE"), reply);
     std::wstring local = TempPath("steady.bin");
     EXPECT_TRUE(m_web.DownloadFile(L"steady.bin", 1, local));
