@@ -5,6 +5,7 @@
 #include "entry/NotifyHandlerManager.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "shared/ShareInfo.h"
 #include "sync/WorkerMark.h"
 
@@ -91,6 +92,12 @@ bool CChannelProxy::SetUserInfo(const wchar_t* account, const wchar_t* taxpayerN
               Arg(taxpayerNo).c_str(), Arg(groupId).c_str(), Arg(personId).c_str(), Arg(position).c_str());
         if (Arg(taxpayerNo).empty() || Arg(account).empty() || Arg(token).empty()) {
             SKLOG(fn, L"%s", L"纳税人识别号或帐号或令牌不能为空");
+            return false;
+        }
+        // Invalid code units would be lost on the way to a folder name, so two users could share one
+        // database.
+        if (!Text::IsValidWide(Arg(account)) || !Text::IsValidWide(Arg(taxpayerNo))) {
+            SKLOG(fn, L"%s", L"account or taxpayer number is not valid UTF-16");
             return false;
         }
         CShareInfo::GetInstance()->SetUserInfo(Arg(account), Arg(taxpayerNo), Arg(groupId), Arg(personId),
@@ -196,6 +203,10 @@ bool CChannelProxy::GetDBName(const wchar_t* account, BaseLib::CTString* dbPath)
             SKLOG(fn, L"%s", L"dbPath is null");
             return false;
         }
+        if (!Text::IsValidWide(account)) {
+            SKLOG(fn, L"%s", L"account is not valid UTF-16");
+            return false;
+        }
         std::wstring path = CConfigData::GetInstance()->GetDBName(account);
         if (path.empty() || !FileSys::IsPathFind(path)) return false;
         dbPath->Append(path.c_str());
@@ -231,6 +242,11 @@ void CChannelProxy::GetRemoteData(const wchar_t* account, const wchar_t* taxpaye
               Masked(tok).c_str(), MaskedIn(settings, {&appKey, &tok}).c_str());
         if (tok.empty() || acc.empty()) {
             SKLOG(fn, L"%s", L"Token或Account为空");
+            return;
+        }
+        // Text that is not UTF-16 would lose code units on its way to a folder name.
+        if (!Text::IsValidWide(acc) || !Text::IsValidWide(number)) {
+            SKLOG(fn, L"%s", L"account or taxpayer number is not valid UTF-16");
             return;
         }
         SKLOG(fn, L"areaCode=%s,dataPath=%s,strProductCode=%s", areaCode.c_str(), dataPath.c_str(),

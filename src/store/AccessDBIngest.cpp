@@ -9,6 +9,7 @@
 #include "parser/WebJsonParser.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/LogBudget.h"
 #include "store/AccessDB.h"
 #include "store/DBTransaction.h"
 #include "store/FormStaging.h"
@@ -148,6 +149,7 @@ int32_t CountOf(const wchar_t* function, const wchar_t* sql, const SqlArgs& args
 
 bool CAccessDB::HandleActivityList(const UserSession& session, int32_t origin, bool firstPull, int32_t offset,
                                    BaseLib::CList<CActivity>* list) {
+    LogBudget::Scope budget;  // per-row lines of a long list are bounded
     if (!list || list->GetSize() == 0) {
         SKLOG(kHandle, L"%s", L"没有活动列表");
         return true;

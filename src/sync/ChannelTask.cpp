@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "store/AccessDB.h"
+#include "store/DBHelper.h"
 #include "sync/WorkerMark.h"
 #include "web/WebService.h"
 
@@ -57,7 +58,8 @@ void CChannelTask::Process() {
                                                : std::make_shared<std::mutex>();
         std::lock_guard<std::mutex> pulling(*gate);
         if (!Stopping()) {
-            // Maintenance. The recovery of a damaged database file goes first, here.
+            // A damaged database is set aside for a fresh copy, which then pulls from offset 0.
+            CDBHelper::RecoverIfCorrupt(m_session.dbPath);
             RunDBRepair(m_session);
         }
         if (!Stopping()) GetAndHandleActivityList(0);

@@ -3,6 +3,9 @@
 // maintenance step at the start of a cycle.
 #include <httplib.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "SyncFixture.h"
 #include "platform/Text.h"
 
@@ -92,4 +95,35 @@ TEST_F(PullSlotTest, MaintenanceRunsTheRepairStatementOnceItSucceeds) {
     Cycle(1);
     EXPECT_EQ(Count("sqlite_master where name='REPAIRED'"), 1);
     EXPECT_EQ(testing_support::ReadAll(ini).find("REPAIRED"), std::string::npos);
+}
+
+TEST_F(PullSlotTest, AnAccountThatIsNotUtf16IsRefused) {
+    LogCapture log;
+    const wchar_t broken[] = {L'a', static_cast<wchar_t>(0xD800), L'z', 0};
+    proxy->GetRemoteData(broken, kTaxpayer, kToken, 0, kSettings);
+    proxy->GetRemoteData(kAccount, broken, kToken, 0, kSettings);
+    EXPECT_EQ(log.Count(L"account or taxpayer number is not valid UTF-16"), 2);
+    EXPECT_TRUE(server.Requests("").empty());
+    EXPECT_FALSE(testing_support::Exists(fixture.root().File("quarvel/Postroom/data/az/content.db")));
+}
+
+TEST_F(PullSlotTest, ADamagedDatabaseIsSetAsideAndTheNextPullStartsAgainFromZero) {
+    server.Reply(kTaxList, List(40, Activity(7)));
+    Cycle();
+    EXPECT_EQ(Count("CONTENT_MSG"), 1);
+    std::string db = DbPath();
+    {
+        std::ofstream damaged(db, std::ios::binary | std::ios::trunc);
+        damaged << std::string(8192, 'x');
+    }
+    LogCapture log;
+    Cycle(1);
+    auto pulls = server.Requests(kTaxList);
+    ASSERT_EQ(pulls.size(), 2u);
+    EXPECT_EQ(pulls[1].Param("offset"), "0");  // the fresh copy has no offset yet
+    EXPECT_EQ(Count("CONTENT_MSG"), 1);        // and holds the list pulled again
+    bool setAside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(db).parent_path()))
+        setAside |= entry.path().filename().string().rfind("content.db.corrupt-", 0) == 0;
+    EXPECT_TRUE(setAside);
 }
