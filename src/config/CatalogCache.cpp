@@ -1,7 +1,5 @@
 #include "config/CatalogCache.h"
 
-#include <sys/stat.h>
-
 #include <ctime>
 
 #include "platform/FileSystem.h"
@@ -13,14 +11,14 @@ bool CCatalogCache::Identity::operator==(const Identity& other) const {
 }
 
 bool CCatalogCache::Stat(const std::wstring& path, Identity& identity) {
-    struct stat st {};
-    if (::stat(FileSys::ToNative(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    FileSys::FileStat st;
+    if (!FileSys::StatPath(path, st) || !st.regular) return false;
     identity.path = path;
-    identity.device = static_cast<unsigned long long>(st.st_dev);
-    identity.inode = static_cast<unsigned long long>(st.st_ino);
-    identity.size = static_cast<long long>(st.st_size);
-    identity.mtimeSec = static_cast<long long>(st.st_mtim.tv_sec);
-    identity.mtimeNsec = static_cast<long long>(st.st_mtim.tv_nsec);
+    identity.device = st.device;
+    identity.inode = st.fileId;
+    identity.size = st.size;
+    identity.mtimeSec = st.modifiedNs / 1000000000;
+    identity.mtimeNsec = st.modifiedNs % 1000000000;
     return true;
 }
 

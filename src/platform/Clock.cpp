@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cwchar>
 
+#include "platform/System.h"
+
 namespace Clock {
 
 namespace {
@@ -14,7 +16,7 @@ std::time_t Now() { return g_isFixed.load() ? g_fixed.load() : std::time(nullptr
 
 bool LocalNow(std::tm& out) {
     std::time_t now = Now();
-    return localtime_r(&now, &out) != nullptr;
+    return Sys::LocalTime(now, out);
 }
 
 void SetFixed(std::time_t now) {

@@ -1,86 +1,37 @@
 #include "platform/FileSystem.h"
 
-#include <dlfcn.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <uuid/uuid.h>
-
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <vector>
 
+#include "platform/OutputFile.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 
 namespace FileSys {
 
 namespace {
 
-std::wstring EnvFolder(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) return std::wstring();
-    return WithSlash(Text::FromUtf8(value));
-}
-
 // A unique name beside the target, so the rename stays on one file system.
-std::string TempBeside(const std::string& target) {
-    static int counter = 0;
-    return target + ".tmp" + std::to_string(getpid()) + "_" +
-           std::to_string(__atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED));
+std::wstring TempBeside(const std::wstring& target) {
+    static std::atomic<int> counter{0};
+    return target + L".tmp" + std::to_wstring(Sys::ProcessId()) + L"_" + std::to_wstring(++counter);
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+// Closes the file and moves it over target; removes it on any failure.
+bool Commit(COutputFile& file, bool written, const std::wstring& target) {
+    bool ok = file.Close() && written;
+    if (ok && MoveTo(file.Path(), target)) return true;
+    int error = errno;  // the caller logs why it failed, not why the cleanup did
+    DeleteFileAt(file.Path());
+    errno = error;
+    return false;
 }
 
 }  // namespace
 
 std::string ToNative(const std::wstring& path) { return Text::ToUtf8(path); }
-
-std::wstring GetDllPath(const wchar_t* /*moduleFileName*/) {
-    std::wstring fromEnv = EnvFolder("SKIFFLINE_MODULE_DIR");
-    if (!fromEnv.empty()) return fromEnv;
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&GetDllPath), &info) == 0 || !info.dli_fname) return L"./";
-    std::string file = info.dli_fname;
-    size_t slash = file.rfind('/');
-    if (slash == std::string::npos) return L"./";
-    return Text::FromUtf8(file.substr(0, slash + 1));
-}
-
-std::wstring GetSystemRoot() {
-    std::wstring root = EnvFolder("SKIFFLINE_SYSTEM_ROOT");
-    if (!root.empty()) return root;
-    root = EnvFolder("HOME");
-    return root.empty() ? L"/" : root;
-}
-
-bool IsPathFind(const std::wstring& path) {
-    struct stat st;
-    return !path.empty() && ::stat(ToNative(path).c_str(), &st) == 0;
-}
-
-bool IsDirectory(const std::wstring& path) {
-    struct stat st;
-    return !path.empty() && ::stat(ToNative(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool CreateDir(const std::wstring& path) {
-    if (path.empty()) return false;
-    if (::mkdir(ToNative(path).c_str(), 0700) == 0) return true;
-    return errno == EEXIST && IsDirectory(path);
-}
 
 bool CreateDirs(const std::wstring& path) {
     if (path.empty()) return false;
@@ -93,7 +44,7 @@ bool CreateDirs(const std::wstring& path) {
 
 bool ReadFile(const std::wstring& path, std::string& bytes) {
     bytes.clear();
-    std::FILE* f = std::fopen(ToNative(path).c_str(), "rb");
+    std::FILE* f = OpenStream(path, "rb");
     if (!f) return false;
     char buffer[65536];
     size_t n;
@@ -104,63 +55,26 @@ bool ReadFile(const std::wstring& path, std::string& bytes) {
 }
 
 bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) {
-    std::string target = ToNative(path);
-    std::string temp = TempBeside(target);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, bytes.data(), bytes.size());
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
+    COutputFile file;
+    if (!file.Open(TempBeside(path), COutputFile::Mode::Exclusive)) return false;
+    return Commit(file, file.Write(bytes.data(), bytes.size()), path);
 }
 
 bool CopyFileTo(const std::wstring& source, const std::wstring& target) {
-    int in = ::open(ToNative(source).c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    std::string dest = ToNative(target);
-    std::string temp = TempBeside(dest);
-    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        ::close(in);
+    std::FILE* in = OpenStream(source, "rb");
+    if (!in) return false;
+    COutputFile out;
+    if (!out.Open(TempBeside(target), COutputFile::Mode::Exclusive)) {
+        std::fclose(in);
         return false;
     }
     std::vector<char> buffer(1 << 16);
     bool ok = true;
-    while (ok) {
-        ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        ok = WriteAll(out, buffer.data(), static_cast<size_t>(n));
-    }
-    ::close(in);
-    ok = (::close(out) == 0) && ok;
-    if (ok && ::rename(temp.c_str(), dest.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
-}
-
-bool DeleteFileAt(const std::wstring& path) { return ::unlink(ToNative(path).c_str()) == 0; }
-
-bool MoveTo(const std::wstring& source, const std::wstring& target) {
-    return ::rename(ToNative(source).c_str(), ToNative(target).c_str()) == 0;
-}
-
-bool RemoveTree(const std::wstring& path) {
-    std::error_code error;
-    std::filesystem::remove_all(ToNative(path), error);
-    return !error;
-}
-
-bool RemoveEmptyDir(const std::wstring& path) { return ::rmdir(ToNative(path).c_str()) == 0; }
-
-int64_t FileSize(const std::wstring& path) {
-    struct stat st;
-    if (::stat(ToNative(path).c_str(), &st) != 0) return -1;
-    return static_cast<int64_t>(st.st_size);
+    for (size_t n; ok && (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;)
+        ok = out.Write(buffer.data(), n);
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    return Commit(out, ok, target);
 }
 
 std::wstring SafeFileName(const std::wstring& name) {
@@ -176,14 +90,6 @@ std::wstring WithSlash(const std::wstring& folder) {
 }
 
 }  // namespace FileSys
-
-std::wstring AllocNewUUID() {
-    uuid_t id;
-    uuid_generate(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return Text::FromUtf8(text);
-}
 
 namespace {
 

@@ -1,13 +1,31 @@
 // Files, folders and module paths. Paths are wide text with "/" separators;
-// folder results end in "/". User data folders are 0700, files 0600.
+// folder results end in "/". User data folders are 0700, files 0600 (POSIX;
+// Windows has no permission bits and keeps the folder's rights). A failure
+// leaves errno set to the system's reason. The system calls live in posix/ and
+// win32/, one of which the build compiles; the rest is written once here.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace FileSys {
 
-std::string ToNative(const std::wstring& path);  // UTF-8 for the system calls
+// UTF-8, for the libraries that take narrow names (SQLite, libzip, libcurl
+// read them as UTF-8 on every platform).
+std::string ToNative(const std::wstring& path);
+
+struct FileStat {
+    bool directory = false;
+    bool regular = false;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;  // since 1970, in nanoseconds
+    // Together they name the file itself: a file replaced under the same path has another pair.
+    uint64_t device = 0;
+    uint64_t fileId = 0;
+};
+// False when the path cannot be examined (missing, no access).
+bool StatPath(const std::wstring& path, FileStat& out);
 
 // The folder of the loaded module ending in "/", or $SKIFFLINE_MODULE_DIR when set.
 std::wstring GetDllPath(const wchar_t* moduleFileName);
@@ -18,12 +36,15 @@ bool IsPathFind(const std::wstring& path);
 bool IsDirectory(const std::wstring& path);
 // One level, mode 0700; true when the folder exists afterwards.
 bool CreateDir(const std::wstring& path);
+// Makes an existing file 0600; nothing to do on Windows.
+bool SetPrivate(const std::wstring& path);
 // Every missing level, mode 0700.
 bool CreateDirs(const std::wstring& path);
 // Copies through a temporary file in the target folder, renamed into place (0600).
 bool CopyFileTo(const std::wstring& source, const std::wstring& target);
 bool DeleteFileAt(const std::wstring& path);
-// rename(2): a file or a folder, within one file system; a folder may replace an empty one.
+// A file or a folder, within one file system; a file replaces an existing
+// file, a folder may replace an empty one.
 bool MoveTo(const std::wstring& source, const std::wstring& target);
 // Deletes a file or a folder with everything in it; true when nothing is left.
 bool RemoveTree(const std::wstring& path);
@@ -33,6 +54,13 @@ bool ReadFile(const std::wstring& path, std::string& bytes);
 // Whole file through a temporary file and a rename (0600).
 bool WriteFileAtomic(const std::wstring& path, const std::string& bytes);
 int64_t FileSize(const std::wstring& path);  // -1 when missing
+// fopen with a wide name; the caller closes the stream.
+std::FILE* OpenStream(const std::wstring& path, const char* mode);
+// Bytes free to the user on the folder's volume; -1 when unknown.
+int64_t FreeSpace(const std::wstring& folder);
+// A new private folder named prefix and six random characters (no trailing
+// "/"); empty when it cannot be made.
+std::wstring MakeTempDir(const std::wstring& prefix);
 
 // A name from outside reduced to one path component: the text after the last
 // "/" or "\". Empty, "." and ".." give empty text, which callers refuse.

@@ -1,11 +1,10 @@
 #include "platform/HttpMultipart.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <random>
 
+#include "platform/FileSystem.h"
 #include "platform/HttpClientException.h"
 #include "platform/HttpEncoder.h"
 #include "platform/Text.h"
@@ -38,8 +37,8 @@ void CHttpMultipart::AddText(const std::string& name, const std::string& value) 
 }
 
 void CHttpMultipart::AddFile(const std::string& name, const std::string& path, const std::string& fileName) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    FileSys::FileStat info;
+    if (!FileSys::StatPath(Text::FromUtf8(path), info) || !info.regular) {
         int error = errno ? errno : ENOENT;
         throw httpclientexceptionW(L"upload file not readable: " + Text::FromUtf8(fileName), error);
     }
@@ -49,9 +48,9 @@ void CHttpMultipart::AddFile(const std::string& name, const std::string& path, c
                 "\"\r\nContent-Type: application/octet-stream\r\n\r\n");
     Segment file;
     file.path = path;
-    file.fileSize = static_cast<int64_t>(info.st_size);
+    file.fileSize = info.size;
     m_segments.push_back(std::move(file));
-    m_size += static_cast<int64_t>(info.st_size);
+    m_size += info.size;
     AppendBytes("\r\n");
 }
 
@@ -59,7 +58,7 @@ void CHttpMultipart::Finish() { AppendBytes("--" + m_boundary + "--\r\n"); }
 
 int64_t CHttpMultipart::ReadFile(Segment& segment, char* buffer, size_t size) {
     if (!m_file) {
-        m_file.reset(std::fopen(segment.path.c_str(), "rb"));
+        m_file.reset(FileSys::OpenStream(Text::FromUtf8(segment.path), "rb"));
         if (!m_file) return -1;
     }
     size_t got = std::fread(buffer, 1, size, m_file.get());

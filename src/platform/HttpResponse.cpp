@@ -1,17 +1,15 @@
 #include "platform/HttpResponse.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/HttpClientException.h"
 #include "platform/HttpTool.h"
 #include "platform/HttpTransfer.h"
+#include "platform/OutputFile.h"
 #include "platform/Text.h"
 
 namespace HttpLib {
@@ -27,50 +25,37 @@ namespace {
 // A temporary file beside the target that is removed unless it was renamed into place.
 class PartFile {
 public:
-    explicit PartFile(const std::string& target) {
-        size_t slash = target.rfind('/');
-        std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-        std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    explicit PartFile(const std::wstring& target) {
+        size_t slash = target.rfind(L'/');
+        std::wstring folder = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
+        std::string name = Text::ToUtf8(slash == std::wstring::npos ? target : target.substr(slash + 1));
         // The pattern adds 12 bytes, so a long name is shortened (at a character
         // border) to keep the temporary name within the 255 bytes of a name.
         size_t keep = std::min<size_t>(name.size(), 200);
         while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
             --keep;
-        std::string pattern = folder + "." + name.substr(0, keep) + ".part-XXXXXX";
-        std::vector<char> path(pattern.begin(), pattern.end());
-        path.push_back('\0');
-        m_fd = ::mkostemp(path.data(), O_CLOEXEC);  // 0600
-        if (m_fd < 0) ThrowErrno(L"cannot create the download file", errno);
-        m_path = path.data();
+        if (!m_file.OpenUnique(folder + L"." + Text::FromUtf8(name.substr(0, keep)) + L".part-"))
+            ThrowErrno(L"cannot create the download file", errno);
     }
     ~PartFile() {
-        if (m_fd >= 0) ::close(m_fd);
-        if (!m_committed) ::unlink(m_path.c_str());
+        m_file.Close();
+        if (!m_committed) FileSys::DeleteFileAt(m_file.Path());
     }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
     void Write(const char* data, size_t size) {
-        while (size > 0) {
-            ssize_t written = ::write(m_fd, data, size);
-            if (written < 0 && errno == EINTR) continue;
-            if (written < 0) ThrowErrno(L"cannot write the download file", errno);
-            data += written;
-            size -= static_cast<size_t>(written);
-        }
+        if (!m_file.Write(data, size)) ThrowErrno(L"cannot write the download file", errno);
     }
-    void CommitAs(const std::string& target) {
-        int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0) ThrowErrno(L"cannot write the download file", errno);
-        if (::rename(m_path.c_str(), target.c_str()) != 0)
+    void CommitAs(const std::wstring& target) {
+        if (!m_file.Close()) ThrowErrno(L"cannot write the download file", errno);
+        if (!FileSys::MoveTo(m_file.Path(), target))
             ThrowErrno(L"cannot move the download into place", errno);
         m_committed = true;
     }
 
 private:
-    int m_fd = -1;
-    std::string m_path;
+    FileSys::COutputFile m_file;
     bool m_committed = false;
 };
 
@@ -98,13 +83,11 @@ size_t CHttpResponseT<Tool>::ReadContent(char* buffer, size_t size) {
 
 template <typename Tool>
 void CHttpResponseT<Tool>::SaveContent(const std::wstring& path, int32_t overwrite) {
-    std::string target = Tool::ToBytes(path, true);
-    if (target.empty()) ThrowErrno(L"no download file name", ENOENT);
-    struct stat info {};
-    if (!overwrite && ::stat(target.c_str(), &info) == 0) ThrowErrno(L"the download file exists", EEXIST);
-    PartFile part(target);
+    if (path.empty()) ThrowErrno(L"no download file name", ENOENT);
+    if (!overwrite && FileSys::IsPathFind(path)) ThrowErrno(L"the download file exists", EEXIST);
+    PartFile part(path);
     m_transfer->Drain([&](const char* data, size_t size) { part.Write(data, size); });
-    part.CommitAs(target);
+    part.CommitAs(path);
 }
 
 template class CHttpResponseT<CHttpToolW>;

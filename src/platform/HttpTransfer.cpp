@@ -1,7 +1,6 @@
 #include "platform/HttpTransfer.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -116,7 +115,7 @@ struct CHttpTransfer::State {
         auto* self = static_cast<State*>(user);
         size_t length = size * count;
         if (length > 5 && std::strncmp(data, "HTTP/", 5) == 0) self->location.clear();
-        if (length > 9 && ::strncasecmp(data, "Location:", 9) == 0) {
+        if (length > 9 && curl_strnequal(data, "Location:", 9)) {
             try {  // nothing may be thrown through libcurl
                 std::string value(data + 9, length - 9);
                 size_t start = value.find_first_not_of(" \t");

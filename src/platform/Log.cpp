@@ -1,16 +1,12 @@
 #include "platform/Log.h"
 
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
 #include "platform/FileSystem.h"
 #include "platform/LogBudget.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 
 CLog* CLog::Instance() {
@@ -64,9 +60,9 @@ std::vector<LogRecord> CLog::Captured() {
 }
 
 std::string CLog::LogFolder() const {
-    const char* dir = std::getenv("SKIFFLINE_LOG_DIR");
-    if (!dir || !*dir) return FileSys::ToNative(FileSys::GetSystemRoot()) + "quarvel/log/";
-    std::string folder = dir;
+    std::wstring dir = Sys::GetEnv("SKIFFLINE_LOG_DIR");
+    if (dir.empty()) return FileSys::ToNative(FileSys::GetSystemRoot()) + "quarvel/log/";
+    std::string folder = FileSys::ToNative(dir);
     if (folder.back() != '/') folder += '/';
     return folder;
 }
@@ -76,9 +72,9 @@ void CLog::OpenFile(const std::string& folder) {
     if (m_file) std::fclose(m_file);
     m_folder = folder;
     FileSys::CreateDirs(Text::FromUtf8(folder));
-    std::string path = folder + "skiffline.log";
-    m_file = std::fopen(path.c_str(), "a");
-    if (m_file) chmod(path.c_str(), 0600);
+    std::wstring path = Text::FromUtf8(folder + "skiffline.log");
+    m_file = FileSys::OpenStream(path, "a");
+    if (m_file) FileSys::SetPrivate(path);
 }
 
 void CLog::Write(const wchar_t* function, int line, const std::wstring& message) {
@@ -89,10 +85,10 @@ void CLog::Write(const wchar_t* function, int line, const std::wstring& message)
     if (!m_file) return;
     std::time_t now = std::time(nullptr);
     std::tm tm{};
-    localtime_r(&now, &tm);
+    Sys::LocalTime(now, tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-    std::fprintf(m_file, "%s [%ld] %s(%d): %s\n", stamp, static_cast<long>(syscall(SYS_gettid)),
+    std::fprintf(m_file, "%s [%lld] %s(%d): %s\n", stamp, static_cast<long long>(Sys::ThreadId()),
                  Text::ToUtf8(function ? function : L"").c_str(), line, Text::ToUtf8(message).c_str());
     std::fflush(m_file);
 }

@@ -1,7 +1,9 @@
 #include "platform/Text.h"
 
+#include <cstdint>
 #include <cwchar>
 #include <cwctype>
+#include <type_traits>
 #include <vector>
 
 namespace Text {
@@ -45,15 +47,37 @@ bool DecodeOne(const std::string& bytes, size_t& i, char32_t& cp) {
     return true;
 }
 
-void AppendCodePoint(std::wstring& out, char32_t cp) {
-    if (sizeof(wchar_t) >= 4 || cp < 0x10000) {
-        out.push_back(static_cast<wchar_t>(cp));
+// Two-byte units carry the planes above the first as surrogate pairs.
+template <typename Unit>
+void AppendCodePoint(std::basic_string<Unit>& out, char32_t cp) {
+    if (sizeof(Unit) >= 4 || cp < 0x10000) {
+        out.push_back(static_cast<Unit>(cp));
     } else {
         cp -= 0x10000;
-        out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+        out.push_back(static_cast<Unit>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<Unit>(0xDC00 + (cp & 0x3FF)));
     }
 }
+
+// The code point at text[i] (a unit, or a surrogate pair of two-byte units,
+// after which i is on the pair's second unit); a lone surrogate stays as it is.
+template <typename Unit>
+char32_t ReadCodePoint(const std::basic_string<Unit>& text, size_t& i) {
+    // Through the unsigned type of the same width: a negative unit is never a valid value.
+    using Bits = std::conditional_t<sizeof(Unit) == 2, uint16_t, uint32_t>;
+    static_assert(sizeof(Unit) == 2 || sizeof(Unit) == 4, "wide text has 2- or 4-byte units");
+    char32_t cp = static_cast<Bits>(text[i]);
+    if (sizeof(Unit) == 2 && cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
+        char32_t lo = static_cast<Bits>(text[i + 1]);
+        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+            ++i;
+            return 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+    }
+    return cp;
+}
+
+bool IsScalar(char32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
 
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -73,7 +97,8 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-// Windows meaning of the conversions the module uses, for glibc's vswprintf.
+// Windows meaning of the conversions the module uses, for a standard vswprintf:
+// "%ls" and "%d" mean the same to the Windows runtime, so one rewrite serves both.
 std::wstring ToGlibcFormat(const wchar_t* format) {
     std::wstring out;
     for (const wchar_t* p = format; *p; ++p) {
@@ -101,7 +126,8 @@ std::wstring ToGlibcFormat(const wchar_t* format) {
 
 }  // namespace
 
-bool Utf8ToWide(const std::string& bytes, std::wstring& out) {
+template <typename Unit>
+bool Utf8ToUnits(const std::string& bytes, std::basic_string<Unit>& out) {
     out.clear();
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
@@ -115,43 +141,45 @@ bool Utf8ToWide(const std::string& bytes, std::wstring& out) {
     return true;
 }
 
+template <typename Unit>
+std::string UnitsToUtf8(const std::basic_string<Unit>& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = ReadCodePoint(text, i);
+        AppendUtf8(out, IsScalar(cp) ? cp : 0xFFFD);
+    }
+    return out;
+}
+
+template <typename Unit>
+bool IsValidUnits(const std::basic_string<Unit>& text) {
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!IsScalar(ReadCodePoint(text, i))) return false;
+    return true;
+}
+
+template bool Utf8ToUnits(const std::string&, std::wstring&);
+template bool Utf8ToUnits(const std::string&, std::u16string&);
+template bool Utf8ToUnits(const std::string&, std::u32string&);
+template std::string UnitsToUtf8(const std::wstring&);
+template std::string UnitsToUtf8(const std::u16string&);
+template std::string UnitsToUtf8(const std::u32string&);
+template bool IsValidUnits(const std::wstring&);
+template bool IsValidUnits(const std::u16string&);
+template bool IsValidUnits(const std::u32string&);
+
+bool Utf8ToWide(const std::string& bytes, std::wstring& out) { return Utf8ToUnits(bytes, out); }
+
 std::wstring FromUtf8(const std::string& bytes) {
     std::wstring out;
     Utf8ToWide(bytes, out);
     return out;
 }
 
-std::string ToUtf8(const std::wstring& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = static_cast<char32_t>(text[i]);
-        if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
-            char32_t lo = static_cast<char32_t>(text[i + 1]);
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                ++i;
-            }
-        }
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-        AppendUtf8(out, cp);
-    }
-    return out;
-}
+std::string ToUtf8(const std::wstring& text) { return UnitsToUtf8(text); }
 
-bool IsValidWide(const std::wstring& text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = static_cast<char32_t>(text[i]);
-        if (cp > 0x10FFFF) return false;
-        if (cp < 0xD800 || cp > 0xDFFF) continue;
-        bool pairs = sizeof(wchar_t) == 2 && cp <= 0xDBFF && i + 1 < text.size() &&
-                     static_cast<char32_t>(text[i + 1]) >= 0xDC00 &&
-                     static_cast<char32_t>(text[i + 1]) <= 0xDFFF;
-        if (!pairs) return false;
-        ++i;
-    }
-    return true;
-}
+bool IsValidWide(const std::wstring& text) { return IsValidUnits(text); }
 
 std::wstring FormatV(const wchar_t* format, va_list args) {
     if (!format) return std::wstring();

@@ -21,6 +21,17 @@ std::string ToUtf8(const std::wstring& text);
 // account, a taxpayer number) must pass this before they are used.
 bool IsValidWide(const std::wstring& text);
 
+// The same conversions over an explicit code-unit type: 2-byte units are
+// UTF-16 (surrogate pairs), 4-byte units UTF-32. The wide functions above use
+// wchar_t, whose width is the platform's; tests run the 2-byte forms on any
+// platform. Instantiated for wchar_t, char16_t and char32_t.
+template <typename Unit>
+bool Utf8ToUnits(const std::string& bytes, std::basic_string<Unit>& out);
+template <typename Unit>
+std::string UnitsToUtf8(const std::basic_string<Unit>& text);
+template <typename Unit>
+bool IsValidUnits(const std::basic_string<Unit>& text);
+
 std::wstring Format(const wchar_t* format, ...);
 std::wstring FormatV(const wchar_t* format, va_list args);
 

@@ -1,9 +1,5 @@
 #include "platform/Zip.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -12,11 +8,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <set>
 
 #include "platform/FileSystem.h"
+#include "platform/OutputFile.h"
 #include "platform/Text.h"
 
 namespace Zip {
@@ -33,25 +29,6 @@ struct EntryClose {
 };
 using Entry = std::unique_ptr<zip_file_t, EntryClose>;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    bool Close() {
-        int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
 std::string Normalized(std::string name) {
     for (char& c : name)
         if (c == '\\') c = '/';
@@ -64,8 +41,10 @@ bool IsPlainEntry(zip_t* archive, zip_uint64_t index) {
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
     if (system != ZIP_OPSYS_UNIX) return true;
-    mode_t type = static_cast<mode_t>(attributes >> 16) & S_IFMT;
-    return type == 0 || type == S_IFREG || type == S_IFDIR;
+    // The Unix file type bits the archive stores, whatever the platform.
+    const zip_uint32_t kTypeMask = 0170000, kRegular = 0100000, kFolder = 0040000;
+    zip_uint32_t type = (attributes >> 16) & kTypeMask;
+    return type == 0 || type == kRegular || type == kFolder;
 }
 
 // False with the reason (the system's or libzip's own text).
@@ -94,10 +73,11 @@ struct Budget {
     }
 };
 
-// Copies the entry's data to fd; false with libzip's or the system's reason,
+// Copies the entry's data to the file; false with libzip's or the system's reason,
 // or with budget.over set when a limit was passed (counted as it streams, so
 // sizes the archive claims cannot cheat).
-bool CopyData(zip_t* archive, zip_uint64_t index, int fd, Budget& budget, std::string& reason) {
+bool CopyData(zip_t* archive, zip_uint64_t index, FileSys::COutputFile& file, Budget& budget,
+              std::string& reason) {
     zip_stat_t stat;
     zip_stat_init(&stat);
     int64_t compressed = zip_stat_index(archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_COMP_SIZE)
@@ -111,24 +91,19 @@ bool CopyData(zip_t* archive, zip_uint64_t index, int fd, Budget& budget, std::s
         if (n < 0) return Failed(reason, zip_file_strerror(entry.get()));  // a bad checksum shows here
         entryWritten += n;
         if (!budget.Take(n, entryWritten, compressed)) return Failed(reason, "over a limit");
-        for (zip_int64_t done = 0; done < n;) {
-            ssize_t w = ::write(fd, buffer + done, static_cast<size_t>(n - done));
-            if (w <= 0) return Failed(reason, SystemError());
-            done += w;
-        }
+        if (!file.Write(buffer, static_cast<size_t>(n))) return Failed(reason, SystemError());
     }
     return true;
 }
 
 // Writes the entry straight under its name: the staging folder is private.
-bool WriteEntry(zip_t* archive, zip_uint64_t index, const std::string& target, Budget& budget,
+bool WriteEntry(zip_t* archive, zip_uint64_t index, const std::wstring& target, Budget& budget,
                 std::string& reason) {
-    Descriptor fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) return Failed(reason, SystemError());
-    bool ok = ::fchmod(fd.get(), 0600) == 0 || Failed(reason, SystemError());
-    ok = ok && CopyData(archive, index, fd.get(), budget, reason);
-    if (!fd.Close() && ok) ok = Failed(reason, SystemError());  // the first reason is the one kept
-    if (!ok) ::unlink(target.c_str());
+    FileSys::COutputFile file;
+    if (!file.Open(target, FileSys::COutputFile::Mode::Replace)) return Failed(reason, SystemError());
+    bool ok = CopyData(archive, index, file, budget, reason);
+    if (!file.Close() && ok) ok = Failed(reason, SystemError());  // the first reason is the one kept
+    if (!ok) FileSys::DeleteFileAt(target);
     return ok;
 }
 
@@ -148,7 +123,7 @@ bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& name, c
     auto slash = target.rfind(L'/');
     if (!folder && slash != std::wstring::npos && !FileSys::CreateDirs(target.substr(0, slash + 1)))
         return Failed(reason, SystemError());
-    if (!folder && !WriteEntry(archive, index, FileSys::ToNative(target), budget, reason)) return false;
+    if (!folder && !WriteEntry(archive, index, target, budget, reason)) return false;
     staged.push_back({relative, folder});
     return true;
 }
@@ -173,12 +148,10 @@ ExtractStatus Precheck(zip_t* archive, zip_int64_t count, const std::wstring& fo
         total += size;
         if (total > limits.maxTotalBytes) return ExtractStatus::TooLarge;
     }
-    struct statvfs space {};
-    if (::statvfs(FileSys::ToNative(folder).c_str(), &space) == 0 &&
-        static_cast<uint64_t>(total) > static_cast<uint64_t>(space.f_bavail) * space.f_frsize) {
-        detail = Text::Format(
-            L"needs %s bytes, %s free", Text::FromUtf8(std::to_string(total)).c_str(),
-            Text::FromUtf8(std::to_string(static_cast<uint64_t>(space.f_bavail) * space.f_frsize)).c_str());
+    int64_t free = FileSys::FreeSpace(folder);
+    if (free >= 0 && total > free) {
+        detail = Text::Format(L"needs %s bytes, %s free", std::to_wstring(total).c_str(),
+                              std::to_wstring(free).c_str());
         return ExtractStatus::NoSpace;
     }
     return ExtractStatus::Ok;
@@ -197,8 +170,7 @@ void Commit(const std::wstring& staging, const std::wstring& folder, const std::
         } else {
             auto slash = target.rfind(L'/');
             ok = (slash == std::wstring::npos || FileSys::CreateDirs(target.substr(0, slash + 1))) &&
-                 ::rename(FileSys::ToNative(staging + item.relative).c_str(),
-                          FileSys::ToNative(target).c_str()) == 0;
+                 FileSys::MoveTo(staging + item.relative, target);
         }
         if (ok)
             ++result.extracted;
@@ -210,21 +182,17 @@ void Commit(const std::wstring& staging, const std::wstring& folder, const std::
 // A private folder beside the target, removed with what is left in it.
 class StagingFolder {
 public:
-    explicit StagingFolder(const std::wstring& folder) {
-        std::string pattern = FileSys::ToNative(folder) + ".unzip-XXXXXX";
-        if (::mkdtemp(&pattern[0])) m_path = pattern;
-    }
+    explicit StagingFolder(const std::wstring& folder) : m_path(FileSys::MakeTempDir(folder + L".unzip-")) {}
     ~StagingFolder() {
-        std::error_code ignored;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+        if (!m_path.empty()) FileSys::RemoveTree(m_path);
     }
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
     bool Made() const { return !m_path.empty(); }
-    std::wstring Path() const { return Text::FromUtf8(m_path) + L"/"; }
+    std::wstring Path() const { return m_path + L"/"; }
 
 private:
-    std::string m_path;
+    std::wstring m_path;
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "store/DBHelper.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <ctime>
@@ -27,10 +26,11 @@ struct CloseDb {
 // quick_check rather than integrity_check: it finds damaged pages and records
 // in time linear in the file, while integrity_check also cross-checks every
 // index, which takes minutes on a large database at the start of each cycle.
-Health Check(const std::string& path, std::string& why) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return Health::Unknown;
-    if (info.st_size == 0) {
+Health Check(const std::wstring& file, std::string& why) {
+    int64_t size = FileSys::FileSize(file);
+    if (size < 0) return Health::Unknown;
+    const std::string path = FileSys::ToNative(file);
+    if (size == 0) {
         why = "empty file";
         return Health::Damaged;  // a copy that never got written; it has no tables
     }
@@ -73,11 +73,10 @@ std::wstring AsideName(const std::wstring& path) {
 }
 
 bool MoveAside(const std::wstring& path, const std::wstring& aside) {
-    if (::rename(FileSys::ToNative(path).c_str(), FileSys::ToNative(aside).c_str()) != 0) return false;
+    if (!FileSys::MoveTo(path, aside)) return false;
     // The journal files belong to the damaged file; beside a fresh copy they would be replayed into it.
     for (const wchar_t* suffix : {L"-wal", L"-shm"})
-        if (FileSys::IsPathFind(path + suffix))
-            ::rename(FileSys::ToNative(path + suffix).c_str(), FileSys::ToNative(aside + suffix).c_str());
+        if (FileSys::IsPathFind(path + suffix)) FileSys::MoveTo(path + suffix, aside + suffix);
     return true;
 }
 
@@ -86,7 +85,7 @@ bool MoveAside(const std::wstring& path, const std::wstring& aside) {
 bool CDBHelper::RecoverIfCorrupt(const std::wstring& dbPath) {
     if (dbPath.empty() || !FileSys::IsPathFind(dbPath)) return true;
     std::string why;
-    if (Check(FileSys::ToNative(dbPath), why) != Health::Damaged) return true;
+    if (Check(dbPath, why) != Health::Damaged) return true;
     std::wstring source = CConfigData::GetInstance()->GetTemplateDBPath();
     if (!FileSys::IsPathFind(source)) {
         SKLOG(kRecover, L"database is damaged (%s) and there is no template to replace it, dbname=%s",

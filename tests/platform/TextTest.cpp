@@ -68,3 +68,56 @@ TEST(Text, InvalidWideTextIsRefusedOrReplacedNeverDropped) {
           std::wstring(1, static_cast<wchar_t>(0xFFFD)), std::wstring(1, static_cast<wchar_t>(0x10FFFF))})
         EXPECT_TRUE(Text::IsValidWide(good));
 }
+
+// The conversions as a Windows build runs them, on 2-byte code units.
+TEST(Text, TwoByteUnitsCarryUpperPlanesAsSurrogatePairs) {
+    struct Case {
+        std::string bytes;
+        std::u16string units;
+    } cases[] = {
+        {"", u""},
+        {"a\xC3\xA9", {u'a', 0x00E9}},
+        {"\xE7\xBA\xB3", {0x7EB3}},
+        {"\xEF\xBF\xBF", {0xFFFF}},
+        {"\xF0\x90\x80\x80", {0xD800, 0xDC00}},
+        {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},
+        {"x\xF4\x8F\xBF\xBFy", {u'x', 0xDBFF, 0xDFFF, u'y'}},
+    };
+    for (const Case& c : cases) {
+        std::u16string units = u"stale";
+        ASSERT_TRUE(Text::Utf8ToUnits(c.bytes, units)) << c.bytes;
+        EXPECT_EQ(units, c.units) << c.bytes;
+        EXPECT_TRUE(Text::IsValidUnits(c.units)) << c.bytes;
+        EXPECT_EQ(Text::UnitsToUtf8(c.units), c.bytes);
+    }
+    std::u16string units = u"stale";
+    EXPECT_FALSE(Text::Utf8ToUnits(std::string("\xED\xA0\xBD\xED\xB8\x80"), units));  // a pair spelt in UTF-8
+    EXPECT_TRUE(units.empty());
+}
+
+TEST(Text, TwoByteUnitsWithBrokenPairsAreRefusedOrReplaced) {
+    struct Case {
+        std::u16string units;
+        std::string bytes;
+    } cases[] = {
+        {{u'a', 0xD83D}, "a\xEF\xBF\xBD"},                           // high unit at the end
+        {{0xD83D, u'z'}, "\xEF\xBF\xBDz"},                           // high unit before a plain one
+        {{0xDE00, u'z'}, "\xEF\xBF\xBDz"},                           // low unit alone
+        {{0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},              // pair in the wrong order
+        {{0xD83D, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},  // a pair after a lone high unit
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(Text::IsValidUnits(c.units));
+        EXPECT_EQ(Text::UnitsToUtf8(c.units), c.bytes);
+    }
+}
+
+// Four-byte units never pair: a surrogate value is invalid on its own.
+TEST(Text, FourByteUnitsHoldOneCodePointEach) {
+    std::u32string units;
+    ASSERT_TRUE(Text::Utf8ToUnits(std::string("\xF0\x9F\x98\x80"), units));
+    EXPECT_EQ(units, std::u32string(1, 0x1F600));
+    const std::u32string pair{0xD83D, 0xDE00};
+    EXPECT_FALSE(Text::IsValidUnits(pair));
+    EXPECT_EQ(Text::UnitsToUtf8(pair), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
