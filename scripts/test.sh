@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Skiffline in three flavours (plain,
-# ASan+UBSan, TSan) and runs the whole test suite in each, then runs each
-# fuzz target for a short while (skipped when clang has no libFuzzer).
+# Installs what is missing, checks that operating-system headers stay in the
+# platform folders and that every source compiles for 32-bit Windows (skipped
+# without mingw-w64), builds Skiffline in three flavours (plain, ASan+UBSan,
+# TSan) and runs the whole test suite in each, then runs each fuzz target for
+# a short while (skipped when clang has no libFuzzer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config binutils libgtest-dev libsqlite3-dev libjsoncpp-dev
   libpugixml-dev libzip-dev libcurl4-openssl-dev uuid-dev libssl-dev libcpp-httplib-dev
-  curl tinyproxy microsocks clang libclang-rt-14-dev)
+  curl tinyproxy microsocks clang libclang-rt-14-dev g++-mingw-w64-i686)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -55,10 +57,13 @@ run_fuzz() {
   done
 }
 
-flavours=${SKIFFLINE_FLAVOURS:-"plain asan tsan fuzz"}
+flavours=${SKIFFLINE_FLAVOURS:-"checks plain asan tsan fuzz"}
 for f in $flavours; do
   echo "=== $f build ==="
   case $f in
+    checks)
+      scripts/check-includes.sh
+      scripts/check-windows.sh ;;
     plain) run_flavour build ;;
     asan) ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             run_flavour build-asan -DSKIFFLINE_ASAN=ON -DSKIFFLINE_BENCH=OFF ;;
