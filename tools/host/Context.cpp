@@ -30,6 +30,7 @@ std::string Context::DatabasePath() {
 }
 
 int Context::Fail(const std::string& what) const {
+    std::fflush(stdout);
     std::fprintf(stderr, "skiffline-host: %s\n", what.c_str());
     auto lines = log.NewLines();
     size_t first = lines.size() > 6 ? lines.size() - 6 : 0;

@@ -3,6 +3,7 @@
 // answered, injected faults and the time taken. Thread-safe.
 #pragma once
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -22,9 +23,11 @@ struct LogEntry {
 
 class RequestLog {
 public:
+    explicit RequestLog(FILE* out = stdout) : m_out(out) {}
     void Write(const LogEntry& entry);
 
 private:
+    FILE* m_out;
     std::mutex m_mutex;
 };
 

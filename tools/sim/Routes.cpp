@@ -51,6 +51,8 @@ void Routes::Add(httplib::Server& server, bool post, const std::string& path, co
 }
 
 void Routes::Register(httplib::Server& server) {
+    // Idle keep-alive connections of the module must not hold up a stop for long.
+    server.set_keep_alive_timeout(1);
     struct Api {
         const char* id;
         bool post;
@@ -81,6 +83,7 @@ void Routes::Register(httplib::Server& server) {
                 &Routes::Download);
     }
     auto unknown = [this](const httplib::Request& req, httplib::Response& res) {
+        m_faults.Delay();
         ReplyEnvelope(res, "80410404", "接口不存在", Json::objectValue, 404);
         LogEntry entry{req.method, req.path, "?", -1, AuthSummary(req), "no such API", res.status, "", 0};
         m_log.Write(entry);

@@ -1,0 +1,1 @@
+# script tests of the tools: filled below
