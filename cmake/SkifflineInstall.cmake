@@ -27,11 +27,17 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/SkifflineConfigVersion.cm
 install(FILES ${PROJECT_BINARY_DIR}/SkifflineConfig.cmake ${PROJECT_BINARY_DIR}/SkifflineConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Skiffline)
 
-# pkg-config paths are written relative to ${prefix}, so the tree can be moved.
-set(PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
-set(PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/skiffline.pc.in ${PROJECT_BINARY_DIR}/skiffline.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/skiffline.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# skiffline.pc is written at install time, so it names the prefix the tree
+# is really installed to (cmake --install --prefix), not the configured one.
+install(CODE "
+  set(PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/skiffline.pc.in\" \"${PROJECT_BINARY_DIR}/pkgconfig/skiffline.pc\" @ONLY)
+  file(INSTALL \"${PROJECT_BINARY_DIR}/pkgconfig/skiffline.pc\"
+    DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
+")
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})

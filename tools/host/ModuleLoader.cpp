@@ -58,7 +58,8 @@ std::string DefaultModuleDir() {
         std::string dir(self, static_cast<size_t>(length));
         dir = dir.substr(0, dir.rfind('/') + 1) + SKIFFLINE_HOST_INSTALLED_MODULE_DIR;
         std::error_code ec;
-        if (fs::exists(dir + "/libskiffline.so", ec)) return WithSlash(dir);
+        if (fs::exists(dir + "/libskiffline.so", ec))
+            return WithSlash(fs::weakly_canonical(dir, ec).string());
     }
     return WithSlash(SKIFFLINE_HOST_BUILD_MODULE_DIR);
 }
