@@ -46,10 +46,15 @@ SKIFFLINE_TOKEN=demo-$(od -An -tx1 -N8 /dev/urandom | tr -d ' \n')
 SKIFFLINE_APP_KEY=demo-app-key
 export SKIFFLINE_TOKEN SKIFFLINE_APP_KEY
 
+sync_or_stop() {
+  "$HOST" sync && return 0
+  echo "demo: the synchronization did not finish; the lines above say why" >&2
+  exit 1
+}
 step "sync (first cycle)"
-"$HOST" sync
+sync_or_stop
 step "sync (second cycle: the rest of the list, with a revocation)"
-"$HOST" sync
+sync_or_stop
 
 step "list"
 "$HOST" list

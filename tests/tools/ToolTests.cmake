@@ -23,3 +23,14 @@ add_test(NAME tools.package COMMAND ${BASH_PROGRAM} ${tool_tests}/package_test.s
   ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${sanitized})
 set_tests_properties(tools.host_sync tools.example PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 set_tests_properties(tools.package PROPERTIES TIMEOUT 300)
+
+# A stand-in module for the host's own tests, in a folder of its own.
+add_library(fake_module SHARED ${tool_tests}/fake/FakeModule.cpp)
+target_link_libraries(fake_module PRIVATE Skiffline::headers Threads::Threads)
+set_target_properties(fake_module PROPERTIES OUTPUT_NAME skiffline
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fake_module)
+if(TARGET skiffline-host)
+  add_test(NAME tools.host_fake COMMAND ${BASH_PROGRAM} ${tool_tests}/host_fake_test.sh
+    $<TARGET_FILE:skiffline-host> ${CMAKE_CURRENT_BINARY_DIR}/fake_module ${PROJECT_SOURCE_DIR})
+  add_dependencies(skiffline-host fake_module)
+endif()

@@ -98,17 +98,18 @@ std::string ActivityDetailJson(const CActivity& a) {
 }
 
 void PrintDetail(const CActivity& a) {
-    PrintFields(stdout, {{"message id", std::to_string(a.id)},
-                         {"activity id", std::to_string(a.activityId)},
-                         {"origin", std::to_string(a.origin)},
-                         {"name", T(a.activityName)},
-                         {"business type", T(a.bizType)},
-                         {"publisher", T(a.publishDeptId) + " at " + T(a.publishTime)},
-                         {"valid", T(a.validStartDate) + " to " + T(a.validEndDate)},
-                         {"state", std::string(a.validState ? "valid" : "revoked") + ", " +
-                                       (a.readState ? "read" : "unread") + ", handled " +
-                                       std::to_string(a.handleState)},
-                         {"description", T(a.description)}});
+    PrintFields(
+        stdout,
+        {{"message id", std::to_string(a.id)},
+         {"activity id", std::to_string(a.activityId)},
+         {"origin", std::to_string(a.origin)},
+         {"name", T(a.activityName)},
+         {"business type", T(a.bizType)},
+         {"publisher", T(a.publishDeptId) + (a.publishTime.IsEmpty() ? "" : ", " + T(a.publishTime))},
+         {"valid", T(a.validStartDate) + " to " + T(a.validEndDate)},
+         {"state", std::string(a.validState ? "valid" : "revoked") + ", " +
+                       (a.readState ? "read" : "unread") + ", handled " + std::to_string(a.handleState)},
+         {"description", T(a.description)}});
     if (!a.appointment.IsEmpty()) PrintFields(stdout, {{"appointment", T(a.appointment)}});
     Table rules({"RULE", "KIND", "VALUE"});
     for (int i = 0; i < a.requirements.GetSize(); ++i)
