@@ -64,7 +64,7 @@ TEST_F(SimulatorWireTest, ActivityListsArePagedByTheOffsetTheModuleSends) {
         int count;
         int next;
     } cases[] = {
-        {0, L"0", 20, 20}, {0, L"20", 6, 26}, {0, L"26", 0, 26}, {1, L"0", 10, 10}, {1, L"10", 0, 10}};
+        {0, L"0", 20, 20}, {0, L"20", 7, 27}, {0, L"27", 0, 27}, {1, L"0", 10, 10}, {1, L"10", 0, 10}};
     for (const Case& c : cases) {
         Pulled page;
         Pull(User(), c.origin, c.offset, page);
@@ -83,10 +83,10 @@ TEST_F(SimulatorWireTest, TheDemoScenarioIsStoredWholeByTheContentStore) {
     Pull(user, 1, L"0", kestrel);
     ASSERT_TRUE(CAccessDB::HandleActivityList(user, 1, true, kestrel.offset, &kestrel.list));
 
-    // 26 tax-bureau activities: two expired and the revoking one are not rows.
+    // 27 tax-bureau activities: the two expired and the two revoking ones are not rows.
     EXPECT_EQ(Count("SELECT count(*) FROM CONTENT_MSG WHERE ORIGIN = 0"), 23);
-    EXPECT_EQ(Count("SELECT VALID_STATE FROM CONTENT_MSG WHERE ACTIVITY_ID = 10006"), 0);
-    EXPECT_EQ(Count("SELECT count(*) FROM CONTENT_MSG WHERE ACTIVITY_ID IN (10015, 10022, 10025)"), 0);
+    EXPECT_EQ(Count("SELECT count(*) FROM CONTENT_MSG WHERE ACTIVITY_ID IN (10006, 10012) AND VALID_STATE = 0"), 2);
+    EXPECT_EQ(Count("SELECT count(*) FROM CONTENT_MSG WHERE ACTIVITY_ID IN (10015, 10022, 10025, 10027)"), 0);
     // Kestrel: the other product's two and the expired one are left out.
     EXPECT_EQ(Count("SELECT count(*) FROM CONTENT_MSG WHERE ORIGIN = 1"), 7);
     EXPECT_EQ(Count("SELECT count(*) FROM CONTENT_MSG WHERE ACTIVITY_ID IN (20003, 20004, 20008)"), 0);
@@ -97,7 +97,7 @@ TEST_F(SimulatorWireTest, TheDemoScenarioIsStoredWholeByTheContentStore) {
     EXPECT_EQ(Count("SELECT count(*) FROM CHNL_COMMON_FILE_UPLOAD WHERE MSG_ID = "
                     "(SELECT ID FROM CONTENT_MSG WHERE ACTIVITY_ID = 10014)"),
               2);
-    EXPECT_EQ(Count("SELECT OFFSET FROM CHNL_ACTIVITY_DOWNLOAD WHERE ORIGIN = 0"), 26);
+    EXPECT_EQ(Count("SELECT OFFSET FROM CHNL_ACTIVITY_DOWNLOAD WHERE ORIGIN = 0"), 27);
 }
 
 TEST_F(SimulatorWireTest, FeedbackOfEveryTypeReadsIntoRecords) {

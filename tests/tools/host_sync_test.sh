@@ -23,7 +23,7 @@ run 0 "$HOST" sync; has "revoked"; has "增值税留抵退税政策提醒"
 
 run 0 "$HOST" --json list
 for id in 10001 10003 10016 10026 20001 20005; do has "\"activityId\":$id,"; done
-for id in 10015 10022 20003 20008; do lacks "\"activityId\":$id,"; done
+for id in 10015 10022 10025 10027 20003 20008; do lacks "\"activityId\":$id,"; done
 msg() { grep -o "\"messageId\":[0-9]*,\"activityId\":$1," <<<"$LIST" | grep -o '[0-9]*' | head -1; }
 LIST=$OUT
 forms=$(msg 10003) files=$(msg 10014) closed=$(msg 10019)
