@@ -85,7 +85,8 @@ TEST_F(SimulatorWireTest, TheDemoScenarioIsStoredWholeByTheContentStore) {
 
     // 27 tax-bureau activities: the two expired and the two revoking ones are not rows.
     EXPECT_EQ(Count("SELECT count(*) FROM CONTENT_MSG WHERE ORIGIN = 0"), 23);
-    EXPECT_EQ(Count("SELECT count(*) FROM CONTENT_MSG WHERE ACTIVITY_ID IN (10006, 10012) AND VALID_STATE = 0"), 2);
+    EXPECT_EQ(
+        Count("SELECT count(*) FROM CONTENT_MSG WHERE ACTIVITY_ID IN (10006, 10012) AND VALID_STATE = 0"), 2);
     EXPECT_EQ(Count("SELECT count(*) FROM CONTENT_MSG WHERE ACTIVITY_ID IN (10015, 10022, 10025, 10027)"), 0);
     // Kestrel: the other product's two and the expired one are left out.
     EXPECT_EQ(Count("SELECT count(*) FROM CONTENT_MSG WHERE ORIGIN = 1"), 7);
