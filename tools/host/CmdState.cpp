@@ -99,9 +99,16 @@ int CmdInfo(Context& c) {
     std::string serverTime = Utf8(c.Proxy().GetServerTime().GetString());
     std::string tokenText =
         token.IsEmpty() ? "(none)" : "set, " + std::to_string(token.GetLength()) + " characters";
+    std::string servers;
+    for (const char* origin : {"taxBureau", "kestrel", "localTaxBureau"}) {
+        std::string address = ChannelServer(c.module.SettingsDir(), origin);
+        servers += (servers.empty() ? "" : ", ") + std::string(origin) + " " +
+                   (address.empty() ? "(none)" : address);
+    }
     if (c.options.json) {
         c.Emit(Json::Object()
                    .Str("moduleDir", c.module.SettingsDir())
+                   .Str("servers", servers)
                    .Str("database", database)
                    .Str("log", c.log.Path())
                    .Str("proxyIni", proxyIni)
@@ -115,6 +122,7 @@ int CmdInfo(Context& c) {
         return kOk;
     }
     PrintFields(stdout, {{"module folder", c.module.SettingsDir()},
+                         {"channel servers", servers},
                          {"database", database.empty() ? "(no user given)" : database},
                          {"log", c.log.Path()},
                          {"proxy.ini", proxyIni},

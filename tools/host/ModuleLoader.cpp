@@ -51,6 +51,16 @@ bool PointAt(const std::string& file, const std::string& server, std::string& er
 
 }  // namespace
 
+std::string ChannelServer(const std::string& moduleDir, const std::string& origin) {
+    std::ifstream in(WithSlash(moduleDir) + "channel/channel.xml");
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string xml = text.str();
+    std::smatch match;
+    std::regex block("<" + origin + ">[\\s\\S]*?<channelServer[^>]*addr=\"([^\"]*)\"");
+    return std::regex_search(xml, match, block) ? match[1].str() : "";
+}
+
 std::string DefaultModuleDir() {
     char self[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);

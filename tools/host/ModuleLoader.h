@@ -32,6 +32,10 @@ private:
     std::string m_copy;  // removed on unload
 };
 
+// The channel-server address of an origin element ("taxBureau", "kestrel",
+// "localTaxBureau") in a module folder's channel.xml; empty when absent.
+std::string ChannelServer(const std::string& moduleDir, const std::string& origin);
+
 // The module folder of this program: the installed one beside it, else the
 // one of the build tree it was built in.
 std::string DefaultModuleDir();
