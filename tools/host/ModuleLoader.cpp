@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace host {
@@ -17,6 +16,26 @@ namespace {
 std::string WithSlash(std::string dir) {
     if (!dir.empty() && dir.back() != '/') dir += '/';
     return dir;
+}
+
+// The span of an origin's element in channel.xml, or false.
+bool OriginBlock(const std::string& xml, const std::string& origin, size_t& begin, size_t& end) {
+    begin = xml.find("<" + origin + ">");
+    end = begin == std::string::npos ? begin : xml.find("</" + origin + ">", begin);
+    return end != std::string::npos;
+}
+
+// The value span of addr="..." in the first element named tag within [begin, end).
+bool AddrSpan(const std::string& xml, const std::string& tag, size_t begin, size_t end, size_t& from,
+              size_t& to) {
+    size_t element = xml.find("<" + tag, begin);
+    if (element == std::string::npos || element >= end) return false;
+    size_t close = xml.find('>', element);
+    size_t attribute = xml.find("addr=\"", element);
+    if (attribute == std::string::npos || attribute > close) return false;
+    from = attribute + 6;
+    to = xml.find('"', from);
+    return to != std::string::npos && to < close;
 }
 
 // Rewrites every address of channel.xml: channel servers URL/<origin element>,
@@ -33,15 +52,13 @@ bool PointAt(const std::string& file, const std::string& server, std::string& er
     std::string base = server;
     while (!base.empty() && base.back() == '/') base.pop_back();
     for (const char* origin : {"taxBureau", "localTaxBureau", "kestrel"}) {
-        std::regex block(std::string("<") + origin + ">([\\s\\S]*?)</" + origin + ">");
-        std::smatch match;
-        if (!std::regex_search(xml, match, block)) continue;
-        std::string inner = match[1].str();
-        inner = std::regex_replace(inner, std::regex("(<channelServer[^>]*addr=\")[^\"]*"),
-                                   "$1" + base + "/" + origin);
-        inner = std::regex_replace(inner, std::regex("(<fileServer[^>]*addr=\")[^\"]*"),
-                                   "$1" + base + "/" + origin + "/files");
-        xml.replace(match.position(1), match.length(1), inner);
+        const std::pair<const char*, std::string> servers[] = {
+            {"channelServer", base + "/" + origin}, {"fileServer", base + "/" + origin + "/files"}};
+        for (const auto& entry : servers) {
+            size_t begin, end, from, to;
+            if (OriginBlock(xml, origin, begin, end) && AddrSpan(xml, entry.first, begin, end, from, to))
+                xml.replace(from, to - from, entry.second);
+        }
     }
     std::ofstream out(file, std::ios::trunc);
     out << xml;
@@ -56,9 +73,10 @@ std::string ChannelServer(const std::string& moduleDir, const std::string& origi
     std::ostringstream text;
     text << in.rdbuf();
     std::string xml = text.str();
-    std::smatch match;
-    std::regex block("<" + origin + ">[\\s\\S]*?<channelServer[^>]*addr=\"([^\"]*)\"");
-    return std::regex_search(xml, match, block) ? match[1].str() : "";
+    size_t begin, end, from, to;
+    if (!OriginBlock(xml, origin, begin, end) || !AddrSpan(xml, "channelServer", begin, end, from, to))
+        return "";
+    return xml.substr(from, to - from);
 }
 
 std::string DefaultModuleDir() {

@@ -1,16 +1,20 @@
 #include "Routes.h"
 
 #include <chrono>
-#include <regex>
 
 #include "Wire.h"
 
 namespace sim {
 namespace {
 
+// cpp-httplib takes route patterns as regular expressions.
 std::string RegexEscape(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
+    std::string out;
+    for (char c : text) {
+        if (std::string(".^$|()[]{}*+?\\").find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
 }
 
 }  // namespace

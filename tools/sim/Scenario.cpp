@@ -1,8 +1,8 @@
 #include "Scenario.h"
 
+#include <cctype>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace sim {
@@ -57,19 +57,25 @@ std::string NowText() { return FormatTime(std::time(nullptr), "%Y-%m-%d %H:%M:%S
 
 void ExpandDates(Json::Value& value, const std::string& today) {
     if (value.isString()) {
-        static const std::regex token("@today([+-][0-9]+)?");
+        const std::string token = "@today";
         std::string text = value.asString();
-        if (text.find("@today") == std::string::npos) return;
+        if (text.find(token) == std::string::npos) return;
         std::string result;
-        auto begin = std::sregex_iterator(text.begin(), text.end(), token);
-        size_t last = 0;
-        for (auto it = begin; it != std::sregex_iterator(); ++it) {
-            result += text.substr(last, it->position() - last);
-            int days = (*it)[1].matched ? std::stoi((*it)[1].str()) : 0;
+        size_t at = 0, found;
+        while ((found = text.find(token, at)) != std::string::npos) {
+            result += text.substr(at, found - at);
+            size_t end = found + token.size();
+            int days = 0;
+            size_t digits = end + 1;
+            while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+            if (end < text.size() && (text[end] == '+' || text[end] == '-') && digits > end + 1) {
+                days = std::stoi(text.substr(end, digits - end));
+                end = digits;
+            }
             result += days == 0 ? today : LocalDate(days);
-            last = it->position() + it->length();
+            at = end;
         }
-        value = result + text.substr(last);
+        value = result + text.substr(at);
     } else if (value.isArray() || value.isObject()) {
         for (auto& member : value) ExpandDates(member, today);
     }
