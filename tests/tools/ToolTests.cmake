@@ -15,6 +15,10 @@ if(TARGET skiffline-host AND TARGET skiffline-sim)
       $<TARGET_FILE:skiffline-host> $<TARGET_FILE:skiffline-sim> ${SKIFFLINE_MODULE_DIR} ${PROJECT_SOURCE_DIR})
   endforeach()
 endif()
+if(TARGET skiffline-sim)
+  add_test(NAME tools.sim_cli COMMAND ${BASH_PROGRAM} ${tool_tests}/sim_cli_test.sh
+    $<TARGET_FILE:skiffline-sim> ${SKIFFLINE_MODULE_DIR} ${PROJECT_SOURCE_DIR})
+endif()
 if(TARGET minimal_host AND TARGET skiffline-sim)
   add_test(NAME tools.example COMMAND ${BASH_PROGRAM} ${tool_tests}/example_test.sh
     $<TARGET_FILE:minimal_host> $<TARGET_FILE:skiffline-sim> ${SKIFFLINE_MODULE_DIR} ${PROJECT_SOURCE_DIR})

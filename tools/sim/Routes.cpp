@@ -57,6 +57,12 @@ void Routes::Add(httplib::Server& server, bool post, const std::string& path, co
 void Routes::Register(httplib::Server& server) {
     // Idle keep-alive connections of the module must not hold up a stop for long.
     server.set_keep_alive_timeout(1);
+    // cpp-httplib's default SO_REUSEPORT would let a second simulator share a
+    // port in use and take half of its requests.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     struct Api {
         const char* id;
         bool post;
