@@ -22,6 +22,7 @@
 #include "skiffline/NetProxyInfo.h"
 
 class CCatalogCache;
+class CppSQLite3Pool;
 
 class CConfigData : public Singleton<CConfigData> {
 public:
@@ -47,8 +48,9 @@ public:
     // User folder + "content.db", copied from the module's template when missing.
     // The path is returned even when no template exists; the opener finds out.
     std::wstring GetDBName(const std::wstring& account);
-    // A session for the user: the record, the product code and the database
-    // path of GetDBName (so the template is copied in when the file is missing).
+    // A session for the user: the record, the product code, the database
+    // path of GetDBName (so the template is copied in when the file is missing)
+    // and the kept connections, closed when this object is deleted.
     UserSession MakeSession(const UserInfo& user, const std::wstring& productCode);
     // The "time" of the head of the last activity-list reply; empty before the first.
     void SetServerTime(const std::wstring& time);
@@ -144,4 +146,5 @@ private:
     std::mutex m_abnormalMutex;  // AbnormalFormData.ini is read, changed and rewritten
     std::unique_ptr<CCatalogCache> m_sqlCatalog;
     std::unique_ptr<CCatalogCache> m_apiCatalog;
+    std::shared_ptr<CppSQLite3Pool> m_connections;
 };

@@ -15,9 +15,8 @@ const wchar_t* const kFile = L"CAccessDB::AddFeedBackFileInfo";
 const wchar_t* const kGetInfo = L"CAccessDB::GetFeedBackInfo";
 const wchar_t* const kGetFile = L"CAccessDB::GetFeedBackFileInfo";
 
-// The record ids are computed before their inserts, so the list holds the
-// write lock from its first read on (a plain deferred begin would let another
-// writer take the ids in between, or fail at the first insert).
+// The list holds the write lock from its start, so it never fails half-way
+// for a writer that came in after its first read.
 const wchar_t* const kBegin = L"begin immediate transaction;";
 const wchar_t* const kCommitList = L"commit transaction;";
 const wchar_t* const kRollbackList = L"rollback transaction;";
@@ -46,7 +45,7 @@ bool CAccessDB::AddFeedbackInfoList(BaseLib::CList<CFeedBackInfo>* list, const U
         return true;
     }
     CppSQLite3DBU db;
-    if (!Store::Open(kList, session.dbPath, db)) return false;
+    if (!Store::Open(kList, session, db)) return false;
     try {
         return StoreList(list, taxpayerNo, db);
     } catch (const CppSQLite3Exception& error) {
@@ -61,12 +60,6 @@ bool CAccessDB::AddFeedbackInfo(const std::wstring& taxpayerNo, CFeedBackInfo* f
         SKLOG(kInfo, L"%s", L"参数不正确");
         return false;
     }
-    int32_t id = 0;
-    if (!GetRecordID(L"GET_FEEDBACK_INFO_ID", db, id)) {
-        SKLOG(kInfo, L"%s", L"获取反馈信息ID失败");
-        return false;
-    }
-    feedback->id = id;
     std::wstring sql = Store::Sql(L"ADD_FEEDBACK_INFO");
     if (sql.empty()) {
         SKLOG(kInfo, L"%s", L"获取获取到sql格式化语句");
@@ -80,6 +73,7 @@ bool CAccessDB::AddFeedbackInfo(const std::wstring& taxpayerNo, CFeedBackInfo* f
         SKLOG(kInfo, L"添加反馈信息失败，sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
+    feedback->id = static_cast<int32_t>(db.lastInsertRowId());
     for (int i = 0; i < feedback->files.GetSize(); ++i) {
         if (!AddFeedBackFileInfo(feedback, feedback->files.GetAt(i), db)) return false;
     }
@@ -92,12 +86,6 @@ bool CAccessDB::AddFeedBackFileInfo(CFeedBackInfo* feedback, CFeedBackFileInfo* 
         return false;
     }
     if (file->fileExtType.Str() == L"1") return true;
-    int32_t id = 0;
-    if (!GetRecordID(L"GET_FEEDBACK_FILE_ID", db, id)) {
-        SKLOG(kFile, L"%s", L"获取文件ID失败");
-        return false;
-    }
-    file->fileId = id;
     std::wstring sql = Store::Sql(L"ADD_FEEDBACK_FILE");
     if (sql.empty()) {
         SKLOG(kFile, L"%s", L"没有获取到sql格式化语句");
@@ -110,6 +98,7 @@ bool CAccessDB::AddFeedBackFileInfo(CFeedBackInfo* feedback, CFeedBackFileInfo* 
         SKLOG(kFile, L"文件信息保存失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
+    file->fileId = static_cast<int32_t>(db.lastInsertRowId());
     return true;
 }
 
@@ -122,7 +111,7 @@ bool CAccessDB::AddFeedbackDownload(const UserSession& session, const std::wstri
         return false;
     }
     SqlArgs args{taxpayerNo, session.user.personId, session.user.position, offset, origin};
-    if (!ExecuteDML(sql, session.dbPath, args)) {
+    if (!Store::ExecuteDML(sql, session, args)) {
         SKLOG(function, L"添加反馈下载记录失败，sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
@@ -138,7 +127,7 @@ bool CAccessDB::UpdateFeedbackOffset(const UserSession& session, const std::wstr
         return false;
     }
     SqlArgs args{offset, taxpayerNo, origin};
-    if (!ExecuteDML(sql, session.dbPath, args)) {
+    if (!Store::ExecuteDML(sql, session, args)) {
         SKLOG(function, L"更新活动偏移量失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }

@@ -81,7 +81,7 @@ bool CAccessDB::GetActivityDetails(const UserSession& session, const std::wstrin
         return false;
     }
     CppSQLite3DBU db;
-    if (!Store::Open(function, session.dbPath, db)) return false;
+    if (!Store::Open(function, session, db)) return false;
     return GetActivity(msgId, db, activity) && GetRequirement(msgId, activity, db) &&
            GetDownloadFileInfo(msgId, activity, db) && GetUploadFileInfo(msgId, activity, db) &&
            GetFormFileInfo(msgId, activity, db) && GetFeedBackInfo(activity, db);
@@ -105,7 +105,7 @@ bool CAccessDB::GetActivityBaseInfo(const UserSession& session, int32_t activity
         return false;
     }
     CppSQLite3DBU db;
-    if (!Store::Open(function, session.dbPath, db)) return false;
+    if (!Store::Open(function, session, db)) return false;
     return GetActivityBySql(sql, db, activity, {activityId, origin});
 }
 
@@ -230,7 +230,7 @@ bool CAccessDB::GetDownloadFileList(const UserSession& session, int32_t msgId,
         return false;
     }
     CppSQLite3DBU db;
-    if (!Store::Open(function, session.dbPath, db)) return false;
+    if (!Store::Open(function, session, db)) return false;
     return QueryRows(function, L"GET_DOWNLOAD_FILE", L"没有获得sql语句", L"获取下载文件信息失败,sql=%s", db,
                      {std::to_wstring(msgId), L"0"}, [&](CppSQLite3QueryU& query) {
                          return ReadRows(query, *files, ReadDownloadFile);

@@ -358,13 +358,10 @@ TEST_F(IngestTest, AMissingStatementRollsTheWholeListBack) {
         const wchar_t* message;
     };
     const Case cases[] = {
-        {L"GET_ACTIVITY_RECORD_ID", L"CAccessDB::AddActivity", L"获取活动记录ID失败"},
         {L"ADD_ACTIVITY", L"CAccessDB::AddActivity", L"没有获取到配置的添加活动sql语句"},
         {L"ADD_UPLOAD_RULE", L"CAccessDB::AddActivityRule", L"参数不正确或没有获得sql语句"},
         {L"ADD_DOWNLOAD_FILE", L"CAccessDB::AddDownloadFileInfo", L"参数不正确"},
-        {L"GET_DOWNLOAD_FILE_ID", L"CAccessDB::AddDownloadFileInfo", L"获取下载文件ID失败"},
         {L"ADD_COLLECT_FILE", L"CAccessDB::HandleDownloadFileInfo", L"表单文件信息保存失败"},
-        {L"GET_UPLOAD_FILE_ID", L"CAccessDB::AddUploadFileInfo", L"获取文件ID失败"},
         {L"ADD_COMMON_FILE", L"CAccessDB::HandleActivityRule", L"添加要求固定上传文件信息失败,filename="},
     };
     const std::string catalog =
