@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -113,8 +114,17 @@ std::shared_ptr<CppSQLite3Connection> CppSQLite3Pool::Reuse(const Key& key, bool
     }
     if (candidate->SameFile()) return candidate;
     Drop(key, candidate);
-    // Another file stands at the path now: the log files there may already be its own.
-    if (Exists(key.first)) candidate->LeaveLogOnClose();
+    if (Exists(key.first)) {
+        // Another file stands at the path now: the log files there may already be its own.
+        candidate->LeaveLogOnClose();
+        return nullptr;
+    }
+    // SQLite keeps the log files of a deleted database; they belong to no file
+    // now and must not be taken for the log of one copied in later.
+    candidate.reset();
+    if (!Exists(key.first)) {
+        for (const wchar_t* suffix : {L"-wal", L"-shm"}) ::unlink(Text::ToUtf8(key.first + suffix).c_str());
+    }
     return nullptr;
 }
 
