@@ -5,12 +5,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "platform/CppSQLite3DBU.h"
@@ -195,4 +197,30 @@ TEST_F(ConnectionPoolTest, AFileReplacedRewrittenOrDeletedIsNeverUsedThroughTheO
     EXPECT_FALSE(Exists(L"-wal"));  // nor is the old log left to be taken for a new file's
     EXPECT_FALSE(Exists(L"-shm"));
     EXPECT_EQ(pool->KeptCount(), 0u);
+}
+
+// Threads using the pool while it closes (a release during a cycle): every
+// write lands, and nothing stays kept.
+TEST_F(ConnectionPoolTest, ThreadsWritingWhileThePoolClosesLoseNothing) {
+    const int threads = 4, rows = 40;
+    std::atomic<int> written{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < rows; ++i) {
+                CppSQLite3DBU db;
+                db.open(path, pool);
+                db.execDML(L"INSERT INTO T (NAME) VALUES (?)", {std::to_wstring(t * rows + i)});
+                if (db.lastInsertRowId() > 0) ++written;
+            }
+        });
+    }
+    while (written < threads * rows / 2) std::this_thread::yield();
+    pool->CloseAll();
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(written, threads * rows);
+    EXPECT_EQ(pool->KeptCount(), 0u);
+    CppSQLite3DBU check;
+    check.open(path);
+    EXPECT_EQ(check.execQuery(L"SELECT count(*) AS n FROM T").getIntField(L"n"), threads * rows);
 }
