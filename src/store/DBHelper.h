@@ -2,7 +2,7 @@
 // existing file, run a query into the caller's cursor, run a changing
 // statement. No state; errors of the SQLite wrapper end here as a false result
 // and a log line (with SQLite's code and message). Any thread, each with its
-// own connection.
+// own connection (or its kept one of a pool).
 #pragma once
 
 #include <memory>
