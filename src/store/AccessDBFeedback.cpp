@@ -158,10 +158,9 @@ bool CAccessDB::GetFeedBackInfo(CActivity* activity, CppSQLite3DBU& db) {
         return false;
     }
     SqlArgs args{activity->activityId, activity->origin};
-    std::wstring text = DescribeSql(sql, args);
     CppSQLite3QueryU query;
     if (!CDBHelper::ExecuteSQL(sql, db, query, args)) {
-        SKLOG(kGetInfo, L"获取下载文件信息失败,sql=%s", text.c_str());
+        SKLOG(kGetInfo, L"获取下载文件信息失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
     return Store::Guarded(
@@ -182,7 +181,7 @@ bool CAccessDB::GetFeedBackInfo(CActivity* activity, CppSQLite3DBU& db) {
             query.finalize();
             return true;
         },
-        L"获取下载文件信息失败,sql=%s", text);
+        L"获取下载文件信息失败,sql=%s", sql, args);
 }
 
 bool CAccessDB::GetFeedBackFileInfo(CFeedBackInfo* feedback, CppSQLite3DBU& db) {
@@ -195,10 +194,10 @@ bool CAccessDB::GetFeedBackFileInfo(CFeedBackInfo* feedback, CppSQLite3DBU& db) 
         SKLOG(kGetFile, L"%s", L"没有获得sql语句");
         return false;
     }
-    std::wstring text = DescribeSql(sql, {feedback->id});
+    SqlArgs args{feedback->id};
     CppSQLite3QueryU query;
-    if (!CDBHelper::ExecuteSQL(sql, db, query, {feedback->id})) {
-        SKLOG(kGetFile, L"获取下载文件信息失败,sql=%s", text.c_str());
+    if (!CDBHelper::ExecuteSQL(sql, db, query, args)) {
+        SKLOG(kGetFile, L"获取下载文件信息失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
     return Store::Guarded(
@@ -222,5 +221,5 @@ bool CAccessDB::GetFeedBackFileInfo(CFeedBackInfo* feedback, CppSQLite3DBU& db) 
             query.finalize();
             return true;
         },
-        L"获取下载文件信息失败,sql=%s", text);
+        L"获取下载文件信息失败,sql=%s", sql, args);
 }

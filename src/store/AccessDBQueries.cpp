@@ -20,14 +20,13 @@ bool QueryRows(const wchar_t* function, const wchar_t* id, const wchar_t* missin
         SKLOG(function, L"%s", missing);
         return false;
     }
-    std::wstring text = DescribeSql(sql, args);
     CppSQLite3QueryU query;
     if (!CDBHelper::ExecuteSQL(sql, db, query, args)) {
-        SKLOG(function, failFormat, text.c_str());
+        SKLOG(function, failFormat, DescribeSql(sql, args).c_str());
         return false;
     }
     return Store::Guarded(
-        function, [&] { return read(query); }, failFormat, text);
+        function, [&] { return read(query); }, failFormat, sql, args);
 }
 
 void ReadDownloadFile(CDownLoadFileInfo* file, const CppSQLite3QueryU& query) {
@@ -112,17 +111,16 @@ bool CAccessDB::GetActivityBaseInfo(const UserSession& session, int32_t activity
 bool CAccessDB::GetActivityBySql(const std::wstring& sql, CppSQLite3DBU& db, CActivity* activity,
                                  const SqlArgs& args) {
     const wchar_t* function = L"CAccessDB::GetActivityBySql";
-    std::wstring text = DescribeSql(sql, args);
     CppSQLite3QueryU query;
     if (!activity || !CDBHelper::ExecuteSQL(sql, db, query, args)) {
-        SKLOG(function, L"获取活动信息失败,sql=%s", text.c_str());
+        SKLOG(function, L"获取活动信息失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
     return Store::Guarded(
         function,
         [&] {
             if (query.eof()) {
-                SKLOG(function, L"没有查询到数据 sql=%s", text.c_str());
+                SKLOG(function, L"没有查询到数据 sql=%s", DescribeSql(sql, args).c_str());
                 return false;
             }
             activity->id = query.getIntField(L"ID", 0);
@@ -146,7 +144,7 @@ bool CAccessDB::GetActivityBySql(const std::wstring& sql, CppSQLite3DBU& db, CAc
             query.finalize();
             return true;
         },
-        L"获取活动信息失败,sql=%s", text);
+        L"获取活动信息失败,sql=%s", sql, args);
 }
 
 bool CAccessDB::GetRequirement(const std::wstring& msgId, CActivity* activity, CppSQLite3DBU& db) {
