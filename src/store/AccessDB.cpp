@@ -87,8 +87,10 @@ bool CAccessDB::GetRecordID(const wchar_t* statementId, CppSQLite3DBU& db, int32
 bool CAccessDB::UpdateDB(const UserSession& session, const std::wstring& sql) {
     if (sql.empty()) return false;
     const std::wstring& fileName = session.dbPath;
+    // A connection of its own: a maintenance script may change settings of the
+    // connection (pragmas) that must not reach later operations.
     CppSQLite3DBU db;
-    if (!CDBHelper::OpenDB(fileName, db, session.connections)) {
+    if (!CDBHelper::OpenDB(fileName, db)) {
         SKLOG(L"CAccessDB::UpdateDB", L"数据库打开失败,数据库文件名=%s", fileName.c_str());
         return false;
     }
