@@ -7,7 +7,6 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "store/AccessDB.h"
-#include "store/DBTransaction.h"
 #include "store/StoreSupport.h"
 
 namespace {
