@@ -529,6 +529,41 @@ void BenchDetails(int stored, int calls, int rounds) {
         stored, calls, rounds, a * 1e6, b * 1e6, a / b, oursParts, floorParts);
 }
 
+// --- A host write: UpdateContentState on a stored activity, each call its own
+// transaction, against the same update prepared once on one kept connection.
+void BenchHostWrite(int calls, int rounds) {
+    UserSession session = SessionOf(NextAccount());
+    {
+        BaseLib::CList<CActivity> list;
+        FillList(list, 100);
+        CAccessDB::HandleActivityList(session, 0, true, 0, &list);
+    }
+    auto ours = [&] {
+        auto start = Clock::now();
+        for (int i = 0; i < calls; ++i) {
+            if (!CAccessDB::UpdateContentState(session, std::to_wstring(1 + i % 100), i % 3))
+                std::printf("update failed\n");
+        }
+        return Seconds(start) / calls;
+    };
+    Raw raw(session.dbPath);
+    sqlite3_stmt* update =
+        raw.Prepare(Text::ToUtf8(CConfigData::GetInstance()->GetSQL(L"UPDATE_CONTENT_STATE")).c_str());
+    auto floor = [&] {
+        auto start = Clock::now();
+        for (int i = 0; i < calls; ++i) Binder(update).Int(i % 3).Text(std::to_wstring(1 + i % 100)).Run();
+        return Seconds(start) / calls;
+    };
+    double a = 0, b = 0;
+    Alternate(rounds, ours, floor, a, b);
+    sqlite3_finalize(update);
+    std::printf(
+        "UpdateContentState (a host write, %d calls a round, median of %d): %.1f us per call; the same "
+        "update "
+        "prepared once on one kept connection %.1f us; ratio %.2f\n",
+        calls, rounds, a * 1e6, b * 1e6, a / b);
+}
+
 // --- Peak memory of parsing and storing, in a child process of its own.
 std::wstring FileJson(int activity, int n) {
     return Text::Format(
@@ -638,6 +673,7 @@ int main(int argc, char** argv) {
     BenchIngestion(1000, quick ? 3 : 7, false);
     BenchIngestion(50000, 3, false);
     BenchDetails(10000, 2000, quick ? 3 : 5);
+    BenchHostWrite(500, quick ? 3 : 5);
     BenchPeak(10000);
 
     Singleton<CConfigData>::DeleteInstance();
