@@ -1,5 +1,6 @@
 #include "config/ConfigData.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -158,6 +159,10 @@ UserSession CConfigData::MakeSession(const UserInfo& user, const std::wstring& p
 }
 
 std::wstring CConfigData::GetDBName(const std::wstring& account) {
+    if (!Text::IsValidWide(account)) {
+        SKLOG(L"CConfigData::GetDBName", L"%s", L"account is not valid UTF-16");
+        return L"";
+    }
     std::wstring folder = GetUserDataPath(account);
     if (folder.empty()) return L"";
     std::wstring target = folder + L"content.db";
@@ -166,7 +171,7 @@ std::wstring CConfigData::GetDBName(const std::wstring& account) {
     // template over a database the first caller has already begun to use.
     std::lock_guard<std::mutex> guard(m_dbMutex);
     if (FileSys::IsPathFind(target)) return target;
-    std::wstring source = GetModulePath() + L"data/content.db";
+    std::wstring source = GetTemplateDBPath();
     if (FileSys::IsPathFind(source)) {
         bool copied = FileSys::CopyFileTo(source, target);
         int error = errno;
@@ -177,6 +182,8 @@ std::wstring CConfigData::GetDBName(const std::wstring& account) {
     }
     return target;
 }
+
+std::wstring CConfigData::GetTemplateDBPath() { return GetModulePath() + L"data/content.db"; }
 
 void CConfigData::SetServerTime(const std::wstring& time) {
     std::lock_guard<std::mutex> guard(m_valueMutex);
@@ -455,6 +462,28 @@ std::wstring CConfigData::GetFormName() { return LarkspurIni(*this).GetValue(L"F
 
 std::wstring CConfigData::GetSoftCode() { return LarkspurIni(*this).GetValue(L"Filter", L"SoftCode", L""); }
 
+namespace {
+
+// A positive number of the Larkspur.ini key, else the fallback.
+int32_t PositiveOption(const CIniFile& ini, const wchar_t* section, const wchar_t* key, int32_t fallback) {
+    int32_t value = ini.GetValue(section, key, 0);
+    return value > 0 ? value : fallback;
+}
+
+}  // namespace
+
+int64_t CConfigData::GetMaxTextReplyBytes() {
+    return int64_t{PositiveOption(LarkspurIni(*this), L"Web", L"MaxTextReplyMB", 64)} << 20;
+}
+
+int32_t CConfigData::GetTextTransferAllowanceMs() {
+    return std::min(PositiveOption(LarkspurIni(*this), L"Web", L"TextTransferSeconds", 120), 86400) * 1000;
+}
+
+int32_t CConfigData::GetMinDownloadRate() {
+    return PositiveOption(LarkspurIni(*this), L"Web", L"MinDownloadRate", 1024);
+}
+
 bool CConfigData::IsSoftCodeProduct(const std::wstring& productCode) {
     std::wstring code = GetSoftCode();
     if (code.empty()) return false;
@@ -500,11 +529,49 @@ std::wstring CConfigData::GetFamilyCode2() { return kFamilyCode2; }
 
 std::wstring CConfigData::GetFamilyCode3() { return kFamilyCode3; }
 
+namespace {
+
+// One line per limit, with what passed it; nothing of the archive was kept.
+void LogRefusedArchive(const Zip::ExtractResult& result, const std::wstring& archivePath) {
+    const wchar_t* format = nullptr;
+    switch (result.status) {
+        case Zip::ExtractStatus::TooManyEntries:
+            format = L"archive refused, too many entries: filename=%s%s";
+            break;
+        case Zip::ExtractStatus::TooLarge:
+            format = L"archive refused, it unpacks to more than its limit: filename=%s%s";
+            break;
+        case Zip::ExtractStatus::RatioExceeded:
+            format = L"archive refused, an entry expands beyond its limit: filename=%s%s";
+            break;
+        case Zip::ExtractStatus::NoSpace:
+            format = L"archive refused, not enough free space: filename=%s%s";
+            break;
+        default:
+            format = L"archive not extracted, no extraction folder: filename=%s%s";
+            break;
+    }
+    std::wstring detail = result.error.empty() ? std::wstring() : L" (" + result.error + L")";
+    SKLOG(L"CConfigData::UnZipFile", format, archivePath.c_str(), detail.c_str());
+}
+
+}  // namespace
+
+Zip::Limits CConfigData::GetUnzipLimits() {
+    CIniFile ini = LarkspurIni(*this);
+    Zip::Limits limits;
+    // A limit that is missing, not a number or not positive keeps its default.
+    limits.maxEntries = PositiveOption(ini, L"Unzip", L"MaxEntries", static_cast<int32_t>(limits.maxEntries));
+    limits.maxTotalBytes = int64_t{PositiveOption(ini, L"Unzip", L"MaxTotalMB", 1024)} << 20;
+    limits.maxRatio = PositiveOption(ini, L"Unzip", L"MaxRatio", static_cast<int32_t>(limits.maxRatio));
+    return limits;
+}
+
 std::wstring CConfigData::UnZipFile(const std::wstring& archivePath) {
     if (archivePath.empty() || !FileSys::IsPathFind(archivePath)) return L"";
     auto slash = LastSlash(archivePath);
     std::wstring folder = slash == std::wstring::npos ? L"./" : archivePath.substr(0, slash + 1);
-    Zip::ExtractResult result = Zip::ExtractAll(archivePath, folder);
+    Zip::ExtractResult result = Zip::ExtractAll(archivePath, folder, GetUnzipLimits());
     if (result.status == Zip::ExtractStatus::OpenFailed) {
         SKLOG(L"CConfigData::UnZipFile", L"打不开压缩文件 filename=%s", archivePath.c_str());
         SKLOG(L"CConfigData::UnZipFile", L"libzip: %s", result.error.c_str());
@@ -512,6 +579,10 @@ std::wstring CConfigData::UnZipFile(const std::wstring& archivePath) {
     }
     if (result.status == Zip::ExtractStatus::CountFailed) {
         SKLOG(L"CConfigData::UnZipFile", L"GetZipItem失败 filename=%s", archivePath.c_str());
+        return folder;
+    }
+    if (result.status != Zip::ExtractStatus::Ok) {
+        LogRefusedArchive(result, archivePath);
         return folder;
     }
     for (const std::wstring& name : result.refused)

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/Xml.h"
+#include "platform/Zip.h"
 #include "shared/Singleton.h"
 #include "shared/UserSession.h"
 #include "skiffline/NetProxyInfo.h"
@@ -52,6 +53,8 @@ public:
     // path of GetDBName (so the template is copied in when the file is missing)
     // and the kept connections, closed when this object is deleted.
     UserSession MakeSession(const UserInfo& user, const std::wstring& productCode);
+    // The module's template of a user database: module folder + "data/content.db".
+    std::wstring GetTemplateDBPath();
     // The "time" of the head of the last activity-list reply; empty before the first.
     void SetServerTime(const std::wstring& time);
     std::wstring GetServerTime();
@@ -102,6 +105,14 @@ public:
     bool GetNeedUpdateRecentForm();  // Larkspur.ini Form/NeedUpdateRecentForm
     std::wstring GetFormName();      // Larkspur.ini Form/FormName
     std::wstring GetSoftCode();      // Larkspur.ini Filter/SoftCode
+    // Larkspur.ini Unzip/MaxEntries, MaxTotalMB, MaxRatio; defaults no real form reaches.
+    Zip::Limits GetUnzipLimits();
+    // Larkspur.ini Web/MaxTextReplyMB: the largest text reply read, in bytes.
+    int64_t GetMaxTextReplyBytes();
+    // Larkspur.ini Web/TextTransferSeconds: what a text request may take beyond the time-out, in ms.
+    int32_t GetTextTransferAllowanceMs();
+    // Larkspur.ini Web/MinDownloadRate: bytes per second a download must keep up over the time-out.
+    int32_t GetMinDownloadRate();
     // True when SoftCode is set and occurs in the product code.
     bool IsSoftCodeProduct(const std::wstring& productCode);
     // Records activityId/fileId = 1 in AbnormalFormData.ini.

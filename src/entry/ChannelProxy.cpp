@@ -5,7 +5,9 @@
 #include "entry/NotifyHandlerManager.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "shared/ShareInfo.h"
+#include "sync/WorkerMark.h"
 
 namespace {
 
@@ -13,9 +15,39 @@ std::wstring Arg(const wchar_t* text) { return text ? std::wstring(text) : std::
 
 const wchar_t* const kHandlerNull = L"渠道事件通知事件处理器为空";
 
+// A value of the settings text: after the first occurrence of the key and one
+// character more, up to the next ";"; empty when the key or the ";" is missing.
+std::wstring SettingValue(const std::wstring& text, const std::wstring& key) {
+    size_t at = text.find(key);
+    if (at == std::wstring::npos) return std::wstring();
+    size_t start = at + key.size() + 1;
+    if (start > text.size()) return std::wstring();
+    size_t end = text.find(L';', start);
+    if (end == std::wstring::npos) return std::wstring();
+    return text.substr(start, end - start);
+}
+
+std::wstring Masked(const std::wstring& secret) { return std::wstring(secret.size(), L'*'); }
+
+// The text with every occurrence of each secret replaced by stars.
+std::wstring MaskedIn(std::wstring text, std::initializer_list<const std::wstring*> secrets) {
+    for (const std::wstring* secret : secrets) {
+        if (secret->empty()) continue;
+        for (size_t at = text.find(*secret); at != std::wstring::npos;
+             at = text.find(*secret, at + secret->size()))
+            text.replace(at, secret->size(), Masked(*secret));
+    }
+    return text;
+}
+
 }  // namespace
 
 CChannelProxy::~CChannelProxy() {
+    // Work first: nothing may use the singletons or the tasks once they go.
+    m_stop->store(true);
+    m_timer.StopAll();
+    m_receipts.Stop();
+    for (auto& entry : m_tasks) entry.second->Wait();
     CShareInfo::DeleteInstance();
     CConfigData::DeleteInstance();
     CNotifyHandlerManager::DeleteInstance();
@@ -24,6 +56,14 @@ CChannelProxy::~CChannelProxy() {
         delete entry.second;
     }
     m_tasks.clear();
+}
+
+void CChannelProxy::Release() {
+    if (WorkerMark::IsWorkerThread()) {
+        SKLOG(L"Release", L"%s", L"Release called from a module thread is refused");
+        return;
+    }
+    DeleteInstance();
 }
 
 CChannelTask* CChannelProxy::FindOrCreateTask(const std::wstring& account, const std::wstring& taxpayerNo,
@@ -38,7 +78,7 @@ CChannelTask* CChannelProxy::FindOrCreateTask(const std::wstring& account, const
     user->token = token;
     user->appKey = appKey;
     user->pullMode = pullMode;
-    auto* task = new CChannelTask();
+    auto* task = new CChannelTask(Links());
     m_tasks.emplace(user, task);
     return task;
 }
@@ -52,6 +92,12 @@ bool CChannelProxy::SetUserInfo(const wchar_t* account, const wchar_t* taxpayerN
               Arg(taxpayerNo).c_str(), Arg(groupId).c_str(), Arg(personId).c_str(), Arg(position).c_str());
         if (Arg(taxpayerNo).empty() || Arg(account).empty() || Arg(token).empty()) {
             SKLOG(fn, L"%s", L"纳税人识别号或帐号或令牌不能为空");
+            return false;
+        }
+        // Invalid code units would be lost on the way to a folder name, so two users could share one
+        // database.
+        if (!Text::IsValidWide(Arg(account)) || !Text::IsValidWide(Arg(taxpayerNo))) {
+            SKLOG(fn, L"%s", L"account or taxpayer number is not valid UTF-16");
             return false;
         }
         CShareInfo::GetInstance()->SetUserInfo(Arg(account), Arg(taxpayerNo), Arg(groupId), Arg(personId),
@@ -157,6 +203,10 @@ bool CChannelProxy::GetDBName(const wchar_t* account, BaseLib::CTString* dbPath)
             SKLOG(fn, L"%s", L"dbPath is null");
             return false;
         }
+        if (!Text::IsValidWide(account)) {
+            SKLOG(fn, L"%s", L"account is not valid UTF-16");
+            return false;
+        }
         std::wstring path = CConfigData::GetInstance()->GetDBName(account);
         if (path.empty() || !FileSys::IsPathFind(path)) return false;
         dbPath->Append(path.c_str());
@@ -173,4 +223,59 @@ void CChannelProxy::SetNetProxy(NetProxyInfo* settings) {
 CStringT CChannelProxy::GetServerTime() {
     return Contained(L"CChannelProxy::GetServerTime", CStringT(),
                      [] { return CStringT(CConfigData::GetInstance()->GetServerTime()); });
+}
+
+void CChannelProxy::GetRemoteData(const wchar_t* account, const wchar_t* taxpayerNo, const wchar_t* token,
+                                  int32_t pullMode, const wchar_t* params) {
+    ContainedVoid(L"CChannelProxy::GetRemoteData", [&] {
+        const wchar_t* fn = L"CChannelProxy::GetRemoteData";
+        const std::wstring acc = Arg(account), number = Arg(taxpayerNo), tok = Arg(token),
+                           settings = Arg(params);
+        const std::wstring areaCode = SettingValue(settings, L"areaCode");
+        const std::wstring dataPath = SettingValue(settings, L"dataPath");
+        const std::wstring productCode = SettingValue(settings, L"productCode");
+        const std::wstring appKey = SettingValue(settings, L"appKey");
+        SKLOG(fn, L"areaCode=%s,dataPath=%s,ProductCode=%s,appKey=%s", areaCode.c_str(), dataPath.c_str(),
+              productCode.c_str(), Masked(appKey).c_str());
+        CShareInfo::GetInstance()->SetPullInfo(acc, number, tok, appKey, areaCode, pullMode);
+        SKLOG(fn, L"acount=%s,taxpayerNo=%s,token=%s,params=%s", acc.c_str(), number.c_str(),
+              Masked(tok).c_str(), MaskedIn(settings, {&appKey, &tok}).c_str());
+        if (tok.empty() || acc.empty()) {
+            SKLOG(fn, L"%s", L"Token或Account为空");
+            return;
+        }
+        // Text that is not UTF-16 would lose code units on its way to a folder name.
+        if (!Text::IsValidWide(acc) || !Text::IsValidWide(number)) {
+            SKLOG(fn, L"%s", L"account or taxpayer number is not valid UTF-16");
+            return;
+        }
+        SKLOG(fn, L"areaCode=%s,dataPath=%s,strProductCode=%s", areaCode.c_str(), dataPath.c_str(),
+              productCode.c_str());
+        CShareInfo::GetInstance()->SetProductCode(productCode);
+        CConfigData::GetInstance()->SetDataPath(dataPath);
+        CChannelTask* task = FindOrCreateTask(acc, number, tok, appKey, pullMode);
+        if (!task->IsStoped()) return;
+        task->GetRemoteData(acc, number, tok, appKey, pullMode, areaCode, productCode);
+        m_timer.SetIntervalKey(L"taxBureauGetActivityTime");
+        m_timer.Start();
+    });
+}
+
+void CChannelProxy::GetRemoteData(const wchar_t* account, const wchar_t* taxpayerNo, const wchar_t* token) {
+    // Through the interface, so an override of the full form is reached.
+    static_cast<IChannelProxy*>(this)->GetRemoteData(account, taxpayerNo, token, 0, L"");
+}
+
+bool CChannelProxy::SendReceipt(int32_t activityId, const wchar_t* taxpayerNo, const wchar_t* fileId,
+                                int32_t receiptType, int32_t origin) {
+    ContainedVoid(L"CChannelProxy::SendReceipt", [&] {
+        ReceiptJob job;
+        job.activityId = activityId;
+        job.taxpayerNo = Arg(taxpayerNo);
+        job.fileId = Arg(fileId);
+        job.receiptType = receiptType;
+        job.origin = origin;
+        m_receipts.Post(std::move(job));
+    });
+    return true;
 }

@@ -1,8 +1,12 @@
 // The facade the host obtains with GetChannelProxy(). It owns the pull-task
-// table (one task per account and taxpayer number ever pulled) and the
-// synchronization timer, and on destruction deletes the other three
-// singletons. It holds no lock of its own: the host must not call Release
-// while other calls are in progress.
+// table (one task per account and taxpayer number ever pulled), the
+// synchronization timer and the receipt queue. Its destruction (Release)
+// first stops the module's work: the timer (waiting for a tick in progress),
+// then the cycles and receipts, which abort their transfers and roll back an
+// ingestion in progress, and waits for all of them; only then does it delete
+// the other three singletons. No module thread runs after it. It holds no
+// lock of its own: the host must not call Release while other calls are in
+// progress.
 #pragma once
 
 #include <atomic>
@@ -10,15 +14,21 @@
 #include <memory>
 
 #include "entry/CurrentUser.h"
+#include "entry/HandlerNotifier.h"
 #include "shared/Singleton.h"
 #include "shared/UserInfo.h"
 #include "skiffline/IChannelProxy.h"
 #include "sync/ChannelTask.h"
 #include "sync/ChannelTimer.h"
+#include "sync/ReceiptQueue.h"
 
 class CChannelProxy : public IChannelProxy, public Singleton<CChannelProxy> {
 public:
     ~CChannelProxy() override;
+
+    // The Release export: deletes the proxy, refused on a module thread (a
+    // handler inside a notification), which would wait for itself.
+    static void Release();
 
     // The user's task, created with its key record on first use.
     CChannelTask* FindOrCreateTask(const std::wstring& account, const std::wstring& taxpayerNo,
@@ -81,9 +91,14 @@ private:
     friend class Singleton<CChannelProxy>;
     CChannelProxy() = default;
 
+    SyncLinks Links() { return SyncLinks{&m_currentUser, &m_notifier, &m_gates, m_stop}; }
+
     // Turned true by the destructor: every session handed out carries it.
     std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
     CCurrentUser m_currentUser{m_stop};
+    CHandlerNotifier m_notifier;
+    CPullGates m_gates;
     std::map<UserInfo*, CChannelTask*> m_tasks;
-    CChannelTimer m_timer;
+    CChannelTimer m_timer{Links()};
+    CReceiptQueue m_receipts{Links()};
 };

@@ -1,8 +1,22 @@
 // The two exported functions of the module.
 #include "entry/ChannelProxy.h"
+#include "platform/Log.h"
 
 extern "C" __attribute__((visibility("default"))) IChannelProxy* GetChannelProxy() {
     return CChannelProxy::GetInstance();
 }
 
-extern "C" __attribute__((visibility("default"))) void Release() { CChannelProxy::DeleteInstance(); }
+extern "C" __attribute__((visibility("default"))) void Release() { CChannelProxy::Release(); }
+
+namespace {
+
+// Unloading the module, or the process ending, with the proxy still alive
+// releases it first, so no module thread runs on into unmapped code. The
+// logger is made first so that it outlives this object and the workers can
+// still log while they stop.
+struct ReleaseAtUnload {
+    ReleaseAtUnload() { CLog::Instance(); }
+    ~ReleaseAtUnload() { CChannelProxy::Release(); }
+} releaseAtUnload;
+
+}  // namespace

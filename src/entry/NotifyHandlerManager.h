@@ -1,11 +1,17 @@
 // Keeps the host's registered handlers and calls them. The host owns every
 // handler; the manager never deletes one. Each list has its own lock, held
 // while its handlers run, so notifications of one kind are serialized and a
-// registration waits for a running notification of its list.
+// removal waits for a running notification of its list (after it returns the
+// handler is not being called on another thread). A notification calls the
+// handlers registered when it began that are still registered when their
+// turn comes, so a handler may register or remove handlers, or call any
+// slot, from inside its call; a registration never waits for a notification.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "shared/Lock.h"
 #include "shared/Singleton.h"
@@ -29,6 +35,11 @@ private:
     friend class Singleton<CNotifyHandlerManager>;
     CNotifyHandlerManager() = default;
 
+    // The handlers to call now: those of the snapshot still registered.
+    std::vector<IChannelNotifyHandler*> Snapshot(const BaseLib::CStdPtrArray& list);
+    bool StillRegistered(const BaseLib::CStdPtrArray& list, IChannelNotifyHandler* handler);
+
+    std::mutex m_listMutex;  // the two arrays' contents, held briefly
     BaseLib::CStdPtrArray m_handlers;
     BaseLib::CStdPtrArray m_stateHandlers;
     std::atomic<IChannelNotifyHandler*> m_syncHandler{nullptr};

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/Log.h"
+#include "platform/LogBudget.h"
 #include "platform/Text.h"
 
 // Json::Reader and Json::FastWriter are the reader and writer the replies are
@@ -37,9 +38,11 @@ const int kMaxNesting = 999;
 const wchar_t* const kDefaultValidEnd = L"2500-01-01 00:00:00";
 
 // Runs an operation's body so that nothing it raises (in practice only
-// running out of memory on a huge reply) leaves the parser.
+// running out of memory on a huge reply) leaves the parser. Lines repeated
+// per element are bounded for the whole operation.
 template <typename R, typename F>
 R Contained(const wchar_t* function, R fallback, F&& body) {
+    LogBudget::Scope budget;
     try {
         return body();
     } catch (const std::exception& e) {

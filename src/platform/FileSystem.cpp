@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "platform/Text.h"
@@ -143,6 +144,18 @@ bool CopyFileTo(const std::wstring& source, const std::wstring& target) {
 }
 
 bool DeleteFileAt(const std::wstring& path) { return ::unlink(ToNative(path).c_str()) == 0; }
+
+bool MoveTo(const std::wstring& source, const std::wstring& target) {
+    return ::rename(ToNative(source).c_str(), ToNative(target).c_str()) == 0;
+}
+
+bool RemoveTree(const std::wstring& path) {
+    std::error_code error;
+    std::filesystem::remove_all(ToNative(path), error);
+    return !error;
+}
+
+bool RemoveEmptyDir(const std::wstring& path) { return ::rmdir(ToNative(path).c_str()) == 0; }
 
 int64_t FileSize(const std::wstring& path) {
     struct stat st;

@@ -23,6 +23,12 @@ bool CreateDirs(const std::wstring& path);
 // Copies through a temporary file in the target folder, renamed into place (0600).
 bool CopyFileTo(const std::wstring& source, const std::wstring& target);
 bool DeleteFileAt(const std::wstring& path);
+// rename(2): a file or a folder, within one file system; a folder may replace an empty one.
+bool MoveTo(const std::wstring& source, const std::wstring& target);
+// Deletes a file or a folder with everything in it; true when nothing is left.
+bool RemoveTree(const std::wstring& path);
+// Removes a folder only when it is empty.
+bool RemoveEmptyDir(const std::wstring& path);
 bool ReadFile(const std::wstring& path, std::string& bytes);
 // Whole file through a temporary file and a rename (0600).
 bool WriteFileAtomic(const std::wstring& path, const std::string& bytes);

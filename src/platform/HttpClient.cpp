@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "platform/HttpMultipart.h"
 #include "platform/HttpTransfer.h"
@@ -89,6 +90,16 @@ void CHttpClientT<Tool, Encoder>::SetTimeOut(int32_t milliseconds) {
 }
 
 template <typename Tool, typename Encoder>
+void CHttpClientT<Tool, Encoder>::SetTotalTimeOut(int32_t milliseconds) {
+    m_totalTimeoutMs = milliseconds;
+}
+
+template <typename Tool, typename Encoder>
+void CHttpClientT<Tool, Encoder>::SetMinSpeed(int32_t bytesPerSecond) {
+    m_minBytesPerSecond = bytesPerSecond;
+}
+
+template <typename Tool, typename Encoder>
 void CHttpClientT<Tool, Encoder>::SetInternetAccessType(int32_t type) {
     m_accessType = type;
 }
@@ -112,6 +123,8 @@ HttpRequestSpec CHttpClientT<Tool, Encoder>::BaseSpec(const std::wstring& url) c
         spec.headers.emplace_back(Tool::ToBytes(header.first, m_utf8), Tool::ToBytes(header.second, m_utf8));
     spec.userAgent = Tool::ToBytes(m_agent, true);
     spec.timeoutMs = m_timeoutMs;
+    spec.totalTimeoutMs = m_totalTimeoutMs;
+    spec.minBytesPerSecond = m_minBytesPerSecond;
     spec.accessType = m_accessType;
     if (m_accessType == 3 && !m_proxyName.empty()) spec.proxy = ProxyUrl(Tool::ToBytes(m_proxyName, true));
     spec.noProxy = Tool::ToBytes(m_proxyBypass, true);
@@ -136,7 +149,18 @@ template <typename Tool, typename Encoder>
 typename CHttpClientT<Tool, Encoder>::Response* CHttpClientT<Tool, Encoder>::Send(HttpRequestSpec spec) {
     std::string scheme, host, port;
     HttpUrlOrigin(spec.url, scheme, host, port);  // an unparsable URL is refused by libcurl itself
+    const int32_t total = spec.totalTimeoutMs;
+    const auto started = std::chrono::steady_clock::now();
     for (int hop = 0;; ++hop) {
+        if (total > 0) {  // one bound for the whole chain of redirects
+            auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started);
+            if (spent.count() >= total)
+                throw httpclientexceptionW(
+                    L"the request did not end within its limit of " + std::to_wstring(total) + L" ms",
+                    CURLE_OPERATION_TIMEDOUT);
+            spec.totalTimeoutMs = static_cast<int32_t>(total - spent.count());
+        }
         auto transfer = std::make_unique<CHttpTransfer>(spec);
         transfer->WaitForHeaders();
         int32_t status = transfer->Status();

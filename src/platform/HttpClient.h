@@ -51,6 +51,11 @@ public:
     void AddHeader(const std::wstring& name, const std::wstring& value);
     // Bounds connecting and every wait for data, in milliseconds (default 60 s).
     void SetTimeOut(int32_t milliseconds);
+    // Bounds the whole request, redirects and body included (0: no bound).
+    void SetTotalTimeOut(int32_t milliseconds);
+    // The rate, in bytes per second over each time-out, below which a
+    // transfer fails (0: only silence fails).
+    void SetMinSpeed(int32_t bytesPerSecond);
     void SetInternetAccessType(int32_t type);
     // "HTTP://host:port", "socks5=host:port", "socks4=host:port" (or a URL).
     void SetInternetProxyName(const std::wstring& name);
@@ -87,6 +92,8 @@ private:
     std::vector<Param> m_params;
     std::vector<std::pair<std::wstring, std::wstring>> m_headers;
     int32_t m_timeoutMs = 0;
+    int32_t m_totalTimeoutMs = 0;
+    int32_t m_minBytesPerSecond = 0;
     std::wstring m_proxyUser;
     std::wstring m_proxyPassword;
     std::shared_ptr<const std::atomic<bool>> m_stop;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -92,6 +93,7 @@ struct CHttpTransfer::State {
     long status = 0;
     std::string location;            // Location header of the latest header block
     int64_t allowance = kUnlimited;  // upload bytes the caller lets go
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
     ~State() {
         if (added) curl_multi_remove_handle(multi, easy);
@@ -173,8 +175,11 @@ struct CHttpTransfer::State {
     void UpdatePause();
     void PerformOnce();
     void Wait() { curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr); }
+    std::string TimeoutReason() const;
     void ThrowIfFailed() {
-        if (done && result != CURLE_OK) Throw(result, error);
+        if (!done || result == CURLE_OK) return;
+        std::string reason = result == CURLE_OPERATION_TIMEDOUT ? TimeoutReason() : std::string();
+        Throw(result, reason.empty() ? error : (reason + ": " + error).c_str());
     }
     void ThrowIfStopped() const {
         if (spec.stop && spec.stop->load()) Throw(CURLE_ABORTED_BY_CALLBACK, "transfer stopped");
@@ -202,9 +207,12 @@ void CHttpTransfer::State::Configure() {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, spec.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout));
-    // Waiting: a reply (or the rest of a body) that stays silent this long fails.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    // Waiting: a reply (or the rest of a body) slower than the floor, or silent, this long fails.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max(spec.minBytesPerSecond, 1)));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>((timeout + 999) / 1000));
+    // However steadily a server trickles, the whole exchange ends by this bound.
+    if (spec.totalTimeoutMs > 0)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(spec.totalTimeoutMs));
     curl_easy_setopt(easy, CURLOPT_SHARE, ThisThreadsShare());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -217,6 +225,20 @@ void CHttpTransfer::State::Configure() {
     for (const auto& header : spec.headers)
         headers = curl_slist_append(headers, HeaderLine(header.first, header.second).c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+}
+
+// Which bound ended the exchange, for the log; empty when libcurl's own text says it (connecting).
+std::string CHttpTransfer::State::TimeoutReason() const {
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (spec.totalTimeoutMs > 0 && elapsed.count() + 50 >= spec.totalTimeoutMs)
+        return "the request did not end within its limit of " + std::to_string(spec.totalTimeoutMs) + " ms";
+    curl_off_t connected = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+    if (connected <= 0) return {};
+    int32_t timeout = spec.timeoutMs > 0 ? spec.timeoutMs : kDefaultTimeoutMs;
+    return "the transfer stayed below " + std::to_string(std::max(spec.minBytesPerSecond, 1)) +
+           " bytes per second for " + std::to_string((timeout + 999) / 1000) + " s";
 }
 
 void CHttpTransfer::State::ConfigureProxy() {

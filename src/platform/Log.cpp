@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "platform/FileSystem.h"
+#include "platform/LogBudget.h"
 #include "platform/Text.h"
 
 CLog* CLog::Instance() {
@@ -26,6 +27,7 @@ CLog::~CLog() {
 
 void CLog::LogEx(int /*level*/, const wchar_t* function, int line, const wchar_t* format, ...) {
     try {
+        if (!LogBudget::Admit(function, format)) return;
         va_list args;
         va_start(args, format);
         std::wstring message = Text::FormatV(format, args);

@@ -133,10 +133,24 @@ std::string ToUtf8(const std::wstring& text) {
                 ++i;
             }
         }
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
         AppendUtf8(out, cp);
     }
     return out;
+}
+
+bool IsValidWide(const std::wstring& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = static_cast<char32_t>(text[i]);
+        if (cp > 0x10FFFF) return false;
+        if (cp < 0xD800 || cp > 0xDFFF) continue;
+        bool pairs = sizeof(wchar_t) == 2 && cp <= 0xDBFF && i + 1 < text.size() &&
+                     static_cast<char32_t>(text[i + 1]) >= 0xDC00 &&
+                     static_cast<char32_t>(text[i + 1]) <= 0xDFFF;
+        if (!pairs) return false;
+        ++i;
+    }
+    return true;
 }
 
 std::wstring FormatV(const wchar_t* format, va_list args) {

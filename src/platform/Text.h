@@ -13,8 +13,13 @@ namespace Text {
 bool Utf8ToWide(const std::string& bytes, std::wstring& out);
 // Invalid UTF-8 becomes empty text.
 std::wstring FromUtf8(const std::string& bytes);
-// Code points outside Unicode are dropped.
+// Invalid code units (a lone surrogate, a value above U+10FFFF) become U+FFFD,
+// so two different texts never turn into the same bytes by losing characters.
 std::string ToUtf8(const std::wstring& text);
+// True when the text is valid UTF-16 (UTF-32 where wchar_t has 32 bits): no
+// lone surrogate and nothing above U+10FFFF. Names that key stored data (an
+// account, a taxpayer number) must pass this before they are used.
+bool IsValidWide(const std::wstring& text);
 
 std::wstring Format(const wchar_t* format, ...);
 std::wstring FormatV(const wchar_t* format, va_list args);

@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <set>
 
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
@@ -71,13 +76,41 @@ bool Failed(std::string& reason, const std::string& text) {
 
 std::string SystemError() { return "errno=" + std::to_string(errno) + " " + std::strerror(errno); }
 
-// Copies the entry's data to fd; false with libzip's or the system's reason.
-bool CopyData(zip_t* archive, zip_uint64_t index, int fd, std::string& reason) {
+// What the archive has written so far, against its limits.
+struct Budget {
+    const Limits& limits;
+    int64_t written = 0;
+    ExtractStatus over = ExtractStatus::Ok;
+
+    // False once a limit is passed; over tells which.
+    bool Take(int64_t bytes, int64_t entryWritten, int64_t entryCompressed) {
+        written += bytes;
+        if (written > limits.maxTotalBytes)
+            over = ExtractStatus::TooLarge;
+        else if (entryWritten > limits.ratioFreeBytes &&
+                 entryWritten / std::max<int64_t>(entryCompressed, 1) >= limits.maxRatio)
+            over = ExtractStatus::RatioExceeded;
+        return over == ExtractStatus::Ok;
+    }
+};
+
+// Copies the entry's data to fd; false with libzip's or the system's reason,
+// or with budget.over set when a limit was passed (counted as it streams, so
+// sizes the archive claims cannot cheat).
+bool CopyData(zip_t* archive, zip_uint64_t index, int fd, Budget& budget, std::string& reason) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    int64_t compressed = zip_stat_index(archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_COMP_SIZE)
+                             ? static_cast<int64_t>(stat.comp_size)
+                             : 0;
     Entry entry(zip_fopen_index(archive, index, 0));
     if (!entry) return Failed(reason, zip_strerror(archive));
     char buffer[64 * 1024];
+    int64_t entryWritten = 0;
     for (zip_int64_t n; (n = zip_fread(entry.get(), buffer, sizeof buffer)) != 0;) {
         if (n < 0) return Failed(reason, zip_file_strerror(entry.get()));  // a bad checksum shows here
+        entryWritten += n;
+        if (!budget.Take(n, entryWritten, compressed)) return Failed(reason, "over a limit");
         for (zip_int64_t done = 0; done < n;) {
             ssize_t w = ::write(fd, buffer + done, static_cast<size_t>(n - done));
             if (w <= 0) return Failed(reason, SystemError());
@@ -87,30 +120,112 @@ bool CopyData(zip_t* archive, zip_uint64_t index, int fd, std::string& reason) {
     return true;
 }
 
-bool WriteEntry(zip_t* archive, zip_uint64_t index, const std::string& target, std::string& reason) {
-    std::string temp = target + ".part-XXXXXX";
-    Descriptor fd(::mkostemp(&temp[0], O_CLOEXEC));
+// Writes the entry straight under its name: the staging folder is private.
+bool WriteEntry(zip_t* archive, zip_uint64_t index, const std::string& target, Budget& budget,
+                std::string& reason) {
+    Descriptor fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) return Failed(reason, SystemError());
     bool ok = ::fchmod(fd.get(), 0600) == 0 || Failed(reason, SystemError());
-    ok = ok && CopyData(archive, index, fd.get(), reason);
+    ok = ok && CopyData(archive, index, fd.get(), budget, reason);
     if (!fd.Close() && ok) ok = Failed(reason, SystemError());  // the first reason is the one kept
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = Failed(reason, SystemError());
-    if (!ok) ::unlink(temp.c_str());
+    if (!ok) ::unlink(target.c_str());
     return ok;
 }
 
-bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& name, const std::wstring& folder,
-                  std::string& reason) {
+// One entry written into the staging folder, to be moved into place.
+struct Staged {
+    std::wstring relative;
+    bool folder;
+};
+
+bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& name, const std::wstring& staging,
+                  Budget& budget, std::vector<Staged>& staged, std::string& reason) {
     std::wstring relative;
     if (!Text::Utf8ToWide(Normalized(name), relative)) return Failed(reason, "the name is not UTF-8");
-    std::wstring target = folder + relative;
-    if (!relative.empty() && relative.back() == L'/')
-        return FileSys::CreateDirs(target) || Failed(reason, SystemError());
+    std::wstring target = staging + relative;
+    bool folder = !relative.empty() && relative.back() == L'/';
+    if (folder && !FileSys::CreateDirs(target)) return Failed(reason, SystemError());
     auto slash = target.rfind(L'/');
-    if (slash != std::wstring::npos && !FileSys::CreateDirs(target.substr(0, slash + 1)))
+    if (!folder && slash != std::wstring::npos && !FileSys::CreateDirs(target.substr(0, slash + 1)))
         return Failed(reason, SystemError());
-    return WriteEntry(archive, index, FileSys::ToNative(target), reason);
+    if (!folder && !WriteEntry(archive, index, FileSys::ToNative(target), budget, reason)) return false;
+    staged.push_back({relative, folder});
+    return true;
 }
+
+// Checks what the archive claims before anything is written: its entry count,
+// its total and each entry's expansion, and the free space of the folder.
+ExtractStatus Precheck(zip_t* archive, zip_int64_t count, const std::wstring& folder, const Limits& limits,
+                       std::wstring& detail) {
+    if (count > limits.maxEntries) return ExtractStatus::TooManyEntries;
+    int64_t total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0) continue;
+        if (!(stat.valid & ZIP_STAT_SIZE)) continue;
+        int64_t size = static_cast<int64_t>(std::min<zip_uint64_t>(stat.size, INT64_MAX / 2));
+        int64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) ? static_cast<int64_t>(stat.comp_size) : 0;
+        if (size > limits.ratioFreeBytes && size / std::max<int64_t>(compressed, 1) >= limits.maxRatio) {
+            detail = Text::FromUtf8(stat.name ? stat.name : "");
+            return ExtractStatus::RatioExceeded;
+        }
+        total += size;
+        if (total > limits.maxTotalBytes) return ExtractStatus::TooLarge;
+    }
+    struct statvfs space {};
+    if (::statvfs(FileSys::ToNative(folder).c_str(), &space) == 0 &&
+        static_cast<uint64_t>(total) > static_cast<uint64_t>(space.f_bavail) * space.f_frsize) {
+        detail = Text::Format(
+            L"needs %s bytes, %s free", Text::FromUtf8(std::to_string(total)).c_str(),
+            Text::FromUtf8(std::to_string(static_cast<uint64_t>(space.f_bavail) * space.f_frsize)).c_str());
+        return ExtractStatus::NoSpace;
+    }
+    return ExtractStatus::Ok;
+}
+
+// Moves the staged entries into the folder; an entry that cannot move is failed.
+void Commit(const std::wstring& staging, const std::wstring& folder, const std::vector<Staged>& staged,
+            ExtractResult& result) {
+    std::set<std::wstring> done;
+    for (const Staged& item : staged) {
+        if (!done.insert(item.relative).second) continue;  // a name stored twice: its last copy was kept
+        std::wstring target = folder + item.relative;
+        bool ok;
+        if (item.folder) {
+            ok = FileSys::CreateDirs(target);
+        } else {
+            auto slash = target.rfind(L'/');
+            ok = (slash == std::wstring::npos || FileSys::CreateDirs(target.substr(0, slash + 1))) &&
+                 ::rename(FileSys::ToNative(staging + item.relative).c_str(),
+                          FileSys::ToNative(target).c_str()) == 0;
+        }
+        if (ok)
+            ++result.extracted;
+        else
+            result.failed.push_back(item.relative + L" (" + Text::FromUtf8(SystemError()) + L")");
+    }
+}
+
+// A private folder beside the target, removed with what is left in it.
+class StagingFolder {
+public:
+    explicit StagingFolder(const std::wstring& folder) {
+        std::string pattern = FileSys::ToNative(folder) + ".unzip-XXXXXX";
+        if (::mkdtemp(&pattern[0])) m_path = pattern;
+    }
+    ~StagingFolder() {
+        std::error_code ignored;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    bool Made() const { return !m_path.empty(); }
+    std::wstring Path() const { return Text::FromUtf8(m_path) + L"/"; }
+
+private:
+    std::string m_path;
+};
 
 }  // namespace
 
@@ -131,7 +246,7 @@ bool IsSafeEntryName(const std::string& stored) {
     return names;
 }
 
-ExtractResult ExtractAll(const std::wstring& archivePath, const std::wstring& folder) {
+ExtractResult ExtractAll(const std::wstring& archivePath, const std::wstring& folder, const Limits& limits) {
     ExtractResult result;
     int code = 0;
     Archive archive(zip_open(FileSys::ToNative(archivePath).c_str(), ZIP_RDONLY, &code));
@@ -149,6 +264,16 @@ ExtractResult ExtractAll(const std::wstring& archivePath, const std::wstring& fo
         result.status = ExtractStatus::CountFailed;
         return result;
     }
+    result.status = Precheck(archive.get(), count, folder, limits, result.error);
+    if (result.status != ExtractStatus::Ok) return result;
+    StagingFolder staging(folder);
+    if (!staging.Made()) {
+        result.status = ExtractStatus::StagingFailed;
+        result.error = Text::FromUtf8(SystemError());
+        return result;
+    }
+    Budget budget{limits};
+    std::vector<Staged> staged;
     for (zip_int64_t i = 0; i < count; ++i) {
         auto index = static_cast<zip_uint64_t>(i);
         const char* stored = zip_get_name(archive.get(), index, 0);
@@ -157,11 +282,16 @@ ExtractResult ExtractAll(const std::wstring& archivePath, const std::wstring& fo
         std::string reason;
         if (!IsSafeEntryName(name) || !IsPlainEntry(archive.get(), index))
             result.refused.push_back(Text::FromUtf8(name));
-        else if (ExtractEntry(archive.get(), index, name, folder, reason))
-            ++result.extracted;
-        else
+        else if (!ExtractEntry(archive.get(), index, name, staging.Path(), budget, staged, reason) &&
+                 budget.over == ExtractStatus::Ok)
             result.failed.push_back(Text::FromUtf8(name + " (" + reason + ")"));
+        if (budget.over != ExtractStatus::Ok) {
+            result.status = budget.over;  // nothing was moved into place yet
+            result.error = Text::FromUtf8(name);
+            return result;
+        }
     }
+    Commit(staging.Path(), folder, staged, result);
     return result;
 }
 

@@ -1,21 +1,42 @@
 // Extraction of ZIP archives (libzip) into one folder. Entries whose stored
 // name is absolute, carries a drive letter, has a ".." component (with "/" or
 // "\" as separator), or that are symbolic links are refused, so nothing is
-// written outside the folder. Files are written whole through a temporary
-// file and a rename (0600); folders are made 0700. Safe from any thread for
-// different archives.
+// written outside the folder. The archive is unpacked into a private folder
+// beside the target first and moved into place once it is whole, file by file
+// (0600; folders 0700). An archive over one of its limits (entries, bytes
+// written, expansion of an entry, free space), checked before and while
+// streaming, fails as a whole and leaves nothing of itself. Safe from any
+// thread for different archives.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace Zip {
 
-enum class ExtractStatus { Ok, OpenFailed, CountFailed };
+enum class ExtractStatus {
+    Ok,
+    OpenFailed,
+    CountFailed,
+    TooManyEntries,
+    TooLarge,
+    RatioExceeded,
+    NoSpace,
+    StagingFailed
+};
+
+struct Limits {
+    int64_t maxEntries = 10000;
+    int64_t maxTotalBytes = int64_t{1} << 30;  // written by the whole archive
+    int64_t maxRatio = 500;                    // bytes written per compressed byte of one entry
+    // Small entries may expand further (a page of blanks compresses a thousandfold).
+    int64_t ratioFreeBytes = int64_t{4} << 20;
+};
 
 struct ExtractResult {
     ExtractStatus status = ExtractStatus::Ok;
-    std::wstring error;                 // libzip's code and message when opening failed
+    std::wstring error;                 // libzip's or the system's reason, or the entry over a limit
     int extracted = 0;                  // files and folders written
     std::vector<std::wstring> refused;  // stored names not extracted because unsafe
     std::vector<std::wstring> failed;   // entries not written, as "name (reason)"
@@ -25,6 +46,7 @@ struct ExtractResult {
 bool IsSafeEntryName(const std::string& name);
 
 // Extracts every safe entry of archive under folder (which ends in "/").
-ExtractResult ExtractAll(const std::wstring& archive, const std::wstring& folder);
+ExtractResult ExtractAll(const std::wstring& archive, const std::wstring& folder,
+                         const Limits& limits = Limits());
 
 }  // namespace Zip

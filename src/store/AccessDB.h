@@ -23,6 +23,8 @@
 #include "shared/UserSession.h"
 #include "skiffline/Records.h"
 
+class CFormStaging;
+
 class CAccessDB {
 public:
     // --- Core ---
@@ -65,10 +67,12 @@ public:
     static int32_t CountFamilyCodes(const std::wstring& text);
 
     // --- Activity files and form repair (inside the ingestion's transaction) ---
-    static bool HandleDownLoadFileList(const UserSession& session, CActivity* activity, CppSQLite3DBU& db);
+    // With staging, form templates fetched before the transaction are moved into place instead of downloaded.
+    static bool HandleDownLoadFileList(const UserSession& session, CActivity* activity, CppSQLite3DBU& db,
+                                       CFormStaging* staging = nullptr);
     // Downloads and unpacks a form file's template and records the new form.
     static bool HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& db, const UserSession& session,
-                                       CActivity* activity);
+                                       CActivity* activity, CFormStaging* staging = nullptr);
     // Records one upload file per fixed-file rule.
     static bool HandleActivityRule(CppSQLite3DBU& db, const UserSession& session, CActivity* activity);
     // Removes error="0" from the records of a form data file; only logged.

@@ -3,6 +3,7 @@
 #include "config/ConfigData.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/LogBudget.h"
 #include "store/AccessDB.h"
 #include "store/DBTransaction.h"
 #include "store/StoreSupport.h"
@@ -40,6 +41,7 @@ bool StoreList(BaseLib::CList<CFeedBackInfo>* list, const std::wstring& taxpayer
 
 bool CAccessDB::AddFeedbackInfoList(BaseLib::CList<CFeedBackInfo>* list, const UserSession& session,
                                     const std::wstring& taxpayerNo) {
+    LogBudget::Scope budget;  // per-row lines of a long list are bounded
     if (!list || list->GetSize() == 0) {
         SKLOG(kList, L"%s", L"没有反馈信息列表");
         return true;

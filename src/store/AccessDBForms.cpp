@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "platform/Xml.h"
 #include "store/AccessDB.h"
+#include "store/FormStaging.h"
 #include "store/StoreSupport.h"
 #include "web/WebService.h"
 
@@ -25,25 +26,6 @@ std::wstring Trimmed(const std::wstring& text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// The archive's local name: the tail of its server path, else the show name
-// with ".zip"; always one path component (empty when refused).
-std::wstring LocalName(const CDownLoadFileInfo* file) {
-    const std::wstring& url = file->fileUrlPath.Str();
-    size_t slash = url.rfind(L'/');
-    std::wstring name =
-        slash != std::wstring::npos && slash > 0 ? url.substr(slash + 1) : file->fileShowName.Str() + L".zip";
-    return FileSys::SafeFileName(name);
-}
-
-// The archive's folder beside it: the name up to its first ".zip". Refused
-// (empty) when that is "." or "..", which would leave the form folder.
-std::wstring FolderName(const std::wstring& name) {
-    size_t zip = name.find(L".zip");
-    std::wstring folder =
-        FileSys::SafeFileName(zip != std::wstring::npos && zip > 0 ? name.substr(0, zip) : name);
-    return folder.empty() ? folder : folder + L"/";
-}
-
 // Downloads and unpacks the template; the unpacked folder, or empty.
 std::wstring FetchTemplate(const UserSession& session, const CDownLoadFileInfo* file,
                            const CActivity* activity, const std::wstring& localFile) {
@@ -56,6 +38,22 @@ std::wstring FetchTemplate(const UserSession& session, const CDownLoadFileInfo* 
     }
     SKLOG(kFileInfo, L"下载文件失败或下载的本地文件不存在 filename=%s", localFile.c_str());
     return std::wstring();
+}
+
+// The template fetched before the transaction, moved into the folder; else
+// (not fetched ahead, or the folder is taken) downloaded here.
+std::wstring PlaceTemplate(const UserSession& session, const CDownLoadFileInfo* file,
+                           const CActivity* activity, const std::wstring& folder,
+                           const std::wstring& localFile, CFormStaging* staging) {
+    CFormStaging::Placement placement =
+        staging ? staging->Place(file, folder) : CFormStaging::Placement::NotStaged;
+    if (placement == CFormStaging::Placement::Placed) return folder;
+    if (!FileSys::IsPathFind(folder)) FileSys::CreateDir(folder);
+    if (placement == CFormStaging::Placement::FetchFailed) {
+        SKLOG(kFileInfo, L"下载文件失败或下载的本地文件不存在 filename=%s", localFile.c_str());
+        return std::wstring();
+    }
+    return FetchTemplate(session, file, activity, localFile);
 }
 
 // Copies the data of the user's latest uploaded form of this name over the new
@@ -84,19 +82,21 @@ void CarryOverRecentForm(const UserSession& session, const CDownLoadFileInfo* fi
 
 }  // namespace
 
-bool CAccessDB::HandleDownLoadFileList(const UserSession& session, CActivity* activity, CppSQLite3DBU& db) {
+bool CAccessDB::HandleDownLoadFileList(const UserSession& session, CActivity* activity, CppSQLite3DBU& db,
+                                       CFormStaging* staging) {
     if (!activity) {
         SKLOG(L"CAccessDB::HandleDownLoadFileList", L"%s", L"传入的参数不正确");
         return false;
     }
     for (int i = 0; i < activity->downloadFiles.GetSize(); ++i) {
-        if (!HandleDownloadFileInfo(activity->downloadFiles.GetAt(i), db, session, activity)) return false;
+        if (!HandleDownloadFileInfo(activity->downloadFiles.GetAt(i), db, session, activity, staging))
+            return false;
     }
     return true;
 }
 
 bool CAccessDB::HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& db, const UserSession& session,
-                                       CActivity* activity) {
+                                       CActivity* activity, CFormStaging* staging) {
     if (!file || !activity) {
         SKLOG(kFileInfo, L"%s", L"传入的参数不正确");
         return false;
@@ -107,16 +107,15 @@ bool CAccessDB::HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& d
         SKLOG(kFileInfo, L"该文件不属于表单文件 filename=%s", file->storedName.GetData());
         return true;
     }
-    std::wstring name = LocalName(file);
+    std::wstring name = CFormStaging::ArchiveName(file);
     std::wstring formPath = CConfigData::GetInstance()->GetFormPath(session.user.account, activity->id);
-    std::wstring folderName = FolderName(name);
+    std::wstring folderName = CFormStaging::FolderName(name);
     std::wstring folder = formPath.empty() || folderName.empty() ? std::wstring() : formPath + folderName;
-    if (!folder.empty() && !FileSys::IsPathFind(folder)) FileSys::CreateDir(folder);
     std::wstring localFile = folder.empty() ? std::wstring() : folder + name;
     SKLOG(kFileInfo, L"remoteFileName=%s,localFileName=%s", file->fileUrlPath.GetData(), localFile.c_str());
     if (file->fileUrlPath.IsEmpty() || localFile.empty()) return false;
 
-    std::wstring templateFolder = FetchTemplate(session, file, activity, localFile);
+    std::wstring templateFolder = PlaceTemplate(session, file, activity, folder, localFile, staging);
     int32_t ruleId = FindFormRuleId(activity, file->fileShowName.Str());
     if (ruleId == -1) {
         SKLOG(kFileInfo, L"表单规则ID不存在 filename=%s", file->storedName.GetData());

@@ -10,8 +10,10 @@
 #include "parser/WebJsonParser.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/LogBudget.h"
 #include "store/AccessDB.h"
 #include "store/DBTransaction.h"
+#include "store/FormStaging.h"
 #include "store/StoreSupport.h"
 
 namespace {
@@ -36,7 +38,8 @@ std::unordered_set<int32_t> RevokedIds(BaseLib::CList<CActivity>* list) {
 
 // The filters of step 4: true when the activity is not to be stored.
 bool Skipped(const UserSession& session, const std::unordered_set<int32_t>& revoked, CActivity* activity,
-             int32_t origin, bool softProduct, const std::wstring& softCode, CppSQLite3DBU& db) {
+             int32_t origin, bool softProduct, const std::wstring& softCode, CppSQLite3DBU& db,
+             bool logged = true) {
     if (revoked.count(activity->activityId) || CAccessDB::IsExpired(activity)) return true;
     if (origin == 1 && activity->deficitActivityId <= 0 && activity->bizType.Str() != L"wsdc") {
         const std::wstring& appointment = activity->appointment.Str();
@@ -45,20 +48,29 @@ bool Skipped(const UserSession& session, const std::unordered_set<int32_t>& revo
         if (CAccessDB::IsKestrelActivityStored(session, activity, db)) return true;
     }
     if (!activity->validEndDate.IsEmpty() && activity->validStartDate.Str() > activity->validEndDate.Str()) {
-        SKLOG(kHandle, L"活动有效起始日期大于截止日期,活动名称=%s", activity->activityName.GetData());
+        if (logged)
+            SKLOG(kHandle, L"活动有效起始日期大于截止日期,活动名称=%s", activity->activityName.GetData());
         return true;
     }
     return false;
 }
 
+// A release in progress: the list is rolled back and pulled again next time.
+bool Stopped(const UserSession& session) {
+    if (!session.Stopping()) return false;
+    SKLOG(kHandle, L"%s", L"module is being released, the list is not stored");
+    return true;
+}
+
 // Stores every activity that passes the filters; false at the first failure.
 bool StoreActivities(const UserSession& session, int32_t origin, BaseLib::CList<CActivity>* list,
-                     CppSQLite3DBU& db) {
+                     CppSQLite3DBU& db, CFormStaging& staging) {
     const UserInfo& user = session.user;
     bool softProduct = CConfigData::GetInstance()->IsSoftCodeProduct(session.productCode);
     std::wstring softCode = CConfigData::GetInstance()->GetSoftCode();
     const std::unordered_set<int32_t> revoked = RevokedIds(list);
     for (int i = 0; i < list->GetSize(); ++i) {
+        if (Stopped(session)) return false;
         CActivity* activity = list->GetAt(i);
         if (!activity || Skipped(session, revoked, activity, origin, softProduct, softCode, db)) continue;
         if (!CAccessDB::AddActivity(session, user.taxpayerNo, activity, db)) {
@@ -66,12 +78,23 @@ bool StoreActivities(const UserSession& session, int32_t origin, BaseLib::CList<
             return false;
         }
         if (activity->deficitActivityId > 0) continue;  // a revoking activity has no files of its own
-        if (!CAccessDB::HandleDownLoadFileList(session, activity, db) ||
+        if (!CAccessDB::HandleDownLoadFileList(session, activity, db, &staging) ||
             !CAccessDB::HandleActivityRule(db, session, activity)) {
             return false;
         }
     }
-    return true;
+    return !Stopped(session);  // a download the stop cut short must not be kept
+}
+
+// The form templates of the activities the store will keep, before its transaction.
+void PrefetchForms(const UserSession& session, int32_t origin, BaseLib::CList<CActivity>* list,
+                   CppSQLite3DBU& db, CFormStaging& staging) {
+    bool softProduct = CConfigData::GetInstance()->IsSoftCodeProduct(session.productCode);
+    std::wstring softCode = CConfigData::GetInstance()->GetSoftCode();
+    const std::unordered_set<int32_t> revoked = RevokedIds(list);
+    staging.Prefetch(list, [&](CActivity* activity) {
+        return !Skipped(session, revoked, activity, origin, softProduct, softCode, db, false);
+    });
 }
 
 bool StoreOffset(const UserSession& session, int32_t origin, bool firstPull, int32_t offset,
@@ -140,6 +163,7 @@ int32_t CountOf(const wchar_t* function, const wchar_t* sql, const SqlArgs& args
 
 bool CAccessDB::HandleActivityList(const UserSession& session, int32_t origin, bool firstPull, int32_t offset,
                                    BaseLib::CList<CActivity>* list) {
+    LogBudget::Scope budget;  // per-row lines of a long list are bounded
     if (!list || list->GetSize() == 0) {
         SKLOG(kHandle, L"%s", L"没有活动列表");
         return true;
@@ -147,13 +171,17 @@ bool CAccessDB::HandleActivityList(const UserSession& session, int32_t origin, b
     CppSQLite3DBU db;
     if (!Store::Open(kHandle, session, db)) return false;
     try {
+        // Form templates come first, outside the transaction; a rollback removes them again.
+        CFormStaging staging(session);
+        PrefetchForms(session, origin, list, db, staging);
         CDBTransaction transaction(db, kBeginImmediate, kCommit, kRollback);
-        if (!StoreActivities(session, origin, list, db)) {
+        if (!StoreActivities(session, origin, list, db, staging)) {
             transaction.Rollback();
             return false;
         }
         bool result = offset == 0 || StoreOffset(session, origin, firstPull, offset, db);
         transaction.Commit();  // a failed offset write still keeps the activities
+        staging.Keep();
         return result;
     } catch (const CppSQLite3Exception& error) {
         SKLOG(kHandle, L"%s", L"保存活动列表失败");

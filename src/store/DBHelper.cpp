@@ -1,9 +1,115 @@
 #include "store/DBHelper.h"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "config/ConfigData.h"
+#include "platform/Clock.h"
 #include "platform/CppSQLite3Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
+
+namespace {
+
+const wchar_t* const kRecover = L"CDBHelper::RecoverIfCorrupt";
+
+enum class Health { Sound, Damaged, Unknown };
+
+struct CloseDb {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+
+// quick_check rather than integrity_check: it finds damaged pages and records
+// in time linear in the file, while integrity_check also cross-checks every
+// index, which takes minutes on a large database at the start of each cycle.
+Health Check(const std::string& path, std::string& why) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return Health::Unknown;
+    if (info.st_size == 0) {
+        why = "empty file";
+        return Health::Damaged;  // a copy that never got written; it has no tables
+    }
+    // Read only, with the usual locks: a database in use by another connection
+    // is read as a consistent snapshot, and nothing of a damaged one changes.
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    std::unique_ptr<sqlite3, CloseDb> db(raw);
+    if (rc != SQLITE_OK) return Health::Unknown;
+    sqlite3_busy_timeout(db.get(), 5000);
+    sqlite3_stmt* statement = nullptr;
+    rc = sqlite3_prepare_v2(db.get(), "PRAGMA quick_check(1);", -1, &statement, nullptr);
+    std::string result;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(statement);
+        if (rc == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(statement, 0);
+            result = text ? reinterpret_cast<const char*>(text) : "";
+        }
+    }
+    if (rc != SQLITE_ROW) why = sqlite3_errmsg(db.get());
+    sqlite3_finalize(statement);
+    int primary = rc & 0xFF;
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return Health::Damaged;
+    if (rc != SQLITE_ROW) return Health::Unknown;  // busy, locked, no memory: not a verdict
+    if (result == "ok") return Health::Sound;
+    why = result;
+    return Health::Damaged;
+}
+
+// "<path>.corrupt-YYYYMMDD-HHMMSS", with a counter when that name is taken.
+std::wstring AsideName(const std::wstring& path) {
+    std::tm now{};
+    char stamp[32] = "00000000-000000";
+    if (Clock::LocalNow(now)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &now);
+    std::wstring base = path + L".corrupt-" + Text::FromUtf8(stamp);
+    std::wstring name = base;
+    for (int n = 1; FileSys::IsPathFind(name); ++n) name = base + L"-" + std::to_wstring(n);
+    return name;
+}
+
+bool MoveAside(const std::wstring& path, const std::wstring& aside) {
+    if (::rename(FileSys::ToNative(path).c_str(), FileSys::ToNative(aside).c_str()) != 0) return false;
+    // The journal files belong to the damaged file; beside a fresh copy they would be replayed into it.
+    for (const wchar_t* suffix : {L"-wal", L"-shm"})
+        if (FileSys::IsPathFind(path + suffix))
+            ::rename(FileSys::ToNative(path + suffix).c_str(), FileSys::ToNative(aside + suffix).c_str());
+    return true;
+}
+
+}  // namespace
+
+bool CDBHelper::RecoverIfCorrupt(const std::wstring& dbPath) {
+    if (dbPath.empty() || !FileSys::IsPathFind(dbPath)) return true;
+    std::string why;
+    if (Check(FileSys::ToNative(dbPath), why) != Health::Damaged) return true;
+    std::wstring source = CConfigData::GetInstance()->GetTemplateDBPath();
+    if (!FileSys::IsPathFind(source)) {
+        SKLOG(kRecover, L"database is damaged (%s) and there is no template to replace it, dbname=%s",
+              Text::FromUtf8(why).c_str(), dbPath.c_str());
+        return false;
+    }
+    std::wstring aside = AsideName(dbPath);
+    if (!MoveAside(dbPath, aside)) {
+        SKLOG(kRecover, L"database is damaged (%s) but cannot be moved aside, dbname=%s",
+              Text::FromUtf8(why).c_str(), dbPath.c_str());
+        return false;
+    }
+    if (!FileSys::CopyFileTo(source, dbPath)) {
+        SKLOG(kRecover,
+              L"database is damaged (%s), moved aside to %s, but the template could not be copied, dbname=%s",
+              Text::FromUtf8(why).c_str(), aside.c_str(), dbPath.c_str());
+        return false;
+    }
+    SKLOG(kRecover,
+          L"database is damaged (%s), moved aside to %s and replaced by a fresh copy of the template",
+          Text::FromUtf8(why).c_str(), aside.c_str());
+    return true;
+}
 
 void CDBHelper::LogError(const wchar_t* function, const CppSQLite3Exception& error) {
     SKLOG(function, L"SQLite error %d: %s", error.errorCode(), Text::FromUtf8(error.errorMessage()).c_str());

@@ -23,6 +23,13 @@ public:
                            const SqlArgs& args = SqlArgs());
     static bool ExecuteDML(const std::wstring& sql, CppSQLite3DBU& db, const SqlArgs& args = SqlArgs());
 
+    // A user database that is no database, or fails SQLite's quick check, is
+    // moved aside as "<name>.corrupt-YYYYMMDD-HHMMSS" (with its -wal and -shm
+    // files; never deleted) and a fresh copy of the template takes its place.
+    // False only when it was damaged and could not be replaced; a missing file,
+    // or one that cannot be checked now (locked), is left alone.
+    static bool RecoverIfCorrupt(const std::wstring& dbPath);
+
     // The wrapper's own code and message, under the caller's name.
     static void LogError(const wchar_t* function, const CppSQLite3Exception& error);
 };

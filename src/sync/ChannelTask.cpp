@@ -1,10 +1,146 @@
+// The cycle and the activity pull of one origin.
 #include "sync/ChannelTask.h"
 
+#include <json/json.h>
+
+#include "config/ConfigData.h"
+#include "parser/WebJsonParser.h"
+#include "platform/CppSQLite3Pool.h"
+#include "platform/FileSystem.h"
+#include "platform/IniFile.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
+#include "store/AccessDB.h"
+#include "store/DBHelper.h"
+#include "sync/WorkerMark.h"
+#include "web/WebService.h"
+
+namespace {
+
+const wchar_t* const kSuccess = L"00000000";
+
+}  // namespace
 
 CChannelTask::~CChannelTask() { Wait(); }
 
+void CChannelTask::GetRemoteData(const std::wstring& account, const std::wstring& taxpayerNo,
+                                 const std::wstring& token, const std::wstring& appKey, int32_t pullMode,
+                                 const std::wstring& areaCode, const std::wstring& productCode) {
+    if (!IsStoped()) {
+        SKLOG(L"CChannelTask::GetRemoteData", L"线程未停止，不再拉取数据，taxpayerno=%s,accout=%s",
+              taxpayerNo.c_str(), account.c_str());
+        return;
+    }
+    m_user.account = account;
+    m_user.SetTaxpayerNo(taxpayerNo);
+    m_user.token = token;
+    m_user.appKey = appKey;
+    m_user.pullMode = pullMode;
+    m_user.areaCode = areaCode;
+    m_productCode = productCode;
+    Start();
+}
+
 void CChannelTask::Run() {
-    // The cycle itself arrives with the synchronization engine.
-    SKLOG(L"CChannelTask::Process", L"%s", L"synchronization cycle not available in this build");
+    WorkerMark::MarkCurrentThread();
+    Process();
+}
+
+void CChannelTask::Process() {
+    const wchar_t* fn = L"CChannelTask::Process";
+    SKLOG(fn, L"%s", L"开始执行任务");
+    m_session = CConfigData::GetInstance()->MakeSession(m_user, m_productCode);
+    m_session.requestToken = m_user.token;
+    m_session.stop = m_links.stop;
+    {
+        // A second cycle of the same user waits here and then starts from the offsets the first stored.
+        std::shared_ptr<std::mutex> gate = m_links.gates
+                                               ? m_links.gates->For(m_user.account, m_user.taxpayerNo)
+                                               : std::make_shared<std::mutex>();
+        std::lock_guard<std::mutex> pulling(*gate);
+        if (!Stopping()) {
+            // A damaged database is set aside for a fresh copy, which then pulls from offset 0.
+            CDBHelper::RecoverIfCorrupt(m_session.dbPath);
+            RunDBRepair(m_session);
+        }
+        if (!Stopping()) GetAndHandleActivityList(0);
+        if (!Stopping()) GetAndHandleFeedbackInfoList(0);
+        if (!Stopping()) GetAndHandleActivityList(1);
+        if (!Stopping()) GetAndHandleFeedbackInfoList(1);
+    }
+    // The cycle's session ends here: its kept database connections close (and
+    // clean up the log files) before anyone is told the cycle is over.
+    if (m_session.connections) m_session.connections->CloseThread();
+    if (!Stopping() && m_links.notifier) m_links.notifier->SyncFinished(m_user.taxpayerNo.c_str());
+    SKLOG(fn, L"%s", L"任务执行结束");
+}
+
+void CChannelTask::RunDBRepair(const UserSession& session) {
+    std::wstring path = CConfigData::GetInstance()->GetModulePath() + L"Deamon.ini";
+    if (!FileSys::IsPathFind(path)) return;
+    CIniFile ini;
+    ini.SetFilePath(path);
+    std::wstring statement = ini.GetValue(L"DBRepair", L"UpdateSQL", L"");
+    if (statement.empty()) return;
+    if (CAccessDB::UpdateDB(session, statement)) ini.SetValue(L"DBRepair", L"UpdateSQL", L"");
+}
+
+std::wstring CChannelTask::GetActivityOffset(int32_t origin) {
+    int32_t offset = 0;
+    bool read = origin == 1
+                    ? CAccessDB::GetKestrelActivityOffset(m_session, m_user.taxpayerNo,
+                                                          m_session.FamilyCode(), 1, offset)
+                    : CAccessDB::GetTaxBureauActivityOffset(m_session, m_user.taxpayerNo, origin, offset);
+    if (!read) {
+        SKLOG(L"CChannelTask::GetActivityOffset", L"%s", L"可能数据库不存在，最新的活动偏移量获取失败");
+        return std::wstring();
+    }
+    return offset > 0 ? Text::Format(L"%ld", offset) : std::wstring();
+}
+
+void CChannelTask::NotifyContent(int32_t origin, BaseLib::CList<CActivity>* activities) {
+    // Once the module is being released the host hears nothing more: it may be waiting in Release.
+    if (Stopping() || !m_links.notifier) return;
+    m_links.notifier->Notify(m_user.account.c_str(), m_user.taxpayerNo.c_str(), origin, activities);
+}
+
+void CChannelTask::GetAndHandleActivityList(int32_t origin) {
+    const wchar_t* fn = L"CChannelTask::GetAndHandleActivityList";
+    BaseLib::CList<CActivity> empty;
+    std::wstring offset = GetActivityOffset(origin);
+    bool firstPull = offset.empty();
+    if (firstPull) offset = L"0";
+    SKLOG(fn, L"纳税人识别号=%s,偏移量=%s", m_user.taxpayerNo.c_str(), offset.c_str());
+    CWebService web;
+    std::wstring reply;
+    bool received = web.GetFilePackage(reply, origin, m_session, offset);
+    if (origin == 1 && m_links.sessions) m_links.sessions->RecordRequestToken(m_user.token);
+    SKLOG(fn, L"%s", reply.c_str());
+    if (!received) {
+        SKLOG(fn, L"%s", L"获取文件包裹失败");
+        NotifyContent(origin, &empty);
+        return;
+    }
+    Json::Value root;
+    if (!CWebJsonParser::ReadContent(reply, root)) {
+        SKLOG(fn, L"解析头信息失败，%s", reply.c_str());
+        NotifyContent(origin, &empty);
+        return;
+    }
+    std::wstring code, message, time;
+    bool head = CWebJsonParser::ParseHead(root, code, message, time);
+    CConfigData::GetInstance()->SetServerTime(time);
+    if (!head || code != kSuccess) {
+        SKLOG(fn, L"服务端返回错误，返回内容为=%s", reply.c_str());
+        NotifyContent(origin, &empty);
+        return;
+    }
+    BaseLib::CList<CActivity> activities;
+    int32_t newOffset = 0;
+    if (!CWebJsonParser::GetActivityList(root, origin, activities, newOffset)) {
+        SKLOG(fn, L"解析活动列表失败，内容为=%s", reply.c_str());
+        NotifyContent(origin, &empty);
+        return;
+    }
+    HandleActivityList(origin, firstPull, newOffset, &activities);
 }

@@ -1,6 +1,16 @@
-// The worker that runs one synchronization cycle for one user. The proxy
-// keeps one per (account, taxpayer number); a task is reused for every cycle
-// of its user and destroyed with the proxy.
+// The worker that runs synchronization cycles for one user: database
+// maintenance, then the activity and feedback pulls of origins 0 and 1, each
+// stored in the user's database and announced to the host, then the
+// cycle-finished notice. The proxy keeps one task per (account, taxpayer
+// number) and the timer one of its own; a task is reused for every cycle.
+//
+// Threads: GetRemoteData is called by one owner thread at a time (the host's
+// for the proxy's tasks, the timer's for its task); the user data is written
+// only while the task is stopped, and the cycle reads it on the task's own
+// thread. Once the links' stop flag is set (module release) a running cycle
+// ends promptly: its transfers abort, an ingestion in progress rolls back, no
+// later step runs and the host is told nothing more. Cycles of the same user
+// on different tasks take turns at the links' gate. The destructor waits for the cycle.
 #pragma once
 
 #include <cstdint>
@@ -8,18 +18,52 @@
 
 #include "platform/Thread.h"
 #include "shared/UserInfo.h"
+#include "shared/UserSession.h"
+#include "sync/SyncLinks.h"
 
 class CChannelTask : public ThreadLib::CThread {
 public:
-    CChannelTask() = default;
+    explicit CChannelTask(SyncLinks links) : m_links(std::move(links)) {}
     ~CChannelTask() override;
 
-    const UserInfo& GetUser() const { return m_user; }
+    // Starts a cycle with these values unless one is running (which is logged).
+    void GetRemoteData(const std::wstring& account, const std::wstring& taxpayerNo, const std::wstring& token,
+                       const std::wstring& appKey, int32_t pullMode, const std::wstring& areaCode,
+                       const std::wstring& productCode);
+
+    // The steps of a cycle; they run on the task's thread.
+    void Process();
+    void RunDBRepair(const UserSession& session);
+    std::wstring GetActivityOffset(int32_t origin);
+    void GetAndHandleActivityList(int32_t origin);
+    // True unless storing failed.
+    bool HandleActivityList(int32_t origin, bool firstPull, int32_t offset, BaseLib::CList<CActivity>* list);
+    bool NoticeBelongtoCurrentClient(const std::wstring& appointment);
+    void NotifyActivityInvalid(BaseLib::CList<CActivity>& revoked);
+
+    std::wstring GetFeedbackOffset(int32_t origin);
+    void GetAndHandleFeedbackInfoList(int32_t origin);
+    bool HandleFeedbackInfoList(BaseLib::CList<CFeedBackInfo>* list, int32_t origin);
+    void HandleFormDataFeedbackInfo(CFeedBackInfo* feedback, int32_t origin);
+    bool CreateFeedbackActivity(int32_t origin, BaseLib::CList<CFeedBackInfo>* feedbacks,
+                                BaseLib::CList<CActivity>* activities);
 
 protected:
     void Run() override;
     void OnExit() override {}
 
 private:
+    bool Stopping() const { return m_links.Stopping(); }
+    void NotifyContent(int32_t origin, BaseLib::CList<CActivity>* activities);
+    // The folder a form-data feedback file is saved in: its rule's template folder, else the form folder.
+    std::wstring FeedbackFormFolder(int32_t ruleId, int32_t msgId);
+
+    SyncLinks m_links;
     UserInfo m_user;
+    std::wstring m_productCode;
+    UserSession m_session;
 };
+
+// The ruleId of the activity's first requirement whose rule text names the
+// form (exact comparison with the stored name); -1 when none does.
+int32_t GetFormRuleId(const std::wstring& storedName, const CActivity& activity);

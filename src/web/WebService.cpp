@@ -1,6 +1,8 @@
 #include "web/WebService.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <thread>
 
@@ -18,6 +20,7 @@ const wchar_t kSource[] = L".\\WebService";
 const wchar_t kAppId[] = L"06183925740361";
 constexpr size_t kReadChunk = 10239;
 constexpr size_t kUploadStep = 1024;
+constexpr int32_t kClientDefaultTimeoutMs = 60000;  // the client's own when none is set
 
 using ReplyPtr = std::unique_ptr<CWebService::CHttpResponse>;
 
@@ -71,6 +74,23 @@ ReplyPtr SendLogged(const wchar_t* function, Send send) {
     return nullptr;
 }
 
+// Anything else thrown at an entry point (in practice only running out of
+// memory) ends it here as its failure, with a line under its name.
+template <typename R>
+R Unexpected(const wchar_t* function, R failure) {
+    SKLOG(function, L"%s", L"unexpected exception");
+    return failure;
+}
+
+// A text request, replies included, ends within the time-out plus a transfer
+// allowance, however steadily a server keeps sending.
+void LimitTextRequest(CWebService::CHttpClient& client, int32_t timeoutMs) {
+    CConfigData* config = CConfigData::GetInstance();
+    int64_t bound =
+        int64_t{timeoutMs > 0 ? timeoutMs : kClientDefaultTimeoutMs} + config->GetTextTransferAllowanceMs();
+    client.SetTotalTimeOut(static_cast<int32_t>(std::min<int64_t>(bound, INT32_MAX)));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- core
@@ -104,11 +124,12 @@ std::wstring CWebService::ChannelUrl(const wchar_t* function, const std::wstring
 }
 
 bool CWebService::HttpRequest(const std::wstring& apiId, CHttpClient& client, int32_t origin,
-                              std::wstring& reply) {
+                              std::wstring& reply) try {
     reply.clear();
     std::wstring url = ChannelUrl(L"CWebService::HttpRequest", apiId, origin);
     if (url.empty()) return false;
     PrepareChannelRequest(client, url);
+    LimitTextRequest(client, CConfigData::GetInstance()->GetTimeOut());
     SKLOG(L"CWebService::HttpRequest", L"请求url=%s", url.c_str());
     ReplyPtr response = SendLogged(L"CWebService::HttpRequest", [&] { return client.RequestGet(url, 0); });
     if (!response) {
@@ -116,20 +137,27 @@ bool CWebService::HttpRequest(const std::wstring& apiId, CHttpClient& client, in
         return false;
     }
     return GetResponse(response.get(), reply);
+} catch (...) {
+    reply.clear();
+    return Unexpected(L"CWebService::HttpRequest", false);
 }
 
 int32_t CWebService::HttpPost(const std::wstring& apiId, CHttpClient& client, int32_t origin,
-                              std::wstring& reply) {
+                              std::wstring& reply) try {
     reply.clear();
     std::wstring url = ChannelUrl(L"CWebService::HttpPost", apiId, origin);
     if (url.empty()) return 3;
     PrepareChannelRequest(client, url);
+    LimitTextRequest(client, CConfigData::GetInstance()->GetTimeOut());
     ReplyPtr response = SendLogged(L"CWebService::HttpPost", [&] { return client.RequestPost(url, 0); });
     if (!response) return 2;
     return GetResponse(response.get(), reply) ? 0 : 2;
+} catch (...) {
+    reply.clear();
+    return Unexpected(L"CWebService::HttpPost", 2);
 }
 
-bool CWebService::GetResponse(CHttpResponse* response, std::wstring& text) {
+bool CWebService::GetResponse(CHttpResponse* response, std::wstring& text) try {
     if (!response) {
         SKLOG(L"CWebService::GetResponse", L"%s", L"HttpResponse为空对象");
         return false;
@@ -138,10 +166,18 @@ bool CWebService::GetResponse(CHttpResponse* response, std::wstring& text) {
     int32_t status = response->GetStatus();
     SKLOG(L"CWebService::GetResponse", L"返回的代码=%d", status);
     if (status != 200) return false;
+    const int64_t cap = CConfigData::GetInstance()->GetMaxTextReplyBytes();
     std::string body;
     try {
         char buffer[kReadChunk + 1];
-        while (size_t got = response->ReadContent(buffer, kReadChunk)) body.append(buffer, got);
+        while (size_t got = response->ReadContent(buffer, kReadChunk)) {
+            if (static_cast<int64_t>(body.size() + got) > cap) {
+                SKLOG(L"CWebService::GetResponse", L"reply larger than the limit of %d MB, not read",
+                      static_cast<int32_t>(cap >> 20));
+                return false;
+            }
+            body.append(buffer, got);
+        }
     } catch (const HttpLib::httpclientexceptionW& e) {
         LogClientError(L"CWebService::GetResponse", __LINE__, L"读取内容失败,msg=%s", e);
         return false;
@@ -153,14 +189,17 @@ bool CWebService::GetResponse(CHttpResponse* response, std::wstring& text) {
         SKLOG(L"CWebService::GetResponse", L"%s", L"返回内容为空");
         return false;
     }
-    std::wstring decoded;
-    if (!Text::Utf8ToWide(body, decoded)) {
+    if (!Text::Utf8ToWide(body, text)) {
         SKLOG(L"CWebService::GetResponse", L"%s", L"返回内容不是UTF-8编码");
         return false;
     }
     // The text ends at the first NUL, as a C string would.
-    text.assign(decoded.c_str());
+    size_t nul = text.find(L'\0');
+    if (nul != std::wstring::npos) text.resize(nul);
     return true;
+} catch (...) {
+    text.clear();
+    return Unexpected(L"CWebService::GetResponse", false);
 }
 
 bool CWebService::UploadSteps(CHttpClient& client, const std::wstring& url, std::wstring& reply,
@@ -181,7 +220,7 @@ bool CWebService::UploadSteps(CHttpClient& client, const std::wstring& url, std:
 }
 
 bool CWebService::HttpUploadFile(const UserSession& session, const std::wstring& server, CHttpClient& client,
-                                 std::wstring& reply) {
+                                 std::wstring& reply)try {
     reply.clear();
     if (server.empty()) {
         SKLOG(L"CWebService::HttpUploadFile", L"%s", L"渠道服务器地址不存在");
@@ -207,10 +246,13 @@ bool CWebService::HttpUploadFile(const UserSession& session, const std::wstring&
     }
     reply.clear();
     return false;
+} catch (...) {
+    reply.clear();
+    return Unexpected(L"CWebService::HttpUploadFile", false);
 }
 
 bool CWebService::HttpDownLoadFile(const std::wstring& server, const std::wstring& apiId, CHttpClient& client,
-                                   const std::wstring& localPath) {
+                                   const std::wstring& localPath) try {
     if (server.empty() || localPath.empty()) {
         SKLOG(L"CWebService::HttpDownLoadFile", L"%s", L"渠道服务器地址不存在或本地文件路径为空");
         return false;
@@ -223,6 +265,8 @@ bool CWebService::HttpDownLoadFile(const std::wstring& server, const std::wstrin
     std::wstring url = server + path;
     SKLOG(L"CWebService::HttpDownLoadFile", L"url=%s", url.c_str());
     PrepareChannelRequest(client, url);
+    // A download may take long, but not at a trickle.
+    client.SetMinSpeed(CConfigData::GetInstance()->GetMinDownloadRate());
     try {
         ReplyPtr response(client.RequestGet(url, 0));
         if (!response) return false;
@@ -241,26 +285,34 @@ bool CWebService::HttpDownLoadFile(const std::wstring& server, const std::wstrin
         CLog::Instance()->LogError(kSource, __LINE__, L"CWebService::HttpDownLoadFile", L"下载文件异常");
     }
     return false;
+} catch (...) {
+    return Unexpected(L"CWebService::HttpDownLoadFile", false);
 }
 
-void CWebService::AddChannelHeaders(CHttpClient& client, const std::wstring& url) {
+void CWebService::AddChannelHeaders(CHttpClient& client, const std::wstring& url) try {
     CConfigData* config = CConfigData::GetInstance();
     client.AddHeader(L"AccessType", config->GetAccessType());
     client.AddHeader(L"ChannelId", config->GetChannelId());
     client.AddHeader(L"TradeId", url);
+} catch (...) {
+    Unexpected(L"CWebService::AddChannelHeaders", 0);
 }
 
-void CWebService::AddUserAuth(CHttpClient& client, const std::wstring& token) {
+void CWebService::AddUserAuth(CHttpClient& client, const std::wstring& token) try {
     std::wstring escaped = JsonEscape(token);
     client.AddHeader(L"user_auth",
                      Text::Format(L"{\"authType\": \"2\", \"token\": \"%s\"}", escaped.c_str()));
+} catch (...) {
+    Unexpected(L"CWebService::AddUserAuth", 0);
 }
 
-void CWebService::AddRequestUserAuth(CHttpClient& client, const UserSession& session) {
+void CWebService::AddRequestUserAuth(CHttpClient& client, const UserSession& session) try {
     AddUserAuth(client, session.requestToken);
+} catch (...) {
+    Unexpected(L"CWebService::AddRequestUserAuth", 0);
 }
 
-void CWebService::ApplyNetProxy(CHttpClient& client) {
+void CWebService::ApplyNetProxy(CHttpClient& client) try {
     NetProxyInfo proxy;
     CConfigData::GetInstance()->GetNetProxy(proxy);
     if (proxy.mode == 1) client.SetInternetAccessType(0);
@@ -274,12 +326,14 @@ void CWebService::ApplyNetProxy(CHttpClient& client) {
     client.SetInternetProxyName(Text::Format(format, proxy.server.GetData(), proxy.port));
     if (!proxy.user.IsEmpty() && !proxy.password.IsEmpty())
         client.SetProxyAccount(proxy.user.Str(), proxy.password.Str());
+} catch (...) {
+    Unexpected(L"CWebService::ApplyNetProxy", 0);
 }
 
 // ---------------------------------------------------------------- synchronization requests
 
 bool CWebService::GetFilePackage(std::wstring& reply, int32_t origin, const UserSession& session,
-                                 const std::wstring& offset) {
+                                 const std::wstring& offset)try {
     reply.clear();
     CHttpClient client;
     if (!InitActivityListRequest(origin, session, offset, client)) {
@@ -288,10 +342,13 @@ bool CWebService::GetFilePackage(std::wstring& reply, int32_t origin, const User
     }
     return HttpRequest(IsTaxBureau(origin) ? L"GET_ACTIVITYLIST_V1" : L"GET_ACTIVITYLIST_V2", client, origin,
                        reply);
+} catch (...) {
+    reply.clear();
+    return Unexpected(L"CWebService::GetFilePackage", false);
 }
 
 bool CWebService::InitActivityListRequest(int32_t origin, const UserSession& session,
-                                          const std::wstring& offset, CHttpClient& client) {
+                                          const std::wstring& offset, CHttpClient& client)try {
     const UserInfo& user = session.user;
     SetUpClient(client, session);
     client.AddParam(L"offset", offset, 0);
@@ -327,10 +384,12 @@ bool CWebService::InitActivityListRequest(int32_t origin, const UserSession& ses
     else if (user.pullMode == 1)
         client.AddParam(L"tagList", L"[{\"tagCode\": \"taxType\", \"tagValue\": [\"local\"]}]", 0);
     return true;
+} catch (...) {
+    return Unexpected(L"CWebService::InitActivityListRequest", false);
 }
 
 bool CWebService::CheckArea(const UserSession& session, const std::wstring& taxpayerNo,
-                            const std::wstring& areaCode) {
+                            const std::wstring& areaCode)try {
     std::wstring iniPath = CConfigData::GetInstance()->GetChannelFilePath(L"Larkspur.ini");
     if (!FileSys::IsPathFind(iniPath)) return true;
     CIniFile ini;
@@ -341,9 +400,11 @@ bool CWebService::CheckArea(const UserSession& session, const std::wstring& taxp
     SKLOG(L"CWebService::CheckArea", L"areaCode=%s,division=%s", areaCode.c_str(), division.c_str());
     if (division.size() < 2) return false;
     return division.compare(0, 2, areaCode, 0, 2) == 0;
+} catch (...) {
+    return Unexpected(L"CWebService::CheckArea", false);
 }
 
-std::wstring CWebService::GetDivisionCode(const UserSession& session, const std::wstring& taxpayerNo) {
+std::wstring CWebService::GetDivisionCode(const UserSession& session, const std::wstring& taxpayerNo)try {
     CHttpClient client;
     SetUpClient(client, session);
     client.AddParam(L"groupId", L"", 0);
@@ -357,16 +418,19 @@ std::wstring CWebService::GetDivisionCode(const UserSession& session, const std:
                        ini.GetValue(L"KestrelServer", L"GetCompanyDetail", L"");
     if (url.empty()) return {};
     SKLOG(L"CWebService::GetDivisionCode", L"http请求,url=%s", url.c_str());
+    LimitTextRequest(client, 0);
     ReplyPtr response =
         SendLogged(L"CWebService::GetDivisionCode", [&] { return client.RequestGet(url, 0); });
     std::wstring reply;
     if (!response || !GetResponse(response.get(), reply)) return {};
     SKLOG(L"CWebService::GetDivisionCode", L"返回的内容=%s", reply.c_str());
     return CWebJsonParser::ParseDivision(reply);
+} catch (...) {
+    return Unexpected(L"CWebService::GetDivisionCode", std::wstring());
 }
 
 bool CWebService::GetFeedbackInfo(std::wstring& reply, const UserSession& session, const std::wstring& offset,
-                                  int32_t origin) {
+                                  int32_t origin)try {
     const UserInfo& user = session.user;
     reply.clear();
     CHttpClient client;
@@ -378,11 +442,14 @@ bool CWebService::GetFeedbackInfo(std::wstring& reply, const UserSession& sessio
     client.AddParam(L"offset", offset, 0);
     client.AddParam(L"token", user.token, 0);
     return HttpRequest(L"GET_FEEDBACK_INFO", client, origin, reply);
+} catch (...) {
+    reply.clear();
+    return Unexpected(L"CWebService::GetFeedbackInfo", false);
 }
 
 bool CWebService::SendReceipt(const UserSession& session, std::wstring& reply, const std::wstring& fileId,
                               int32_t activityId, const std::wstring& receiverId, int32_t receiptType,
-                              int32_t origin) {
+                              int32_t origin)try {
     reply.clear();
     CHttpClient client;
     SetUpClient(client, session);
@@ -397,32 +464,39 @@ bool CWebService::SendReceipt(const UserSession& session, std::wstring& reply, c
     else
         AddRequestUserAuth(client, session);
     return HttpPost(IsTaxBureau(origin) ? L"RECEIPT" : L"RECEIPT_V2", client, origin, reply) == 0;
+} catch (...) {
+    reply.clear();
+    return Unexpected(L"CWebService::SendReceipt", false);
 }
 
 bool CWebService::DownloadFileByToken(const UserSession& session, const std::wstring& remoteName,
-                                      int32_t origin, const std::wstring& localPath) {
+                                      int32_t origin, const std::wstring& localPath)try {
     CHttpClient client;
     SetUpClient(client, session);
     client.AddParam(L"fileName", remoteName, 0);
     client.AddParam(L"token", session.user.token, 0);
     std::wstring server = CConfigData::GetInstance()->GetFileServer(origin);
     return HttpDownLoadFile(server, L"DOWNLOAD_FILE", client, localPath);
+} catch (...) {
+    return Unexpected(L"CWebService::DownloadFileByToken", false);
 }
 
 // ---------------------------------------------------------------- host operation requests
 
 bool CWebService::DownloadFile(const UserSession& session, const std::wstring& remoteName, int32_t origin,
-                               const std::wstring& localPath) {
+                               const std::wstring& localPath)try {
     CHttpClient client;
     SetUpClient(client, session);
     client.AddParam(L"fileName", remoteName, 0);
     AddUserAuth(client, session.user.token);
     std::wstring server = CConfigData::GetInstance()->GetFileServer(origin);
     return HttpDownLoadFile(server, L"DOWNLOAD_FILE", client, localPath);
+} catch (...) {
+    return Unexpected(L"CWebService::DownloadFile", false);
 }
 
 bool CWebService::GetMainPage(const UserSession& session, const std::wstring& localPath, int32_t activityId,
-                              int32_t origin) {
+                              int32_t origin)try {
     if (localPath.empty()) {
         SKLOG(L"CWebService::GetMainPage", L"%s", L"文件名为空");
         return false;
@@ -433,11 +507,13 @@ bool CWebService::GetMainPage(const UserSession& session, const std::wstring& lo
     AddUserAuth(client, session.user.token);
     std::wstring server = CConfigData::GetInstance()->GetChannelServer(origin);
     return HttpDownLoadFile(server, L"GET_MAIN_PAGE", client, localPath);
+} catch (...) {
+    return Unexpected(L"CWebService::GetMainPage", false);
 }
 
 bool CWebService::UploadFilePackage(const UserSession& session, const BaseLib::CList<CFileInfo>& files,
                                     int32_t activityId, const std::wstring& receiverId, int32_t origin,
-                                    std::wstring& reply) {
+                                    std::wstring& reply)try {
     reply.clear();
     std::wstring payload;
     CWebJsonParser::GetFileDesc(files, payload);
@@ -465,10 +541,13 @@ bool CWebService::UploadFilePackage(const UserSession& session, const BaseLib::C
         return false;
     }
     return HttpUploadFile(session, CConfigData::GetInstance()->GetChannelServer(origin), client, reply);
+} catch (...) {
+    reply.clear();
+    return Unexpected(L"CWebService::UploadFilePackage", false);
 }
 
 bool CWebService::GetActivityHistory(const UserSession& session, std::wstring& reply, int32_t activityId,
-                                     const std::wstring& receiverId, int32_t origin) {
+                                     const std::wstring& receiverId, int32_t origin) try {
     reply.clear();
     CHttpClient client;
     SetUpClient(client, session);
@@ -479,10 +558,13 @@ bool CWebService::GetActivityHistory(const UserSession& session, std::wstring& r
     else
         AddRequestUserAuth(client, session);
     return HttpRequest(IsTaxBureau(origin) ? L"GET_HISTORY" : L"GET_HISTORY_V2", client, origin, reply);
+} catch (...) {
+    reply.clear();
+    return Unexpected(L"CWebService::GetActivityHistory", false);
 }
 
 int32_t CWebService::SendShortMsg(const UserSession& session, std::wstring& reply, const std::wstring& phone,
-                                  const std::wstring& message) {
+                                  const std::wstring& message)try {
     reply.clear();
     CHttpClient client;
     SetUpClient(client, session);
@@ -490,10 +572,13 @@ int32_t CWebService::SendShortMsg(const UserSession& session, std::wstring& repl
     client.AddParam(L"message", message, 0);
     AddUserAuth(client, session.user.token);
     return HttpPost(L"SEND_SHORT_MSG", client, 1, reply);
+} catch (...) {
+    reply.clear();
+    return Unexpected(L"CWebService::SendShortMsg", 2);
 }
 
 bool CWebService::GetCollectionPeriod(const UserSession& session, std::wstring& reply,
-                                      const std::wstring& validStart, int32_t origin) {
+                                      const std::wstring& validStart, int32_t origin)try {
     reply.clear();
     CHttpClient client;
     SetUpClient(client, session);
@@ -501,4 +586,7 @@ bool CWebService::GetCollectionPeriod(const UserSession& session, std::wstring& 
     SKLOG(L"CWebService::GetCollectionPeriod", L"validStart=%s", validStart.c_str());
     AddUserAuth(client, session.user.token);
     return HttpRequest(L"GET_COLLECTION_PERIOD", client, origin, reply);
+} catch (...) {
+    reply.clear();
+    return Unexpected(L"CWebService::GetCollectionPeriod", false);
 }

@@ -82,3 +82,33 @@ TEST_F(ConfigTest, DeployedDefaultsReadThroughTheModule) {
     EXPECT_EQ(config->GetSoftCode(), L"");
     EXPECT_FALSE(config->GetNotifyBizTypes().empty());
 }
+
+// The shipped option file documents the built-in limits: removing it changes nothing.
+TEST_F(ConfigTest, DeployedResourceLimitsAreTheDefaults) {
+    struct Values {
+        Zip::Limits unzip;
+        int64_t reply;
+        int32_t allowance, rate;
+    };
+    auto read = [&] {
+        return Values{config->GetUnzipLimits(), config->GetMaxTextReplyBytes(),
+                      config->GetTextTransferAllowanceMs(), config->GetMinDownloadRate()};
+    };
+    Values deployed = read();
+    std::remove(ModulePath("channel/Larkspur.ini").c_str());
+    Values builtIn = read();
+    EXPECT_EQ(deployed.unzip.maxEntries, builtIn.unzip.maxEntries);
+    EXPECT_EQ(deployed.unzip.maxTotalBytes, builtIn.unzip.maxTotalBytes);
+    EXPECT_EQ(deployed.unzip.maxRatio, builtIn.unzip.maxRatio);
+    EXPECT_EQ(deployed.reply, builtIn.reply);
+    EXPECT_EQ(deployed.allowance, builtIn.allowance);
+    EXPECT_EQ(deployed.rate, builtIn.rate);
+    EXPECT_EQ(builtIn.reply, int64_t{64} << 20);
+    EXPECT_EQ(builtIn.allowance, 120000);
+    EXPECT_EQ(builtIn.rate, 1024);
+    // A value that is no positive number keeps the default.
+    ModuleFile("channel/Larkspur.ini", "[Unzip]\nMaxEntries=-5\nMaxTotalMB=lots\n[Web]\nMaxTextReplyMB=0\n");
+    EXPECT_EQ(config->GetUnzipLimits().maxEntries, builtIn.unzip.maxEntries);
+    EXPECT_EQ(config->GetUnzipLimits().maxTotalBytes, builtIn.unzip.maxTotalBytes);
+    EXPECT_EQ(config->GetMaxTextReplyBytes(), builtIn.reply);
+}

@@ -157,3 +157,111 @@ TEST_F(ConfigTest, UnZipOfMissingAndBrokenArchives) {
     std::string empty = work.Write("dl/empty.zip", "");
     EXPECT_EQ(config->UnZipFile(W(empty)), W(work.path() + "dl/"));
 }
+
+namespace {
+
+// Incompressible bytes, so only the limit under test can trip.
+std::string Noise(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
+// Rewrites the uncompressed size that every header of the archive claims, as
+// a hostile archive would to slip past checks of the stated sizes.
+void ClaimSize(const std::string& path, uint32_t size) {
+    std::string bytes = ReadAll(path);
+    auto patch = [&](const std::string& signature, size_t offset) {
+        for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4))
+            for (int i = 0; i < 4; ++i) bytes[at + offset + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    };
+    patch(std::string("PK\x03\x04", 4), 22);
+    patch(std::string("PK\x01\x02", 4), 24);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+}  // namespace
+
+// An archive over a limit is refused whole: nothing of it is kept, not even
+// its first entries, and a file already in the folder keeps its old content.
+TEST_F(ConfigTest, UnZipRefusesAnArchiveOverALimitAndLeavesNothingOfIt) {
+    struct Case {
+        const char* name;
+        std::string ini;
+        std::vector<Item> items;
+        uint32_t claimedSize;  // 0: the true sizes
+        std::wstring line;
+    } cases[] = {
+        {"entries",
+         "[Unzip]\nMaxEntries=3\n",
+         {{"keep.txt", "new"}, {"a", "a"}, {"b", "b"}, {"c", "c"}},
+         0,
+         L"archive refused, too many entries"},
+        {"total",
+         "[Unzip]\nMaxTotalMB=1\n",
+         {{"keep.txt", "new"}, {"a", Noise(400000, 1)}, {"b", Noise(400000, 2)}, {"c", Noise(400000, 3)}},
+         0,
+         L"archive refused, it unpacks to more than its limit"},
+        {"ratio",
+         "[Unzip]\nMaxRatio=100\n",
+         {{"keep.txt", "new"}, {"zeros", std::string(5 << 20, '\0')}},
+         0,
+         L"archive refused, an entry expands beyond its limit"},
+        // Sizes that lie pass every check made beforehand; the bytes written still count.
+        {"streamed",
+         "[Unzip]\nMaxTotalMB=1\n",
+         {{"keep.txt", "new"}, {"zeros", std::string(3 << 20, '\0')}},
+         100,
+         L"archive refused, it unpacks to more than its limit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModuleFile("channel/Larkspur.ini", c.ini);
+        TempDir work;
+        work.Write("keep.txt", "old");
+        std::string archive = work.path() + "bomb.zip";
+        BuildArchive(archive, c.items);
+        if (c.claimedSize) ClaimSize(archive, c.claimedSize);
+        LogCapture log;
+        EXPECT_EQ(config->UnZipFile(W(archive)), W(work.path()));
+        std::vector<std::wstring> lines = log.MessagesOf(L"CConfigData::UnZipFile");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind(c.line + L": filename=" + W(archive), 0), 0u) << Text::ToUtf8(lines[0]);
+        EXPECT_EQ(ReadAll(work.path() + "keep.txt"), "old");
+        for (const auto& entry : std::filesystem::directory_iterator(work.path()))
+            EXPECT_TRUE(entry.path() == archive || entry.path() == work.path() + "keep.txt") << entry.path();
+    }
+}
+
+TEST_F(ConfigTest, UnZipStaysWithinItsDefaultLimitsForARealisticForm) {
+    TempDir work;
+    std::string archive = work.path() + "form.zip";
+    std::string xml;
+    for (int i = 0; i < 20000; ++i) xml += "<cell row=\"" + std::to_string(i) + "\" value=\"\"/>\n";
+    BuildArchive(archive, {{"form.xml", xml}, {"blank.dat", std::string(1 << 20, '\0')}});
+    LogCapture log;
+    config->UnZipFile(W(archive));
+    EXPECT_EQ(ReadAll(work.path() + "form.xml"), xml);
+    EXPECT_EQ(ReadAll(work.path() + "blank.dat").size(), 1u << 20);
+    EXPECT_TRUE(log.MessagesOf(L"CConfigData::UnZipFile").empty());
+}
+
+// A stored name of up to 255 bytes is a valid file name and must extract.
+TEST_F(ConfigTest, UnZipExtractsNamesOfUpTo255Bytes) {
+    TempDir work;
+    std::string archive = work.path() + "long.zip";
+    std::string ascii(255, 'n');
+    std::string chinese;
+    for (int i = 0; i < 85; ++i) chinese += "表";  // 255 bytes of UTF-8
+    BuildArchive(archive, {{ascii, "a"}, {"sub/" + chinese, "c"}});
+    LogCapture log;
+    config->UnZipFile(W(archive));
+    EXPECT_EQ(ReadAll(work.path() + ascii), "a");
+    EXPECT_EQ(ReadAll(work.path() + "sub/" + chinese), "c");
+    EXPECT_TRUE(log.MessagesOf(L"CConfigData::UnZipFile").empty());
+}

@@ -59,3 +59,16 @@ TEST_F(ConfigSlots, ServerTimeAndHostProxyRecord) {
     proxy = CChannelProxy::GetInstance();
     EXPECT_STREQ(proxy->GetServerTime(), L"");
 }
+
+TEST_F(ConfigSlots, GetDBNameRefusesAnAccountThatIsNotValidUtf16) {
+    module.module().Write("data/content.db", "template bytes");
+    const std::wstring lone = std::wstring(L"a") + static_cast<wchar_t>(0xDC00) + L"z";
+    LogCapture log;
+    BaseLib::CTString path;
+    EXPECT_FALSE(proxy->GetDBName(lone.c_str(), &path));
+    EXPECT_TRUE(log.Contains(L"account is not valid UTF-16"));
+    EXPECT_TRUE(path.Str().empty());
+    EXPECT_TRUE(CConfigData::GetInstance()->GetDBName(lone).empty());
+    // Nothing was made for it, and in particular not the folder of "az".
+    EXPECT_FALSE(FileSys::IsPathFind(CConfigData::GetInstance()->GetUserDataPath(L"az") + L"content.db"));
+}

@@ -129,3 +129,36 @@ TEST_F(NotifyTest, ReleaseForgetsHandlersWithoutDeletingThem) {
     Notify();
     EXPECT_EQ(h.notified, 0);
 }
+
+// A handler that changes the registry from inside its call: the running
+// notification calls those registered when it began and still registered.
+TEST_F(NotifyTest, AHandlerMayChangeTheRegistryFromInsideItsCall) {
+    struct Changer : Handler {
+        CChannelProxy* proxy = nullptr;
+        Handler* removed = nullptr;
+        Handler* added = nullptr;
+        bool OnNotify(const wchar_t* a, const wchar_t* t, int32_t o, BaseLib::CList<CActivity>* l) override {
+            Handler::OnNotify(a, t, o, l);
+            proxy->RemoveNotifyHandler(this);
+            proxy->RemoveNotifyHandler(removed);
+            proxy->RegisterNotifyHandler(added);
+            return true;
+        }
+    };
+    Changer changer;
+    Handler later, gone, added;
+    changer.proxy = proxy;
+    changer.removed = &gone;
+    changer.added = &added;
+    ASSERT_TRUE(proxy->RegisterNotifyHandler(&changer));
+    ASSERT_TRUE(proxy->RegisterNotifyHandler(&later));
+    ASSERT_TRUE(proxy->RegisterNotifyHandler(&gone));
+    EXPECT_TRUE(Notify());
+    EXPECT_EQ(later.notified, 1);  // not skipped when the list shrank before it
+    EXPECT_EQ(gone.notified, 0);   // removed before its turn
+    EXPECT_EQ(added.notified, 0);  // registered after the notification began
+    EXPECT_TRUE(Notify());
+    EXPECT_EQ(changer.notified, 1);
+    EXPECT_EQ(later.notified, 2);
+    EXPECT_EQ(added.notified, 1);
+}

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "entry/ChannelProxy.h"
 
 TEST(ChannelProxy, PullTasksAreKeyedByAccountAndTaxpayerCaseSensitively) {
@@ -36,10 +37,13 @@ TEST(ChannelProxy, ConcurrentFirstCallsBuildOneProxy) {
     EXPECT_EQ(CChannelProxy::PeekInstance(), nullptr);
 }
 
-TEST(ChannelProxy, PendingOperationsRefuseAndNameThemselves) {
+TEST(ChannelProxy, ContentSlotsWithoutAUserFailWithTheirOwnLines) {
     IChannelProxy* proxy = CChannelProxy::GetInstance();
+    testing_support::LogCapture log;
     CActivity activity;
     EXPECT_FALSE(proxy->GetActivityDetail(L"1", &activity));
     EXPECT_FALSE(proxy->UpdateReadState(L"1", 1));
+    EXPECT_EQ(std::vector<std::wstring>{L"获取活动信息失败"}, log.MessagesOf(L"CChannelProxy::GetActivityDetail"));
+    EXPECT_FALSE(log.Contains(L"operation not available in this build"));
     CChannelProxy::DeleteInstance();
 }

@@ -106,3 +106,19 @@ TEST(ShareInfo, NowTextUsesTheModuleClock) {
     EXPECT_EQ(GetNowText(), L"2024-03-01 08:05:09");
     Clock::Clear();
 }
+
+// "a\xD800z" and "az" would otherwise both name the folder "az" and share one database.
+TEST_F(ProxyTest, SetUserInfoRefusesTextsThatAreNotValidUtf16) {
+    const std::wstring lone = std::wstring(L"a") + static_cast<wchar_t>(0xD800) + L"z";
+    const std::wstring huge = std::wstring(L"9") + static_cast<wchar_t>(0x110000);
+    struct {
+        std::wstring account, taxpayer;
+    } cases[] = {{lone, L"tax"}, {L"acc", lone}, {huge, L"tax"}, {L"acc", huge}};
+    for (const auto& c : cases) {
+        LogCapture log;
+        EXPECT_FALSE(
+            proxy->SetUserInfo(c.account.c_str(), c.taxpayer.c_str(), L"g", L"p", L"pos", L"tok", L"k"));
+        EXPECT_TRUE(log.Contains(L"account or taxpayer number is not valid UTF-16"));
+        EXPECT_EQ(CShareInfo::GetInstance()->GetUserType(), 3);  // still no user
+    }
+}

@@ -173,9 +173,9 @@ TEST(MalformedInput, InvalidUnicodeAndOddCharacters) {
     // A lone low surrogate decodes to bytes that are no UTF-8: the value reads as empty.
     Json::Value root = Reply(LR"({"s":"a\udc00b"})");
     EXPECT_EQ(CWebJsonParser::GetJsonStringValue(root, L"s"), L"");
-    // Wide characters that are no Unicode are dropped before parsing.
+    // Wide characters that are no Unicode become U+FFFD before parsing, never vanish.
     std::wstring odd = L"{\"s\":\"a" + std::wstring(1, static_cast<wchar_t>(0x110000)) + L"b\"}";
-    EXPECT_EQ(CWebJsonParser::GetJsonStringValue(Reply(odd), L"s"), L"ab");
+    EXPECT_EQ(CWebJsonParser::GetJsonStringValue(Reply(odd), L"s"), std::wstring(L"a\uFFFD") + L"b");
 }
 
 TEST(MalformedInput, HugeNumbersAndTexts) {

@@ -52,3 +52,19 @@ TEST(Text, IntegerReading) {
     for (const wchar_t* bad : {L"", L"12x", L"x", L"99999999999", L"-"})
         EXPECT_FALSE(Text::ParseInt(bad, v)) << bad;
 }
+
+// Texts that differ only in invalid code units must not become the same bytes.
+TEST(Text, InvalidWideTextIsRefusedOrReplacedNeverDropped) {
+    const std::wstring lone = std::wstring(L"a") + static_cast<wchar_t>(0xD800) + L"z";
+    const std::wstring low = std::wstring(L"a") + static_cast<wchar_t>(0xDFFF) + L"z";
+    const std::wstring huge = std::wstring(L"a") + static_cast<wchar_t>(0x110000) + L"z";
+    for (const std::wstring& bad : {lone, low, huge}) {
+        EXPECT_FALSE(Text::IsValidWide(bad));
+        EXPECT_EQ(Text::ToUtf8(bad), "a\xEF\xBF\xBDz");
+        EXPECT_NE(Text::ToUtf8(bad), Text::ToUtf8(L"az"));
+    }
+    for (const std::wstring& good :
+         {std::wstring(), std::wstring(L"az"), std::wstring(L"纳税人 \U0001F600"),
+          std::wstring(1, static_cast<wchar_t>(0xFFFD)), std::wstring(1, static_cast<wchar_t>(0x10FFFF))})
+        EXPECT_TRUE(Text::IsValidWide(good));
+}

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -46,6 +48,13 @@ protected:
             std::lock_guard<std::mutex> guard(mutex);
             lastFileName = request.query.count("fileName") ? request.query.at("fileName") : "";
             if (lastFileName.find("missing") != std::string::npos) return 404;
+            if (lastFileName.find("held") != std::string::npos) {
+                std::unique_lock<std::mutex> lock(mutex, std::adopt_lock);
+                heldStarted = true;
+                heldChanged.notify_all();
+                heldChanged.wait(lock, [this] { return heldReleased; });
+                lock.release();
+            }
             if (lastFileName.find("slow") != std::string::npos) {
                 slowStarted = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -146,6 +155,10 @@ protected:
     std::mutex mutex;
     std::string lastFileName;
     std::atomic<bool> slowStarted{false};
+    // A download named "held" waits until the test releases it.
+    std::condition_variable heldChanged;
+    bool heldStarted = false;
+    bool heldReleased = false;
     UserInfo user;
 };
 
@@ -570,4 +583,53 @@ TEST_F(IngestTest, HostOperationsWaitOutARunningIngestion) {
               std::to_wstring(hostFile.fileId));
     EXPECT_EQ(Count(L"CHNL_COMMON_FILE_UPLOAD"), 2);
     EXPECT_EQ(Count(L"CHNL_COLLECT_FILE_UPLOAD"), 1);
+}
+
+// Form templates are fetched before the list's transaction: a host write
+// made while a file server holds a download back goes through at once.
+TEST_F(IngestTest, AHostWriteDoesNotWaitForAFormDownload) {
+    BaseLib::CList<CActivity> earlier;
+    earlier.Add(Activity(90));
+    ASSERT_TRUE(Handle(earlier));
+    BaseLib::CList<CActivity> list;
+    CActivity* a = Activity(91);
+    AddForm(a, L"files/held.zip", L"Held", 901);
+    list.Add(a);
+    bool ingested = false;
+    std::thread sync([&] { ingested = Handle(list); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(heldChanged.wait_for(lock, std::chrono::seconds(10), [this] { return heldStarted; }));
+    }
+    EXPECT_TRUE(CAccessDB::UpdateReadState(testing_support::SessionOf(user),
+                                           std::to_wstring(earlier.GetAt(0)->id), 1));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        heldReleased = true;
+    }
+    heldChanged.notify_all();
+    sync.join();
+    ASSERT_TRUE(ingested);
+    std::wstring folder = CConfigData::GetInstance()->GetFormPath(kAccount, a->id) + L"held/";
+    EXPECT_TRUE(FileSys::IsPathFind(folder + L"form.xml"));
+    EXPECT_EQ(Scalar(L"SELECT TEMPLATE_FILE_PATH AS v FROM CHNL_COLLECT_FILE_UPLOAD"), folder);
+}
+
+// A list that rolls back takes its fetched form files with it.
+TEST_F(IngestTest, ARolledBackListLeavesNoFormFiles) {
+    BaseLib::CList<CActivity> list;
+    CActivity* good = Activity(95);
+    AddForm(good, L"files/tax.zip", L"Tax", 951);
+    CActivity* orphan = Activity(96);
+    AddForm(orphan, L"files/b.zip", L"B", 961);
+    orphan->requirements.GetAt(0)->ruleValue = L"{\"formName\":\"other\"}";
+    list.Add(good);
+    list.Add(orphan);
+    EXPECT_FALSE(Handle(list));
+    EXPECT_EQ(StoredIds(), L"");
+    EXPECT_FALSE(FileSys::IsPathFind(CConfigData::GetInstance()->GetFormPath(kAccount, good->id) + L"tax/"));
+    EXPECT_FALSE(FileSys::IsPathFind(CConfigData::GetInstance()->GetFormPath(kAccount, orphan->id) + L"b/"));
+    std::wstring user = CConfigData::GetInstance()->GetUserDataPath(kAccount);
+    for (const auto& entry : std::filesystem::directory_iterator(Text::ToUtf8(user)))
+        EXPECT_EQ(entry.path().filename().string().find(".staging"), std::string::npos);
 }

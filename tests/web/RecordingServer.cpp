@@ -276,9 +276,22 @@ bool RecordingServer::Respond(int fd, const RecordedRequest& request, bool keepA
     head += "\r\n";
     size_t bodyBytes = reply.cutAfter < 0 ? reply.body.size() : static_cast<size_t>(reply.cutAfter);
     if (!SendAll(fd, head.data(), head.size())) return false;
-    if (request.method != "HEAD" && !SendAll(fd, reply.body.data(), std::min(bodyBytes, reply.body.size())))
-        return false;
+    if (request.method == "HEAD") return reply.cutAfter < 0;
+    bodyBytes = std::min(bodyBytes, reply.body.size());
+    if (reply.dripEveryMs > 0)
+        return Drip(fd, reply.body.substr(0, bodyBytes), reply.dripEveryMs) && reply.cutAfter < 0;
+    if (!SendAll(fd, reply.body.data(), bodyBytes)) return false;
     return reply.cutAfter < 0;  // a cut reply ends the connection
+}
+
+bool RecordingServer::Drip(int fd, const std::string& body, int everyMs) {
+    for (char c : body) {
+        if (!SendAll(fd, &c, 1)) return false;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_stopping.wait_for(lock, std::chrono::milliseconds(everyMs), [this] { return m_stopped; }))
+            return false;
+    }
+    return true;
 }
 
 void RecordingServer::Answer(const std::string& path, Reply reply) {

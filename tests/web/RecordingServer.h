@@ -56,6 +56,7 @@ struct Reply {
     int delayMs = 0;        // before answering
     std::string location;   // a Location header
     int64_t cutAfter = -1;  // announce the whole body but close after this many bytes
+    int dripEveryMs = 0;    // send the body one byte at a time, this far apart
 };
 
 class RecordingServer {
@@ -77,6 +78,8 @@ private:
     void Serve(int fd, const std::string& peerAddress, int peerPort);
     // False when the connection is to be closed.
     bool Respond(int fd, const RecordedRequest& request, bool keepAlive);
+    // Sends the body a byte at a time until it ends or the server stops.
+    bool Drip(int fd, const std::string& body, int everyMs);
 
     int m_listen = -1;
     int m_port = 0;

@@ -1,0 +1,217 @@
+// Host operations that fetch files into the user's folders: the four file
+// downloads, the main page, and the file-state statements.
+//
+// Every local name is one path component (a name from a server or the host
+// is cut at its last "/" or "\"; "", "." and ".." are refused), so a file
+// always lands inside the folder chosen for it. A download is written to a
+// temporary file and renamed into place only when complete, so a failed one
+// leaves neither a file nor a changed record.
+#include "config/ConfigData.h"
+#include "entry/ChannelProxy.h"
+#include "entry/Contained.h"
+#include "hostops/HostOps.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "store/AccessDB.h"
+#include "web/WebService.h"
+
+using HostOps::Arg;
+
+namespace {
+
+const wchar_t* const kDownload = L"CChannelProxy::DownloadFile";
+const wchar_t* const kMainPage = L"CChannelProxy::GetMainPage";
+
+bool RefuseNull(const void* file) {
+    if (file) return false;
+    SKLOG(kDownload, L"%s", L"文件空指针");
+    return true;
+}
+
+// A refused local name is reported like a missing one.
+bool RefuseName(const std::wstring& name, const CFileInfo& file, const std::wstring& given) {
+    if (!name.empty()) return false;
+    SKLOG(kDownload, L"文件路径或文件名称为空 urlpath=%s,filename=%s", file.fileUrlPath.GetData(),
+          given.c_str());
+    return true;
+}
+
+// The folder ending in "/"; empty, and logged, when no folder could be had
+// (a file must never land relative to the working folder or the root).
+std::wstring Usable(const std::wstring& folder) {
+    if (!folder.empty()) return FileSys::WithSlash(folder);
+    SKLOG(kDownload, L"%s", L"没有获取到下载路径");
+    return folder;
+}
+
+// The folder given, else the activity's download folder.
+std::wstring FolderOr(const std::wstring& given, const UserSession& session, int32_t msgId) {
+    if (!given.empty()) return Usable(given);
+    return Usable(CConfigData::GetInstance()->GetDownloadPath(session.user.account, msgId));
+}
+
+bool Fetch(const UserSession& session, const CFileInfo& file, int32_t origin, const std::wstring& local) {
+    CWebService web;
+    if (web.DownloadFile(session, file.fileUrlPath.Str(), origin, local)) return true;
+    SKLOG(kDownload, L"%s", L"下载文件失败");
+    return false;
+}
+
+bool Stored(bool result, const wchar_t* failure) {
+    if (!result) SKLOG(kDownload, L"%s", failure);
+    return result;
+}
+
+}  // namespace
+
+bool CChannelProxy::DownloadFile(CFeedBackFileInfo* file, int32_t origin) {
+    return Contained(kDownload, false, [&] {
+        if (RefuseNull(file)) return false;
+        if (file->fileUrlPath.IsEmpty() || file->storedName.IsEmpty()) {
+            SKLOG(kDownload, L"文件路径或文件名称为空 urlpath=%s,filename=%s", file->fileUrlPath.GetData(),
+                  file->storedName.GetData());
+            return false;
+        }
+        const std::wstring name = FileSys::SafeFileName(file->storedName.Str());
+        if (RefuseName(name, *file, file->storedName.Str())) return false;
+        const UserSession session = CurrentSession();
+        const std::wstring folder = FolderOr(file->filePath.Str(), session, file->msgId);
+        if (folder.empty() || !Fetch(session, *file, origin, folder + name)) return false;
+        file->filePath = folder;
+        file->downloadTime = GetNowText();
+        file->fileType = CConfigData::GetInstance()->GetNameExt(folder + name);
+        file->fileState = HostOps::kFileDownloaded;
+        file->storedName = name;
+        return Stored(CAccessDB::UpdateFeedBackFileState(session, file), L"更新下载文件状态失败");
+    });
+}
+
+bool CChannelProxy::DownloadFile(CFormFileInfo* file, int32_t origin) {
+    return Contained(kDownload, false, [&] {
+        if (RefuseNull(file)) return false;
+        const std::wstring url = file->fileUrlPath.Str();
+        if (url.empty()) {
+            SKLOG(kDownload, L"%s", L"服务端文件路径为空");
+            return false;
+        }
+        std::wstring given = file->storedName.Str();
+        if (given.empty()) given = HostOps::NameAfterLastSlash(url, GetNowText() + L".xml");
+        const std::wstring name = FileSys::SafeFileName(given);
+        if (RefuseName(name, *file, given)) return false;
+        const UserSession session = CurrentSession();
+        std::wstring folder = file->filePath.Str();
+        if (folder.empty()) folder = file->templateFilePath.Str();
+        if (folder.empty())
+            folder = CConfigData::GetInstance()->GetFormPath(session.user.account, file->msgId);
+        folder = Usable(folder);
+        if (folder.empty() || !Fetch(session, *file, origin, folder + name)) return false;
+        file->filePath = folder;
+        file->storedName = name;
+        file->fileType = CConfigData::GetInstance()->GetNameExt(folder + name);
+        return Stored(CAccessDB::UpdateFormFileInfo(session, file), L"更新表单文件信息失败");
+    });
+}
+
+bool CChannelProxy::DownloadFile(CUploadFileInfo* file, int32_t origin) {
+    return Contained(kDownload, false, [&] {
+        if (RefuseNull(file)) return false;
+        const std::wstring url = file->fileUrlPath.Str();
+        if (url.empty()) {
+            SKLOG(kDownload, L"%s", L"服务端文件路径为空");
+            return false;
+        }
+        std::wstring given = file->storedName.Str();
+        if (given.empty()) given = HostOps::NameAfterLastSlash(url, url);
+        const std::wstring name = FileSys::SafeFileName(given);
+        if (RefuseName(name, *file, given)) return false;
+        const UserSession session = CurrentSession();
+        const std::wstring folder = FolderOr(file->filePath.Str(), session, file->msgId);
+        if (folder.empty() || !Fetch(session, *file, origin, folder + name)) return false;
+        file->filePath = folder;
+        file->storedName = name;
+        file->fileType = CConfigData::GetInstance()->GetNameExt(folder + name);
+        return Stored(CAccessDB::UpdateUploadFileInfo(session, file), L"更新普通文件信息失败");
+    });
+}
+
+bool CChannelProxy::DownloadFile(CDownLoadFileInfo* file, int32_t origin) {
+    return Contained(kDownload, false, [&] {
+        if (RefuseNull(file)) return false;
+        const std::wstring url = file->fileUrlPath.Str();
+        if (url.empty()) {
+            SKLOG(kDownload, L"文件路径为空 urlpath=%s", url.c_str());
+            return false;
+        }
+        const std::wstring given =
+            file->storedName.IsEmpty() ? file->fileShowName.Str() : file->storedName.Str();
+        const std::wstring name = FileSys::SafeFileName(given);
+        if (RefuseName(name, *file, given)) return false;
+        const UserSession session = CurrentSession();
+        std::wstring folder = file->filePath.Str();
+        if (!folder.empty() && !FileSys::IsDirectory(folder)) folder.clear();
+        folder = FolderOr(folder, session, file->msgId);
+        if (folder.empty()) return false;
+        if (FileSys::IsPathFind(folder + name)) {
+            // Already here: nothing to fetch and nothing to record.
+            file->storedName = name;
+            file->filePath = folder;
+            return true;
+        }
+        if (!Fetch(session, *file, origin, folder + name)) return false;
+        file->filePath = folder;
+        file->downloadTime = GetNowText();
+        file->fileType = CConfigData::GetInstance()->GetNameExt(folder + name);
+        file->fileState = HostOps::kFileDownloaded;
+        file->storedName = name;
+        return Stored(CAccessDB::UpdateDownloadFile(session, file), L"更新下载文件状态失败");
+    });
+}
+
+bool CChannelProxy::GetMainPage(const wchar_t* messageId, int32_t origin, BaseLib::CTString* path) {
+    return Contained(kMainPage, false, [&] {
+        if (!path) {
+            SKLOG(kMainPage, L"%s", L"path is null");
+            return false;
+        }
+        const UserSession session = CurrentSession();
+        const std::wstring msgId = Arg(messageId);
+        int32_t activityId = 0;
+        std::wstring stored;
+        const bool found = CAccessDB::GetMainPage(session, msgId, activityId, stored);
+        SKLOG(kMainPage, L"消息Id=%s,活动ID=%ld,来源=%d", msgId.c_str(), activityId, origin);
+        if (!found) {
+            SKLOG(kMainPage, L"%s", L"获取主页文件名失败");
+            return false;
+        }
+        if (!stored.empty()) {
+            *path = stored;
+            return true;
+        }
+        const std::wstring folder =
+            CConfigData::GetInstance()->GetDownloadPath(session.user.account, activityId);
+        if (folder.empty()) {
+            SKLOG(kMainPage, L"%s", L"没有获取到下载路径");
+            return false;
+        }
+        const std::wstring name = AllocNewUUID() + L".zip";
+        const std::wstring local = folder + name;
+        CWebService web;
+        if (web.GetMainPage(session, local, activityId, origin) && FileSys::IsPathFind(local)) {
+            path->Append(local.c_str());
+            CAccessDB::AddMainPageFile(session, msgId, folder, name);
+            return true;
+        }
+        SKLOG(kMainPage, L"%s", L"下载主页文件失败");
+        return false;
+    });
+}
+
+bool CChannelProxy::UpdateFileState(int32_t first, int32_t second, int32_t third, int32_t fileKind) {
+    return Contained(L"CChannelProxy::UpdateFileState", false, [&] {
+        static const wchar_t* const kStatements[] = {
+            L"UPDATE_DOWNLOAD_FILE_STATE", L"UPDATE_COMMON_FILE_STATE", L"UPDATE_COLLECT_FILE_STATE"};
+        if (fileKind < 0 || fileKind > 2) return true;
+        return CAccessDB::UpdateFileState(CurrentSession(), first, second, third, kStatements[fileKind]);
+    });
+}

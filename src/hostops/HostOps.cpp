@@ -1,0 +1,29 @@
+#include "hostops/HostOps.h"
+
+#include "config/ConfigData.h"
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+
+namespace HostOps {
+
+const wchar_t* const kSuccessCode = L"00000000";
+
+std::wstring NameAfterLastSlash(const std::wstring& url, const std::wstring& fallback) {
+    const size_t slash = url.rfind(L'/');
+    if (slash == std::wstring::npos || slash == 0) return fallback;
+    return url.substr(slash + 1);
+}
+
+bool FillFromLocalFile(const wchar_t* function, const std::wstring& path, CFileInfo& file) {
+    if (path.empty() || !FileSys::IsPathFind(path)) {
+        SKLOG(function, L"%s", L"选择的文件为空或不存在");
+        return false;
+    }
+    CConfigData* config = CConfigData::GetInstance();
+    file.storedName = config->GetFileName(path);
+    file.fileType = config->GetFileExt(path);
+    file.filePath = config->GetFileFolder(path);
+    return true;
+}
+
+}  // namespace HostOps

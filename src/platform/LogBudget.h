@@ -1,0 +1,27 @@
+// A bound on repeated log lines within one operation. While a scope is open on
+// a thread, each line (by its function and format) is written at most a fixed
+// number of times; the rest are counted, and when the outermost scope closes
+// one summary per such line tells how many were left out. Server input of a
+// million elements thus costs a few dozen lines, not millions. Scopes nest (an
+// operation calling another shares the outer one's counts); each thread has
+// its own.
+#pragma once
+
+#include <cstddef>
+
+namespace LogBudget {
+
+constexpr int kLinesPerKind = 20;
+
+class Scope {
+public:
+    Scope();
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+};
+
+// False when the line is over the budget of the open scope (it is then counted).
+bool Admit(const wchar_t* function, const wchar_t* format);
+
+}  // namespace LogBudget

@@ -1,0 +1,80 @@
+#include "store/FormStaging.h"
+
+#include "config/ConfigData.h"
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "web/WebService.h"
+
+namespace {
+const wchar_t* const kFileInfo = L"CAccessDB::HandleDownloadFileInfo";
+}
+
+CFormStaging::~CFormStaging() {
+    for (const std::wstring& folder : m_placed) FileSys::RemoveTree(folder);
+    if (!m_root.empty()) FileSys::RemoveTree(m_root);
+}
+
+std::wstring CFormStaging::ArchiveName(const CDownLoadFileInfo* file) {
+    const std::wstring& url = file->fileUrlPath.Str();
+    size_t slash = url.rfind(L'/');
+    std::wstring name =
+        slash != std::wstring::npos && slash > 0 ? url.substr(slash + 1) : file->fileShowName.Str() + L".zip";
+    return FileSys::SafeFileName(name);
+}
+
+std::wstring CFormStaging::FolderName(const std::wstring& archiveName) {
+    size_t zip = archiveName.find(L".zip");
+    std::wstring folder = FileSys::SafeFileName(
+        zip != std::wstring::npos && zip > 0 ? archiveName.substr(0, zip) : archiveName);
+    return folder.empty() ? folder : folder + L"/";
+}
+
+void CFormStaging::Prefetch(BaseLib::CList<CActivity>* list, const std::function<bool(CActivity*)>& wanted) {
+    if (!list) return;
+    for (int i = 0; i < list->GetSize() && !m_session.Stopping(); ++i) {
+        CActivity* activity = list->GetAt(i);
+        if (!activity || activity->deficitActivityId > 0 || !wanted(activity)) continue;
+        for (int j = 0; j < activity->downloadFiles.GetSize() && !m_session.Stopping(); ++j) {
+            const CDownLoadFileInfo* file = activity->downloadFiles.GetAt(j);
+            if (file && file->fileExtType.Str() == L"1" && !file->fileUrlPath.IsEmpty())
+                Fetch(file, activity->origin);
+        }
+    }
+}
+
+void CFormStaging::Fetch(const CDownLoadFileInfo* file, int32_t origin) {
+    std::wstring name = ArchiveName(file);
+    if (name.empty() || FolderName(name).empty()) return;  // refused later, never fetched
+    if (m_root.empty()) {
+        std::wstring user = CConfigData::GetInstance()->GetUserDataPath(m_session.user.account);
+        if (user.empty()) return;
+        m_root = user + L".staging-" + AllocNewUUID() + L"/";
+        if (!FileSys::CreateDir(m_root)) {
+            m_root.clear();
+            return;
+        }
+    }
+    Staged staged;
+    staged.folder = m_root + std::to_wstring(m_staged.size()) + L"/";
+    if (!FileSys::CreateDir(staged.folder)) return;
+    std::wstring archive = staged.folder + name;
+    CWebService web;
+    staged.fetched = web.DownloadFileByToken(m_session, file->fileUrlPath.Str(), origin, archive) &&
+                     FileSys::IsPathFind(archive) && !CConfigData::GetInstance()->UnZipFile(archive).empty();
+    m_staged[file] = staged;
+}
+
+CFormStaging::Placement CFormStaging::Place(const CDownLoadFileInfo* file, const std::wstring& folder) {
+    auto it = m_staged.find(file);
+    if (it == m_staged.end()) return Placement::NotStaged;
+    if (!it->second.fetched) return Placement::FetchFailed;
+    std::wstring target = folder.substr(0, folder.size() - 1);
+    std::wstring source = it->second.folder.substr(0, it->second.folder.size() - 1);
+    if (!FileSys::MoveTo(source, target)) {
+        SKLOG(kFileInfo, L"staged form could not be moved to %s", folder.c_str());
+        return Placement::NotStaged;
+    }
+    m_placed.push_back(folder);
+    m_staged.erase(it);
+    return Placement::Placed;
+}

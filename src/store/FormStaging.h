@@ -1,0 +1,54 @@
+// The form templates of an activity list, fetched before the transaction that
+// stores the list, so that the transaction (and a host write waiting on it)
+// never waits for a file server. Each form file of the activities the store
+// will keep is downloaded and unpacked into a staging folder inside the
+// user's folder; while the list is stored, Place moves it into the
+// activity's form folder (a rename on one file system). A staging object is
+// used by one ingestion on one thread. Its destructor removes what was not
+// placed and, unless Keep was called after the commit, what was placed too,
+// so a rolled-back list leaves no form files behind.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shared/UserSession.h"
+#include "skiffline/Records.h"
+
+class CFormStaging {
+public:
+    enum class Placement { NotStaged, FetchFailed, Placed };
+
+    explicit CFormStaging(const UserSession& session) : m_session(session) {}
+    ~CFormStaging();
+    CFormStaging(const CFormStaging&) = delete;
+    CFormStaging& operator=(const CFormStaging&) = delete;
+
+    // Fetches the form files of every activity for which wanted is true.
+    void Prefetch(BaseLib::CList<CActivity>* list, const std::function<bool(CActivity*)>& wanted);
+    // Moves the file's staged folder (archive and unpacked template) to folder
+    // ("/"-ended, not yet holding anything); Placed when it did.
+    Placement Place(const CDownLoadFileInfo* file, const std::wstring& folder);
+    // The list was committed: what was placed stays.
+    void Keep() { m_placed.clear(); }
+
+    // The archive's local name: the tail of its server path, else the show name
+    // with ".zip"; always one path component (empty when refused).
+    static std::wstring ArchiveName(const CDownLoadFileInfo* file);
+    // The archive's folder: the name up to its first ".zip", "/"-ended; empty when refused.
+    static std::wstring FolderName(const std::wstring& archiveName);
+
+private:
+    struct Staged {
+        std::wstring folder;  // "/"-ended, inside m_root
+        bool fetched = false;
+    };
+    void Fetch(const CDownLoadFileInfo* file, int32_t origin);
+
+    UserSession m_session;
+    std::wstring m_root;  // the staging folder, made on first use
+    std::map<const CDownLoadFileInfo*, Staged> m_staged;
+    std::vector<std::wstring> m_placed;
+};

@@ -1,0 +1,214 @@
+// A whole synchronization cycle through the facade against a loopback channel
+// server: both origins, activity pages by offset, feedback, a zipped form
+// template, the rows, files and notifications, and the failure table.
+#include <httplib.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "SyncFixture.h"
+#include "platform/Clock.h"
+
+using namespace synctest;
+using testing_support::LogCapture;
+
+namespace {
+
+std::string KestrelActivity(int id) {
+    return Activity(
+        id,
+        R"(,"appointment":"{\"productList\":[{\"productId\":\"p1\",\"softList\":[{\"softId\":\"05839461728306\"}]}]}")");
+}
+
+std::vector<Event> Contents(const synctest::RecordingHandler& handler, int origin) {
+    std::vector<Event> result;
+    for (const Event& event : handler.Of("content"))
+        if (event.origin == origin) result.push_back(event);
+    return result;
+}
+
+}  // namespace
+
+class CycleTest : public SyncTest {};
+
+TEST_F(CycleTest, WholeCycleStoresAnnouncesAndTheNextStartsFromTheStoredOffsets) {
+    ServeForms();
+    server.Reply(kTaxList, List(5, FormActivity(101) + "," + Activity(102)));
+    server.Reply(kTaxFeedback,
+                 Feedback(3, R"({"activityId":101,"feedbackType":"9","feedbackDesc":"seen"},)"
+                             R"({"activityId":101,"feedbackType":"2","payload":[{"fileName":"Quarterly",)"
+                             R"("filePath":"back/q-data.xml","fileType":"1","fileId":31}]})"));
+    server.Reply(kKestrelList, SyncTest::Envelope(R"({"offset":9,"package":[)" + KestrelActivity(201) + "]}",
+                                                  "00000000", "2024-03-02 09:30:00"));
+    Cycle();
+
+    // On the wire: first pulls from "0", with the user's identity.
+    auto tax = server.Requests(kTaxList);
+    ASSERT_EQ(tax.size(), 1u);
+    EXPECT_EQ(tax[0].Param("offset"), "0");
+    EXPECT_EQ(tax[0].Param("nsrsbh"), "91330000SYNC");
+    EXPECT_NE(tax[0].userAuth.find("tok-secret-77"), std::string::npos);
+    auto kestrel = server.Requests(kKestrelList);
+    ASSERT_EQ(kestrel.size(), 1u);
+    EXPECT_EQ(kestrel[0].Param("offset"), "0");
+    EXPECT_EQ(kestrel[0].Param("appKey"), "ak-hidden");
+    EXPECT_EQ(server.Requests(kTaxFeedback).at(0).Param("offset"), "0");
+    EXPECT_EQ(server.Requests(kKestrelFeedback).size(), 1u);
+
+    // Notifications in order: one per activity pull, the feedback activities, then the end.
+    std::vector<Event> events = handler.Events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].kind, "content");
+    EXPECT_EQ(events[0].origin, 0);
+    EXPECT_EQ(events[0].activityIds, (std::vector<int>{101, 102}));
+    EXPECT_EQ(events[0].taxpayerNo, kTaxpayer);
+    EXPECT_EQ(events[1].origin, 0);
+    EXPECT_EQ(events[1].names, L"A101反馈");
+    EXPECT_EQ(events[2].origin, 1);
+    EXPECT_EQ(events[2].activityIds, (std::vector<int>{201}));
+    EXPECT_EQ(events[3].kind, "finished");
+    EXPECT_EQ(events[3].taxpayerNo, kTaxpayer);
+
+    // Rows: the activities (and the feedback activity), offsets, feedback, the form and fixed file.
+    EXPECT_EQ(Count("CONTENT_MSG where ORIGIN=0"), 3);
+    EXPECT_EQ(Count("CONTENT_MSG where ORIGIN=1 and ACTIVITY_ID=201"), 1);
+    EXPECT_EQ(Scalar("select OFFSET from CHNL_ACTIVITY_DOWNLOAD where ORIGIN=0"), "5");
+    EXPECT_EQ(Scalar("select OFFSET from CHNL_ACTIVITY_DOWNLOAD where ORIGIN=1"), "9");
+    EXPECT_EQ(Scalar("select OFFSET from CHNL_FEEDBACK_DOWNLOAD where ORIGIN=0"), "3");
+    EXPECT_EQ(Count("CHNL_FEEDBACK_DOWNLOAD where ORIGIN=1"), 0);  // no items: the offset stays
+    EXPECT_EQ(Count("CHNL_FEEDBACK_INFO"), 1);                     // type "2" is not stored
+    EXPECT_EQ(Count("CHNL_COMMON_FILE_UPLOAD where RULE_ID=8"), 1);
+    EXPECT_EQ(Count("CHNL_DOWNLOAD_FILE"), 1);  // the ordinary file; the form has a row of its own
+
+    // The form: unpacked template, then the feedback's data file saved beside it and recorded.
+    std::string folder = Scalar("select TEMPLATE_FILE_PATH from CHNL_COLLECT_FILE_UPLOAD where RULE_ID=7");
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(testing_support::Exists(folder + "Quarterly.xml"));
+    EXPECT_EQ(Scalar("select STORED_NAME from CHNL_COLLECT_FILE_UPLOAD where RULE_ID=7"), "q-data.xml");
+    EXPECT_EQ(Scalar("select FILE_STATE from CHNL_COLLECT_FILE_UPLOAD where RULE_ID=7"), "3");
+    EXPECT_TRUE(testing_support::Exists(folder + "q-data.xml"));
+    EXPECT_EQ(Count("CHNL_COLLECT_FILE_UPLOAD"), 1);
+
+    // The server time of the last activity-list reply.
+    EXPECT_EQ(std::wstring(proxy->GetServerTime().GetString()), L"2024-03-02 09:30:00");
+
+    // The next cycle starts from the stored offsets and stores nothing twice.
+    server.Reply(kTaxList, List(5, ""));
+    server.Reply(kTaxFeedback, Feedback(3, ""));
+    server.Reply(kKestrelList, List(9, ""));
+    Cycle(1);
+    EXPECT_EQ(server.Requests(kTaxList).at(1).Param("offset"), "5");
+    EXPECT_EQ(server.Requests(kKestrelList).at(1).Param("offset"), "9");
+    EXPECT_EQ(server.Requests(kTaxFeedback).at(1).Param("offset"), "3");
+    EXPECT_EQ(Count("CONTENT_MSG"), 4);
+}
+
+TEST_F(CycleTest, FailureTableGivesItsLineAnEmptyNoticeAndTheKestrelPullsStillRun) {
+    struct Row {
+        int status;
+        std::string body;
+        std::wstring line;  // the start of the log line
+    };
+    const Row rows[] = {
+        {500, "", L"获取文件包裹失败"},
+        {200, "not json at all", L"解析头信息失败，"},
+        {200, SyncTest::Envelope(R"({"package":[]})", "0"), L"服务端返回错误，返回内容为="},
+        {200, R"({"body":{"package":[]}})", L"服务端返回错误，返回内容为="},
+        {200, SyncTest::Envelope(R"({"offset":4})"), L"解析活动列表失败，内容为="},
+    };
+    size_t finished = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing_support::TempDir().path() + " row " + row.body);
+        server.On(kTaxList, [row](const httplib::Request&, httplib::Response& out) {
+            out.status = row.status;
+            out.set_content(row.body, "application/json");
+        });
+        size_t kestrelBefore = server.Requests(kKestrelList).size();
+        size_t contentBefore = Contents(handler, 0).size();
+        LogCapture log;
+        Cycle(finished++);
+        auto contents = Contents(handler, 0);
+        ASSERT_EQ(contents.size(), contentBefore + 1);
+        EXPECT_TRUE(contents.back().activityIds.empty());
+        EXPECT_EQ(server.Requests(kKestrelList).size(), kestrelBefore + 1);
+        bool found = false;
+        for (const std::wstring& message : log.MessagesOf(L"CChannelTask::GetAndHandleActivityList"))
+            found = found || message.rfind(row.line, 0) == 0;
+        EXPECT_TRUE(found);
+    }
+    EXPECT_EQ(Count("CONTENT_MSG"), 0);
+    EXPECT_EQ(Count("CHNL_ACTIVITY_DOWNLOAD where ORIGIN=0"), 0);
+}
+
+TEST_F(CycleTest, NoticesFilterRevokedExpiredNotStartedAndForeignActivities) {
+    Clock::SetFixed(1714521600 + 12 * 3600);  // 2024-05-01 12:00 UTC
+    server.Reply(kTaxList, List(2, Activity(7) + "," + Activity(9, R"(,"deficitActivityId":7)") + "," +
+                                       Activity(10, R"(,"validEnd":"2024-05-01 00:00:00")") + "," +
+                                       Activity(11, R"(,"validEnd":"2024-04-30 23:59:59")") + "," +
+                                       Activity(12, R"(,"validStart":"2024-05-02 00:00:00")")));
+    server.Reply(
+        kKestrelList,
+        List(
+            3,
+            KestrelActivity(21) + "," +
+                Activity(
+                    22,
+                    R"(,"appointment":"{\"productList\":[{\"softList\":[{\"softId\":\"05947152836947\"}]}]}")") +
+                "," + Activity(23, R"(,"opCode":"wsdc")")));
+    Cycle();
+    Clock::Clear();
+    auto tax = Contents(handler, 0);
+    ASSERT_EQ(tax.size(), 1u);
+    // 7 is revoked within the list, 11 expired, 12 not yet started; 10 ends today.
+    EXPECT_EQ(tax[0].activityIds, (std::vector<int>{10}));
+    auto kestrel = Contents(handler, 1);
+    ASSERT_EQ(kestrel.size(), 1u);
+    EXPECT_EQ(kestrel[0].activityIds, (std::vector<int>{21, 23}));
+}
+
+TEST_F(CycleTest, ARevocationOfAStoredActivityIsAnnouncedAsAStateChange) {
+    server.Reply(kTaxList, List(2, Activity(7)));
+    Cycle();
+    std::string contentId = Scalar("select ID from CONTENT_MSG where ACTIVITY_ID=7");
+    server.Reply(kTaxList, List(3, Activity(9, R"(,"deficitActivityId":7)") + "," +
+                                       Activity(10, R"(,"deficitActivityId":555)") + "," +
+                                       Activity(11, R"(,"deficitActivityId":7)")));
+    LogCapture log;
+    Cycle(1);
+    auto states = handler.Of("state");
+    // The lookup of 555 fails and ends the announcements: the second revocation of 7 is not sent.
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(std::to_string(states[0].contentId), contentId);
+    EXPECT_EQ(states[0].changeKind, 2);
+    EXPECT_EQ(log.Count(L"获取内容消息ID失败"), 1);
+    EXPECT_EQ(Scalar("select VALID_STATE from CONTENT_MSG where ACTIVITY_ID=7"), "0");
+}
+
+TEST_F(CycleTest, AnUnusableDatabaseOrAHostileReplyStoresNothingAndTheCycleEnds) {
+    // The user's database is a folder: every read and write fails.
+    std::string db = DbPath();
+    ASSERT_FALSE(db.empty());
+    std::remove(db.c_str());
+    std::filesystem::create_directory(db);
+    server.Reply(kTaxList, List(5, Activity(1)));
+    LogCapture log;
+    Cycle();
+    EXPECT_TRUE(log.Contains(L"添加活动列表失败"));
+    for (const Event& event : handler.Of("content")) EXPECT_TRUE(event.activityIds.empty());
+    std::filesystem::remove(db);
+
+    // Replies that are JSON but not of the shape expected.
+    const char* hostile[] = {
+        R"({"head":"x","body":[]})",
+        R"({"head":{"code":["00000000"]},"body":{"package":{}}})",
+        R"({"head":{"code":"00000000"},"body":{"package":[1,"x",null,{"activityId":"7"}]}})",
+        R"({"head":{"code":"00000000","time":{"x":1}},"body":{"offset":"9","activities":[[[]]]}})",
+    };
+    size_t finished = 1;
+    for (const char* reply : hostile) {
+        SCOPED_TRACE(reply);
+        server.Reply(kTaxList, reply);
+        Cycle(finished++);
+    }
+    EXPECT_EQ(Count("CHNL_ACTIVITY_DOWNLOAD where OFFSET=9"), 0);
+}

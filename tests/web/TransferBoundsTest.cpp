@@ -1,0 +1,160 @@
+// What a server cannot make the web layer do: keep a request alive by sending
+// slowly, fill memory with a huge reply, or throw out of an entry point.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "WebFixture.h"
+#include "platform/Text.h"
+#include "web/WebService.h"
+
+using namespace webtest;
+using testing_support::LogCapture;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool AnyContains(const std::vector<std::wstring>& lines, const std::wstring& part) {
+    for (const auto& line : lines)
+        if (line.find(part) != std::wstring::npos) return true;
+    return false;
+}
+
+class TransferBoundsTest : public WebTest {
+protected:
+    CWebService m_web;
+};
+
+// A body of 100 bytes, one every 200 ms: well above 1 byte per second, so
+// only a bound on the whole request (or a real rate floor) ends it before 20 s.
+Reply Trickle() {
+    Reply reply;
+    reply.body = std::string(100, ' ');
+    reply.dripEveryMs = 200;
+    return reply;
+}
+
+}  // namespace
+
+TEST_F(TransferBoundsTest, ATextRequestEndsWithinTheTimeOutPlusItsAllowance) {
+    SetTimeoutMs(1500);  // silence is measured over 2 s, far longer than the server's pauses
+    WriteModuleFile("channel/Larkspur.ini", "[Web]\nTextTransferSeconds=1\n");
+    server().Answer(ChannelPath(1, L"GET_HISTORY_V2"), Trickle());
+    struct {
+        const char* name;
+        bool post;
+    } cases[] = {{"get", false}, {"post", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWebService::CHttpClient client;
+        std::wstring text = L"stale";
+        LogCapture log;
+        Clock::time_point start = Clock::now();
+        bool ok = c.post ? m_web.HttpPost(L"GET_HISTORY_V2", client, 1, text) == 0
+                         : m_web.HttpRequest(L"GET_HISTORY_V2", client, 1, text);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(text.empty());
+        EXPECT_LT(SecondsSince(start), 8.0);
+        EXPECT_TRUE(AnyContains(log.MessagesOf(L"CWebService::GetResponse"),
+                                L"the request did not end within its limit of 2500 ms"))
+            << "the reason is logged";
+    }
+}
+
+TEST_F(TransferBoundsTest, ADownloadBelowTheRateFloorFailsAndLeavesNoFile) {
+    SetTimeoutMs(1000);
+    server().Answer(FilePath(1, L"DOWNLOAD_FILE"), Trickle());
+    std::wstring local = TempPath("slow.bin");
+    LogCapture log;
+    Clock::time_point start = Clock::now();
+    EXPECT_FALSE(m_web.DownloadFile(testing_support::CurrentSession(), L"slow.bin", 1, local));
+    EXPECT_LT(SecondsSince(start), 6.0);
+    EXPECT_FALSE(testing_support::Exists(Text::ToUtf8(local)));
+    EXPECT_TRUE(AnyContains(log.MessagesOf(L"CWebService::HttpDownLoadFile"),
+                            L"the transfer stayed below 1024 bytes per second for 1 s"));
+}
+
+TEST_F(TransferBoundsTest, ADownloadAboveTheFloorIsNotCutOff) {
+    SetTimeoutMs(2000);
+    WriteModuleFile("channel/Larkspur.ini", "[Web]\nMinDownloadRate=2\nTextTransferSeconds=1\n");
+    Reply reply = Trickle();
+    reply.body = std::string(40, 'x');
+    reply.dripEveryMs = 100;  // 10 bytes a second for 4 s: longer than a text request may take (3 s)
+    server().Answer(FilePath(1, L"DOWNLOAD_FILE"), reply);
+    std::wstring local = TempPath("steady.bin");
+    EXPECT_TRUE(m_web.DownloadFile(testing_support::CurrentSession(), L"steady.bin", 1, local));
+    EXPECT_EQ(testing_support::ReadAll(Text::ToUtf8(local)), reply.body);
+}
+
+TEST_F(TransferBoundsTest, ATextReplyOverItsCapFailsWithALine) {
+    WriteModuleFile("channel/Larkspur.ini", "[Web]\nMaxTextReplyMB=1\n");
+    Reply big;
+    big.body = "{\"head\":{\"code\":\"00000000\"},\"body\":\"" + std::string(3 << 20, 'x') + "\"}";
+    server().Answer(ChannelPath(1, L"GET_HISTORY_V2"), big);
+    Reply fits;
+    fits.body = "{\"head\":{\"code\":\"00000000\"},\"body\":\"" + std::string((1 << 20) - 100, 'x') + "\"}";
+    server().Answer(ChannelPath(1, L"GET_COLLECTION_PERIOD"), fits);
+    LogCapture log;
+    CWebService::CHttpClient client;
+    std::wstring text;
+    EXPECT_FALSE(m_web.HttpRequest(L"GET_HISTORY_V2", client, 1, text));
+    EXPECT_TRUE(text.empty());
+    EXPECT_TRUE(log.Contains(L"reply larger than the limit of 1 MB, not read"));
+    CWebService::CHttpClient second;
+    EXPECT_TRUE(m_web.HttpRequest(L"GET_COLLECTION_PERIOD", second, 1, text));
+    EXPECT_EQ(text.size(), fits.body.size());
+}
+
+// Under a memory limit the reply's decoding runs out of memory; that must be a
+// failed request, not an exception reaching the caller. Run in a child
+// process, since the limit would starve the test program itself.
+TEST_F(TransferBoundsTest, RunningOutOfMemoryInAnEntryPointIsAFailureNotAnException) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve more address space than any limit allows";
+#else
+    WriteModuleFile("channel/Larkspur.ini", "[Web]\nMaxTextReplyMB=512\n");
+    Reply big;
+    big.body = std::string(100 << 20, 'x');  // 100 MB read, then 400 MB to decode
+    server().Answer(ChannelPath(1, L"GET_HISTORY_V2"), big);
+    CWebService::CHttpClient client;
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        rlim_t limit =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (300u << 20);
+        rlimit rl{limit, limit};
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(3);
+        LogCapture log;
+        std::wstring text;
+        bool ok = false;
+        try {
+            ok = m_web.HttpRequest(L"GET_HISTORY_V2", client, 1, text);
+        } catch (...) {
+            ::_exit(4);  // the exception left the web layer
+        }
+        if (ok) ::_exit(1);
+        ::_exit(log.Contains(L"unexpected exception") ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the request succeeded, 2: no line logged, 3: no limit set, "
+                                         "4: the exception left the web layer";
+#endif
+}
