@@ -1,6 +1,7 @@
 #include "platform/CppSQLite3Connection.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "platform/CppSQLite3DBU.h"
 #include "platform/CppSQLite3Exception.h"
@@ -94,15 +95,29 @@ void CppSQLite3Connection::CheckpointIfWritten() {
     sqlite3_busy_timeout(m_db, CppSQLite3DBU::kBusyTimeoutMs);
 }
 
+bool CppSQLite3Connection::FileIdentity::operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds;
+}
+
+bool CppSQLite3Connection::Identify(const std::string& path, FileIdentity& identity) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size = info.st_size;
+    identity.modifiedSeconds = info.st_mtim.tv_sec;
+    identity.modifiedNanoseconds = info.st_mtim.tv_nsec;
+    return true;
+}
+
 bool CppSQLite3Connection::SameFile() const {
-    struct stat now {};
-    if (::stat(m_utf8Path.c_str(), &now) != 0) return false;
-    return now.st_dev == m_file.st_dev && now.st_ino == m_file.st_ino && now.st_size == m_file.st_size &&
-           now.st_mtim.tv_sec == m_file.st_mtim.tv_sec && now.st_mtim.tv_nsec == m_file.st_mtim.tv_nsec;
+    FileIdentity now;
+    return Identify(m_utf8Path, now) && now == m_file;
 }
 
 void CppSQLite3Connection::RememberFile() {
-    if (::stat(m_utf8Path.c_str(), &m_file) != 0) m_file = {};
+    if (!Identify(m_utf8Path, m_file)) m_file = FileIdentity();
 }
 
 void CppSQLite3Connection::LeaveLogOnClose() {

@@ -5,8 +5,6 @@
 // a time; a pool may hand it from one thread to another between uses.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -60,6 +58,13 @@ private:
     std::string m_utf8Path;
     std::unordered_map<std::wstring, sqlite3_stmt*> m_byText;
     std::unordered_map<sqlite3_stmt*, bool> m_busy;  // the kept statements, true while in use
-    struct stat m_file {};
+    struct FileIdentity {
+        uint64_t device = 0, inode = 0;
+        int64_t size = -1, modifiedSeconds = 0, modifiedNanoseconds = 0;
+        bool operator==(const FileIdentity& other) const;
+    };
+    static bool Identify(const std::string& path, FileIdentity& identity);
+
+    FileIdentity m_file;
     bool m_written = false;
 };
