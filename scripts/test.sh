@@ -2,31 +2,28 @@
 # Installs what is missing, checks that operating-system headers stay in the
 # platform folders and that every source compiles for 32-bit Windows (skipped
 # without mingw-w64), builds Skiffline in three flavours (plain, ASan+UBSan,
-# TSan) and runs the whole test suite in each, then runs each fuzz target for
-# a short while (skipped when clang has no libFuzzer).
-set -euo pipefail
+# TSan) and runs the whole test suite in each, runs each fuzz target for a
+# short while (skipped when clang has no libFuzzer), then prints one line with
+# the result of every flavour.
+#
+# Settings (environment):
+#   SKIFFLINE_FLAVOURS="checks plain asan tsan fuzz"  the flavours to run, in order
+#                                         (build dirs: build-windows, build, build-asan, build-tsan, build-fuzz)
+#   SKIFFLINE_FUZZ_SECONDS=15             how long each fuzz target runs
+#   SKIFFLINE_NO_INSTALL=1                never run apt-get; only list missing packages
+set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/packages.sh
 
-packages=(cmake ninja-build g++ pkg-config binutils libgtest-dev libsqlite3-dev libjsoncpp-dev
-  libpugixml-dev libzip-dev libcurl4-openssl-dev uuid-dev libssl-dev libcpp-httplib-dev
-  curl tinyproxy microsocks clang libclang-rt-14-dev g++-mingw-w64-i686)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
-fi
+ensure_packages || exit 1
 
 jobs=$(nproc)
 runner=()  # what ctest runs under
 run_flavour() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" -j "$jobs"
-  "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+  cmake -S . -B "$dir" -G Ninja "$@" &&
+    cmake --build "$dir" -j "$jobs" &&
+    "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 }
 
 # Each fuzz target for a fixed time on a scratch copy of its corpus. Only a
@@ -44,8 +41,8 @@ run_fuzz() {
   fi
   rm -rf "$probe"
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DSKIFFLINE_FUZZ=ON -DSKIFFLINE_TESTS=OFF -DSKIFFLINE_BENCH=OFF
-  cmake --build build-fuzz -j "$jobs"
+    -DSKIFFLINE_FUZZ=ON -DSKIFFLINE_TESTS=OFF -DSKIFFLINE_BENCH=OFF || return 1
+  cmake --build build-fuzz -j "$jobs" || return 1
   local target work
   mkdir -p build-fuzz/artifacts  # a crashing input is kept here
   for target in parser ini xml zip; do
@@ -57,13 +54,14 @@ run_fuzz() {
   done
 }
 
+start=$SECONDS
+summary=()
+failed=0
 flavours=${SKIFFLINE_FLAVOURS:-"checks plain asan tsan fuzz"}
 for f in $flavours; do
   echo "=== $f build ==="
   case $f in
-    checks)
-      scripts/check-includes.sh
-      scripts/check-windows.sh ;;
+    checks) scripts/check-includes.sh && scripts/check-windows.sh ;;
     plain) run_flavour build ;;
     asan) ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             run_flavour build-asan -DSKIFFLINE_ASAN=ON -DSKIFFLINE_BENCH=OFF ;;
@@ -73,7 +71,13 @@ for f in $flavours; do
       if setarch "$(uname -m)" -R true 2>/dev/null; then runner=(setarch "$(uname -m)" -R); fi
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         run_flavour build-tsan -DSKIFFLINE_TSAN=ON -DSKIFFLINE_BENCH=OFF
-      runner=() ;;
+      ;;
     fuzz) run_fuzz ;;
+    *) echo "unknown flavour \"$f\" in SKIFFLINE_FLAVOURS (checks, plain, asan, tsan, fuzz)" >&2; false ;;
   esac
+  if [ $? -eq 0 ]; then summary+=("$f passed"); else summary+=("$f FAILED"); failed=1; fi
+  runner=()
 done
+
+joined=$(printf "%s, " "${summary[@]}"); echo "test.sh: ${joined%, } ($((SECONDS - start)) s)"
+exit $failed

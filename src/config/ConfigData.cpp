@@ -9,6 +9,7 @@
 #include "config/ProxyKey.h"
 #include "platform/Aes.h"
 #include "platform/Clock.h"
+#include "platform/CppSQLite3Pool.h"
 #include "platform/FileSystem.h"
 #include "platform/IniFile.h"
 #include "platform/Log.h"
@@ -45,9 +46,12 @@ bool OpenExisting(Generic::CXml& document, const std::wstring& path) {
 }  // namespace
 
 CConfigData::CConfigData()
-    : m_sqlCatalog(std::make_unique<CCatalogCache>()), m_apiCatalog(std::make_unique<CCatalogCache>()) {}
+    : m_sqlCatalog(std::make_unique<CCatalogCache>()),
+      m_apiCatalog(std::make_unique<CCatalogCache>()),
+      m_connections(std::make_shared<CppSQLite3Pool>()) {}
 
-CConfigData::~CConfigData() = default;
+// Sessions made earlier may still hold the pool: once closed it keeps nothing.
+CConfigData::~CConfigData() { m_connections->CloseAll(); }
 
 // ---------------------------------------------------------------- folders
 
@@ -150,6 +154,7 @@ UserSession CConfigData::MakeSession(const UserInfo& user, const std::wstring& p
     session.user = user;
     session.productCode = productCode;
     session.dbPath = GetDBName(user.account);
+    session.connections = m_connections;
     return session;
 }
 

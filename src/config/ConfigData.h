@@ -23,6 +23,7 @@
 #include "skiffline/NetProxyInfo.h"
 
 class CCatalogCache;
+class CppSQLite3Pool;
 
 class CConfigData : public Singleton<CConfigData> {
 public:
@@ -48,8 +49,9 @@ public:
     // User folder + "content.db", copied from the module's template when missing.
     // The path is returned even when no template exists; the opener finds out.
     std::wstring GetDBName(const std::wstring& account);
-    // A session for the user: the record, the product code and the database
-    // path of GetDBName (so the template is copied in when the file is missing).
+    // A session for the user: the record, the product code, the database
+    // path of GetDBName (so the template is copied in when the file is missing)
+    // and the kept connections, closed when this object is deleted.
     UserSession MakeSession(const UserInfo& user, const std::wstring& productCode);
     // The module's template of a user database: module folder + "data/content.db".
     std::wstring GetTemplateDBPath();
@@ -155,4 +157,5 @@ private:
     std::mutex m_abnormalMutex;  // AbnormalFormData.ini is read, changed and rewritten
     std::unique_ptr<CCatalogCache> m_sqlCatalog;
     std::unique_ptr<CCatalogCache> m_apiCatalog;
+    std::shared_ptr<CppSQLite3Pool> m_connections;
 };

@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/CppSQLite3Connection.h"
 #include "platform/CppSQLite3Exception.h"
+#include "platform/CppSQLite3Pool.h"
 #include "platform/Text.h"
 
 namespace {
@@ -15,6 +17,15 @@ struct StatementGuard {
     sqlite3_stmt* statement;
     ~StatementGuard() {
         if (statement) sqlite3_finalize(statement);
+    }
+};
+
+// Hands a statement back to its connection when the use ends, also by an error.
+struct InUse {
+    CppSQLite3Connection* connection;
+    sqlite3_stmt* statement;
+    ~InUse() {
+        if (statement) connection->GiveBack(statement);
     }
 };
 
@@ -48,49 +59,52 @@ bool IsTransactionControl(sqlite3_stmt* statement) {
 
 CppSQLite3DBU::~CppSQLite3DBU() { close(); }
 
-void CppSQLite3DBU::open(const std::wstring& path) {
+void CppSQLite3DBU::open(const std::wstring& path) { open(path, nullptr); }
+
+void CppSQLite3DBU::open(const std::wstring& path, const std::shared_ptr<CppSQLite3Pool>& pool) {
     close();
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(Text::ToUtf8(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-        CppSQLite3Exception error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-        sqlite3_close(db);
-        throw error;
+    if (!pool) {
+        m_connection = std::make_shared<CppSQLite3Connection>(path);
+        return;
     }
-    m_db = db;
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-    sqlite3_extended_result_codes(m_db, 1);
-    // SQLite reads the file lazily; reading the schema here makes a file that is
-    // not a database fail to open instead of failing at its first statement.
-    rc = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        CppSQLite3Exception error(rc, sqlite3_errmsg(m_db));
-        close();
-        throw error;
-    }
+    bool kept = false;
+    m_connection = pool->Acquire(path, kept);
+    if (kept) m_pool = pool;
 }
 
 void CppSQLite3DBU::close() {
-    if (m_db) sqlite3_close_v2(m_db);  // an open transaction is rolled back
-    m_db = nullptr;
+    try {
+        if (m_pool) m_pool->GiveBack(m_connection);
+    } catch (...) {
+        // Out of memory only; the connection then closes with its last reference.
+    }
+    m_pool.reset();
+    m_connection.reset();  // a connection of its own closes here (an open transaction is rolled back)
 }
 
+sqlite3* CppSQLite3DBU::Handle() const {
+    if (!m_connection) throw CppSQLite3Exception(SQLITE_MISUSE, "database is not open");
+    return m_connection->Handle();
+}
+
+int64_t CppSQLite3DBU::lastInsertRowId() const { return sqlite3_last_insert_rowid(Handle()); }
+
 void CppSQLite3DBU::Exec(const char* sql) const {
-    int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+    int rc = sqlite3_exec(Handle(), sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) Raise(rc);
 }
 
 void CppSQLite3DBU::Raise(int code) const {
-    throw CppSQLite3Exception(code, m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code));
+    throw CppSQLite3Exception(code,
+                              m_connection ? sqlite3_errmsg(m_connection->Handle()) : sqlite3_errstr(code));
 }
 
 sqlite3_stmt* CppSQLite3DBU::Prepare(const std::string& sql, size_t& used) const {
-    if (!m_db) throw CppSQLite3Exception(SQLITE_MISUSE, "database is not open");
+    sqlite3* db = Handle();
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;
     int rc =
-        sqlite3_prepare_v2(m_db, sql.c_str() + used, static_cast<int>(sql.size() - used), &statement, &tail);
+        sqlite3_prepare_v2(db, sql.c_str() + used, static_cast<int>(sql.size() - used), &statement, &tail);
     if (rc != SQLITE_OK) Raise(rc);
     used = tail ? static_cast<size_t>(tail - sql.c_str()) : sql.size();
     return statement;  // null when only blanks or comments were left
@@ -117,17 +131,25 @@ void CppSQLite3DBU::Bind(sqlite3_stmt* statement, const SqlArgs& args) const {
 }
 
 CppSQLite3QueryU CppSQLite3DBU::execQuery(const std::wstring& sql, const SqlArgs& args) {
-    std::string text = Text::ToUtf8(sql);
-    size_t used = 0;
-    StatementGuard guard{Prepare(text, used)};
-    if (!guard.statement) throw CppSQLite3Exception(SQLITE_MISUSE, "empty statement");
-    size_t rest = used;
-    StatementGuard extra{Prepare(text, rest)};
-    if (extra.statement) throw CppSQLite3Exception(SQLITE_MISUSE, "a query holds one statement");
-    Bind(guard.statement, args);
-    sqlite3_stmt* statement = guard.statement;
-    guard.statement = nullptr;
-    return CppSQLite3QueryU(statement);
+    Handle();
+    CppSQLite3Connection& connection = *m_connection;
+    sqlite3_stmt* statement = connection.Find(sql);
+    if (!statement) {
+        std::string text = Text::ToUtf8(sql);
+        size_t used = 0;
+        StatementGuard guard{Prepare(text, used)};
+        if (!guard.statement) throw CppSQLite3Exception(SQLITE_MISUSE, "empty statement");
+        size_t rest = used;
+        StatementGuard extra{Prepare(text, rest)};
+        if (extra.statement) throw CppSQLite3Exception(SQLITE_MISUSE, "a query holds one statement");
+        statement = guard.statement;
+        guard.statement = nullptr;
+        connection.Keep(sql, statement);  // without room it stays the cursor's own
+    }
+    InUse use{&connection, statement};
+    Bind(statement, args);
+    use.statement = nullptr;
+    return CppSQLite3QueryU(statement, m_connection);
 }
 
 void CppSQLite3DBU::RunOne(sqlite3_stmt* statement, const SqlArgs& args) const {
@@ -138,17 +160,27 @@ void CppSQLite3DBU::RunOne(sqlite3_stmt* statement, const SqlArgs& args) const {
 }
 
 int CppSQLite3DBU::execDML(const std::wstring& sql, const SqlArgs& args) {
+    Handle();
+    CppSQLite3Connection& connection = *m_connection;
+    if (sqlite3_stmt* kept = connection.Find(sql)) {
+        InUse use{&connection, kept};
+        RunOne(kept, args);
+        return sqlite3_changes(connection.Handle());
+    }
     std::string text = Text::ToUtf8(sql);
     size_t used = 0;
     StatementGuard first{Prepare(text, used)};
     if (!first.statement) throw CppSQLite3Exception(SQLITE_MISUSE, "empty statement");
     if (!HoldsMore(text, used)) {
-        RunOne(first.statement, args);
-        return sqlite3_changes(m_db);
+        InUse use{&connection, first.statement};
+        first.statement = nullptr;
+        connection.Keep(sql, use.statement);
+        RunOne(use.statement, args);
+        return sqlite3_changes(connection.Handle());
     }
     if (!args.empty()) throw CppSQLite3Exception(SQLITE_MISUSE, "a statement with values must stand alone");
     RunScript(text, first.statement, used);
-    return sqlite3_changes(m_db);
+    return sqlite3_changes(connection.Handle());
 }
 
 bool CppSQLite3DBU::HoldsMore(const std::string& text, size_t used) const {
@@ -172,7 +204,7 @@ void CppSQLite3DBU::RunScript(const std::string& text, sqlite3_stmt* first, size
             RunScriptStatement(next.statement);
         }
     } catch (...) {
-        sqlite3_exec(m_db, "ROLLBACK TO skiffline_script; RELEASE skiffline_script", nullptr, nullptr,
+        sqlite3_exec(Handle(), "ROLLBACK TO skiffline_script; RELEASE skiffline_script", nullptr, nullptr,
                      nullptr);
         throw;
     }

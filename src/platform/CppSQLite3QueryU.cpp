@@ -5,26 +5,41 @@
 #include <cwctype>
 #include <limits>
 
+#include "platform/CppSQLite3Connection.h"
 #include "platform/CppSQLite3Exception.h"
 #include "platform/Text.h"
 
 namespace {
 
-bool SameName(const wchar_t* wanted, const char* column) {
+std::wstring Upper(const char* column) {
     std::wstring name = Text::FromUtf8(column ? column : "");
+    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
+    return name;
+}
+
+bool SameName(const wchar_t* wanted, const std::wstring& upper) {
     size_t i = 0;
-    for (; wanted[i] && i < name.size(); ++i) {
-        if (std::towupper(wanted[i]) != std::towupper(name[i])) return false;
+    for (; wanted[i] && i < upper.size(); ++i) {
+        if (static_cast<wchar_t>(std::towupper(wanted[i])) != upper[i]) return false;
     }
-    return wanted[i] == L'\0' && i == name.size();
+    return wanted[i] == L'\0' && i == upper.size();
 }
 
 }  // namespace
 
 CppSQLite3QueryU::CppSQLite3QueryU(sqlite3_stmt* statement) : m_statement(statement), m_eof(false) { Step(); }
 
+CppSQLite3QueryU::CppSQLite3QueryU(sqlite3_stmt* statement, std::shared_ptr<CppSQLite3Connection> owner)
+    : m_statement(statement), m_owner(std::move(owner)), m_eof(false) {
+    Step();
+}
+
 CppSQLite3QueryU::CppSQLite3QueryU(CppSQLite3QueryU&& other) noexcept
-    : m_statement(other.m_statement), m_eof(other.m_eof) {
+    : m_statement(other.m_statement),
+      m_owner(std::move(other.m_owner)),
+      m_eof(other.m_eof),
+      m_names(std::move(other.m_names)),
+      m_next(other.m_next) {
     other.m_statement = nullptr;
     other.m_eof = true;
 }
@@ -33,7 +48,10 @@ CppSQLite3QueryU& CppSQLite3QueryU::operator=(CppSQLite3QueryU&& other) noexcept
     if (this != &other) {
         finalize();
         m_statement = other.m_statement;
+        m_owner = std::move(other.m_owner);
         m_eof = other.m_eof;
+        m_names = std::move(other.m_names);
+        m_next = other.m_next;
         other.m_statement = nullptr;
         other.m_eof = true;
     }
@@ -43,8 +61,14 @@ CppSQLite3QueryU& CppSQLite3QueryU::operator=(CppSQLite3QueryU&& other) noexcept
 CppSQLite3QueryU::~CppSQLite3QueryU() { finalize(); }
 
 void CppSQLite3QueryU::finalize() {
-    if (m_statement) sqlite3_finalize(m_statement);
+    if (m_statement && m_owner)
+        m_owner->GiveBack(m_statement);
+    else if (m_statement)
+        sqlite3_finalize(m_statement);
     m_statement = nullptr;
+    m_owner.reset();
+    m_names.clear();
+    m_next = 0;
     m_eof = true;
 }
 
@@ -67,9 +91,18 @@ void CppSQLite3QueryU::Step() {
 
 int CppSQLite3QueryU::ColumnIndex(const wchar_t* name) const {
     if (!m_statement) throw CppSQLite3Exception(SQLITE_MISUSE, "query holds no statement");
-    int count = sqlite3_column_count(m_statement);
-    for (int i = 0; i < count; ++i) {
-        if (SameName(name ? name : L"", sqlite3_column_name(m_statement, i))) return i;
+    if (m_names.empty()) {
+        int count = sqlite3_column_count(m_statement);
+        for (int i = 0; i < count; ++i) m_names.push_back(Upper(sqlite3_column_name(m_statement, i)));
+    }
+    // Rows are mostly read in column order, so the next column is tried first.
+    int count = static_cast<int>(m_names.size());
+    for (int n = 0; n < count; ++n) {
+        int i = (m_next + n) % count;
+        if (SameName(name ? name : L"", m_names[static_cast<size_t>(i)])) {
+            m_next = (i + 1) % count;
+            return i;
+        }
     }
     throw CppSQLite3Exception(SQLITE_RANGE, "no column named " + Text::ToUtf8(name ? name : L""));
 }

@@ -2,18 +2,24 @@
 // CppSQLite3DBU::execQuery positioned on the first row; moving it (also by
 // assignment) hands the cursor over. Columns are read by name (case-insensitive);
 // a NULL gives the caller's default. Errors are raised as CppSQLite3Exception.
-// Use it on one thread, and before its database is closed.
+// Use it on one thread, and before its database is closed (or its kept
+// connection handed back): finalizing hands the statement back for reuse.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 struct sqlite3_stmt;
+class CppSQLite3Connection;
 
 class CppSQLite3QueryU {
 public:
     CppSQLite3QueryU() = default;
-    explicit CppSQLite3QueryU(sqlite3_stmt* statement);  // steps to the first row
+    explicit CppSQLite3QueryU(sqlite3_stmt* statement);  // steps to the first row; finalized at the end
+    // The same for a statement of the connection, handed back to it at the end.
+    CppSQLite3QueryU(sqlite3_stmt* statement, std::shared_ptr<CppSQLite3Connection> owner);
     CppSQLite3QueryU(CppSQLite3QueryU&& other) noexcept;
     CppSQLite3QueryU& operator=(CppSQLite3QueryU&& other) noexcept;
     CppSQLite3QueryU(const CppSQLite3QueryU&) = delete;
@@ -34,5 +40,9 @@ private:
     void Step();
 
     sqlite3_stmt* m_statement = nullptr;
+    std::shared_ptr<CppSQLite3Connection> m_owner;
     bool m_eof = true;
+    // Column names upper-cased, read once; lookups start after the last column found.
+    mutable std::vector<std::wstring> m_names;
+    mutable int m_next = 0;
 };

@@ -11,6 +11,8 @@
 
 #include "shared/UserInfo.h"
 
+class CppSQLite3Pool;
+
 struct UserSession {
     UserInfo user;
     std::wstring dbPath;        // the user's content database
@@ -18,6 +20,8 @@ struct UserSession {
     std::wstring requestToken;  // user_auth of second-generation history and receipt requests
     // Set when the work must end (module release); transfers in progress are aborted.
     std::shared_ptr<const std::atomic<bool>> stop;
+    // The kept database connections the store uses; none: one per operation.
+    std::shared_ptr<CppSQLite3Pool> connections;
 
     // The first of the three product family codes inside productCode, or empty.
     std::wstring FamilyCode() const;

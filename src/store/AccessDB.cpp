@@ -7,13 +7,15 @@
 #include "store/DBHelper.h"
 #include "store/StoreSupport.h"
 
-bool CAccessDB::ExecuteQuery(const std::wstring& sql, const std::wstring& fileName, CppSQLite3DBU& db,
-                             CppSQLite3QueryU& query, const SqlArgs& args) {
+namespace {
+
+bool Query(const std::wstring& sql, const std::wstring& fileName, const std::shared_ptr<CppSQLite3Pool>& pool,
+           CppSQLite3DBU& db, CppSQLite3QueryU& query, const SqlArgs& args) {
     if (sql.empty()) {
         SKLOG(L"CAccessDB::ExecuteQuery", L"%s", L"sql语句为空");
         return false;
     }
-    if (!CDBHelper::OpenDB(fileName, db)) {
+    if (!CDBHelper::OpenDB(fileName, db, pool)) {
         SKLOG(L"CAccessDB::ExecuteQuery", L"数据库打开失败,数据库文件名=%s", fileName.c_str());
         return false;
     }
@@ -24,13 +26,14 @@ bool CAccessDB::ExecuteQuery(const std::wstring& sql, const std::wstring& fileNa
     return true;
 }
 
-bool CAccessDB::ExecuteDML(const std::wstring& sql, const std::wstring& fileName, const SqlArgs& args) {
+bool Change(const std::wstring& sql, const std::wstring& fileName,
+            const std::shared_ptr<CppSQLite3Pool>& pool, const SqlArgs& args) {
     if (sql.empty()) {
         SKLOG(L"CAccessDB::ExecuteDML", L"%s", L"sql语句为空");
         return false;
     }
     CppSQLite3DBU db;
-    if (!CDBHelper::OpenDB(fileName, db)) {
+    if (!CDBHelper::OpenDB(fileName, db, pool)) {
         SKLOG(L"CAccessDB::ExecuteDML", L"数据库打开失败,数据库文件名=%s", fileName.c_str());
         return false;
     }
@@ -39,6 +42,26 @@ bool CAccessDB::ExecuteDML(const std::wstring& sql, const std::wstring& fileName
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool CAccessDB::ExecuteQuery(const std::wstring& sql, const std::wstring& fileName, CppSQLite3DBU& db,
+                             CppSQLite3QueryU& query, const SqlArgs& args) {
+    return Query(sql, fileName, nullptr, db, query, args);
+}
+
+bool CAccessDB::ExecuteDML(const std::wstring& sql, const std::wstring& fileName, const SqlArgs& args) {
+    return Change(sql, fileName, nullptr, args);
+}
+
+bool Store::ExecuteQuery(const std::wstring& sql, const UserSession& session, CppSQLite3DBU& db,
+                         CppSQLite3QueryU& query, const SqlArgs& args) {
+    return Query(sql, session.dbPath, session.connections, db, query, args);
+}
+
+bool Store::ExecuteDML(const std::wstring& sql, const UserSession& session, const SqlArgs& args) {
+    return Change(sql, session.dbPath, session.connections, args);
 }
 
 bool CAccessDB::GetRecordID(const wchar_t* statementId, CppSQLite3DBU& db, int32_t& id) {
@@ -64,6 +87,8 @@ bool CAccessDB::GetRecordID(const wchar_t* statementId, CppSQLite3DBU& db, int32
 bool CAccessDB::UpdateDB(const UserSession& session, const std::wstring& sql) {
     if (sql.empty()) return false;
     const std::wstring& fileName = session.dbPath;
+    // A connection of its own: a maintenance script may change settings of the
+    // connection (pragmas) that must not reach later operations.
     CppSQLite3DBU db;
     if (!CDBHelper::OpenDB(fileName, db)) {
         SKLOG(L"CAccessDB::UpdateDB", L"数据库打开失败,数据库文件名=%s", fileName.c_str());

@@ -1,12 +1,16 @@
 // The content store: every read and write of the user's content database.
-// CAccessDB has no state. Each operation opens the database of the session
+// CAccessDB has no state. Each operation works on the database of the session
 // it is given (the caller's user: the facade's current user or a
-// synchronization task's own), runs catalog statements with
-// their values bound as parameters, and closes it before it returns; the forms
-// that take an open database work inside the caller's connection and
-// transaction and never close it. Records handed in stay the caller's; records
-// appended to a caller's list belong to that list.
-// Any thread may call any operation: each uses a connection of its own and
+// synchronization task's own), through the calling thread's kept connection
+// of the session's pool (one of its own when the session has none), runs
+// catalog statements with their values bound as parameters, and hands the
+// connection back before it returns, cleaned: no statement running, no
+// transaction open. The forms that take an open database work inside the
+// caller's connection and transaction and never close it; ExecuteQuery and
+// ExecuteDML, which take a file name, open a connection of their own.
+// Records handed in stay the caller's; records appended to a caller's list
+// belong to that list. Record ids are the ones the inserts themselves took.
+// Any thread may call any operation: each thread uses its own connection and
 // SQLite's file locking orders them. No operation throws; every failure is a
 // false result and a log line under the operation's name.
 #pragma once
@@ -32,7 +36,8 @@ public:
     static bool ExecuteDML(const std::wstring& sql, const std::wstring& fileName,
                            const SqlArgs& args = SqlArgs());
     // The record id the next insert into a table gets: its statement's "id" plus 1
-    // (1 for a table that never had a row).
+    // (1 for a table that never had a row). The writers take the id their insert
+    // was given instead, so no other writer can come in between.
     static bool GetRecordID(const wchar_t* statementId, CppSQLite3DBU& db, int32_t& id);
     // Runs one statement, as it stands, on the user's database (maintenance).
     static bool UpdateDB(const UserSession& session, const std::wstring& sql);

@@ -16,9 +16,8 @@ const wchar_t* const kFile = L"CAccessDB::AddFeedBackFileInfo";
 const wchar_t* const kGetInfo = L"CAccessDB::GetFeedBackInfo";
 const wchar_t* const kGetFile = L"CAccessDB::GetFeedBackFileInfo";
 
-// The record ids are computed before their inserts, so the list holds the
-// write lock from its first read on (a plain deferred begin would let another
-// writer take the ids in between, or fail at the first insert).
+// The list holds the write lock from its start, so it never fails half-way
+// for a writer that came in after its first read.
 const wchar_t* const kBegin = L"begin immediate transaction;";
 const wchar_t* const kCommitList = L"commit transaction;";
 const wchar_t* const kRollbackList = L"rollback transaction;";
@@ -48,7 +47,7 @@ bool CAccessDB::AddFeedbackInfoList(BaseLib::CList<CFeedBackInfo>* list, const U
         return true;
     }
     CppSQLite3DBU db;
-    if (!Store::Open(kList, session.dbPath, db)) return false;
+    if (!Store::Open(kList, session, db)) return false;
     try {
         return StoreList(list, taxpayerNo, db);
     } catch (const CppSQLite3Exception& error) {
@@ -63,12 +62,6 @@ bool CAccessDB::AddFeedbackInfo(const std::wstring& taxpayerNo, CFeedBackInfo* f
         SKLOG(kInfo, L"%s", L"参数不正确");
         return false;
     }
-    int32_t id = 0;
-    if (!GetRecordID(L"GET_FEEDBACK_INFO_ID", db, id)) {
-        SKLOG(kInfo, L"%s", L"获取反馈信息ID失败");
-        return false;
-    }
-    feedback->id = id;
     std::wstring sql = Store::Sql(L"ADD_FEEDBACK_INFO");
     if (sql.empty()) {
         SKLOG(kInfo, L"%s", L"获取获取到sql格式化语句");
@@ -82,6 +75,7 @@ bool CAccessDB::AddFeedbackInfo(const std::wstring& taxpayerNo, CFeedBackInfo* f
         SKLOG(kInfo, L"添加反馈信息失败，sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
+    feedback->id = static_cast<int32_t>(db.lastInsertRowId());
     for (int i = 0; i < feedback->files.GetSize(); ++i) {
         if (!AddFeedBackFileInfo(feedback, feedback->files.GetAt(i), db)) return false;
     }
@@ -94,12 +88,6 @@ bool CAccessDB::AddFeedBackFileInfo(CFeedBackInfo* feedback, CFeedBackFileInfo* 
         return false;
     }
     if (file->fileExtType.Str() == L"1") return true;
-    int32_t id = 0;
-    if (!GetRecordID(L"GET_FEEDBACK_FILE_ID", db, id)) {
-        SKLOG(kFile, L"%s", L"获取文件ID失败");
-        return false;
-    }
-    file->fileId = id;
     std::wstring sql = Store::Sql(L"ADD_FEEDBACK_FILE");
     if (sql.empty()) {
         SKLOG(kFile, L"%s", L"没有获取到sql格式化语句");
@@ -112,6 +100,7 @@ bool CAccessDB::AddFeedBackFileInfo(CFeedBackInfo* feedback, CFeedBackFileInfo* 
         SKLOG(kFile, L"文件信息保存失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
+    file->fileId = static_cast<int32_t>(db.lastInsertRowId());
     return true;
 }
 
@@ -124,7 +113,7 @@ bool CAccessDB::AddFeedbackDownload(const UserSession& session, const std::wstri
         return false;
     }
     SqlArgs args{taxpayerNo, session.user.personId, session.user.position, offset, origin};
-    if (!ExecuteDML(sql, session.dbPath, args)) {
+    if (!Store::ExecuteDML(sql, session, args)) {
         SKLOG(function, L"添加反馈下载记录失败，sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
@@ -140,7 +129,7 @@ bool CAccessDB::UpdateFeedbackOffset(const UserSession& session, const std::wstr
         return false;
     }
     SqlArgs args{offset, taxpayerNo, origin};
-    if (!ExecuteDML(sql, session.dbPath, args)) {
+    if (!Store::ExecuteDML(sql, session, args)) {
         SKLOG(function, L"更新活动偏移量失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
@@ -171,10 +160,9 @@ bool CAccessDB::GetFeedBackInfo(CActivity* activity, CppSQLite3DBU& db) {
         return false;
     }
     SqlArgs args{activity->activityId, activity->origin};
-    std::wstring text = DescribeSql(sql, args);
     CppSQLite3QueryU query;
     if (!CDBHelper::ExecuteSQL(sql, db, query, args)) {
-        SKLOG(kGetInfo, L"获取下载文件信息失败,sql=%s", text.c_str());
+        SKLOG(kGetInfo, L"获取下载文件信息失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
     return Store::Guarded(
@@ -195,7 +183,7 @@ bool CAccessDB::GetFeedBackInfo(CActivity* activity, CppSQLite3DBU& db) {
             query.finalize();
             return true;
         },
-        L"获取下载文件信息失败,sql=%s", text);
+        L"获取下载文件信息失败,sql=%s", sql, args);
 }
 
 bool CAccessDB::GetFeedBackFileInfo(CFeedBackInfo* feedback, CppSQLite3DBU& db) {
@@ -208,10 +196,10 @@ bool CAccessDB::GetFeedBackFileInfo(CFeedBackInfo* feedback, CppSQLite3DBU& db) 
         SKLOG(kGetFile, L"%s", L"没有获得sql语句");
         return false;
     }
-    std::wstring text = DescribeSql(sql, {feedback->id});
+    SqlArgs args{feedback->id};
     CppSQLite3QueryU query;
-    if (!CDBHelper::ExecuteSQL(sql, db, query, {feedback->id})) {
-        SKLOG(kGetFile, L"获取下载文件信息失败,sql=%s", text.c_str());
+    if (!CDBHelper::ExecuteSQL(sql, db, query, args)) {
+        SKLOG(kGetFile, L"获取下载文件信息失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
     return Store::Guarded(
@@ -235,5 +223,5 @@ bool CAccessDB::GetFeedBackFileInfo(CFeedBackInfo* feedback, CppSQLite3DBU& db) 
             query.finalize();
             return true;
         },
-        L"获取下载文件信息失败,sql=%s", text);
+        L"获取下载文件信息失败,sql=%s", sql, args);
 }

@@ -7,7 +7,6 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "store/AccessDB.h"
-#include "store/DBTransaction.h"
 #include "store/StoreSupport.h"
 
 namespace {
@@ -18,11 +17,11 @@ const wchar_t* const kUpdateForm = L"CAccessDB::UpdateFormFileInfo";
 const wchar_t* const kTemplate = L"CAccessDB::GetTemplateFilePath";
 const wchar_t* const kFileState = L"CAccessDB::UpdateFileState";
 
-// Runs one changing statement on the given database file, opened here.
-bool RunOn(const wchar_t* function, const std::wstring& fileName, const std::wstring& sql,
-           const SqlArgs& args, const wchar_t* startFormat, const wchar_t* failFormat) {
+// Runs one changing statement on the session's database.
+bool RunOn(const wchar_t* function, const UserSession& session, const std::wstring& sql, const SqlArgs& args,
+           const wchar_t* startFormat, const wchar_t* failFormat) {
     CppSQLite3DBU db;
-    if (!Store::Open(function, fileName, db)) return false;
+    if (!Store::Open(function, session, db)) return false;
     std::wstring text = DescribeSql(sql, args);
     if (startFormat) SKLOG(function, startFormat, text.c_str());
     if (!CDBHelper::ExecuteDML(sql, db, args)) {
@@ -36,28 +35,14 @@ bool RunOn(const wchar_t* function, const std::wstring& fileName, const std::wst
 
 bool CAccessDB::AddUploadFileInfo(CUploadFileInfo* file, const UserSession& session, int32_t msgId) {
     CppSQLite3DBU db;
-    if (!Store::Open(kAddUpload, session.dbPath, db)) return false;
-    // The id is computed and used under one write lock, so no other writer takes it in between.
-    const int32_t previousId = file ? file->fileId : 0;
-    bool stored = Store::Guarded(kAddUpload, [&] {
-        CDBTransaction transaction(db, kBeginImmediate, kCommit, kRollback);
-        if (!AddUploadFileInfo(file, msgId, db)) return false;
-        transaction.Commit();
-        return true;
-    });
-    if (!stored && file) file->fileId = previousId;  // a failed commit stored nothing
-    return stored;
+    if (!Store::Open(kAddUpload, session, db)) return false;
+    return AddUploadFileInfo(file, msgId, db);
 }
 
 bool CAccessDB::AddUploadFileInfo(CUploadFileInfo* file, int32_t msgId, CppSQLite3DBU& db) {
     std::wstring sql = Store::Sql(L"ADD_COMMON_FILE");
     if (sql.empty() || !file) {
         SKLOG(kAddUpload, L"%s", sql.empty() ? L"没有获取sql语句" : L"文件空指针");
-        return false;
-    }
-    int32_t id = 0;
-    if (!GetRecordID(L"GET_UPLOAD_FILE_ID", db, id)) {
-        SKLOG(kAddUpload, L"%s", L"获取文件ID失败");
         return false;
     }
     SqlArgs args{msgId,
@@ -76,7 +61,9 @@ bool CAccessDB::AddUploadFileInfo(CUploadFileInfo* file, int32_t msgId, CppSQLit
         SKLOG(kAddUpload, L"增加普通文件信息失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
-    file->fileId = id;  // only once the row exists: a record with an id counts as stored
+    // Only once the row exists (a record with an id counts as stored), and the
+    // id the insert itself took, so no other writer can come in between.
+    file->fileId = static_cast<int32_t>(db.lastInsertRowId());
     return true;
 }
 
@@ -88,8 +75,7 @@ bool CAccessDB::UpdateUploadFileInfo(const UserSession& session, CUploadFileInfo
         return false;
     }
     SqlArgs args{file->filePath, file->storedName, file->fileType, file->isRepeatUpload, file->fileId};
-    return RunOn(function, session.dbPath, sql, args, L"更新上传文件信息 sql=%s",
-                 L"更新上传文件信息失败,sql=%s");
+    return RunOn(function, session, sql, args, L"更新上传文件信息 sql=%s", L"更新上传文件信息失败,sql=%s");
 }
 
 bool CAccessDB::DeleteUploadFileInfo(const UserSession& session, int32_t fileId) {
@@ -99,7 +85,7 @@ bool CAccessDB::DeleteUploadFileInfo(const UserSession& session, int32_t fileId)
         SKLOG(function, L"%s", L"没有获取到配置的sql语句");
         return false;
     }
-    return RunOn(function, session.dbPath, sql, {fileId}, nullptr, L"更新上传文件信息失败,sql=%s");
+    return RunOn(function, session, sql, {fileId}, nullptr, L"更新上传文件信息失败,sql=%s");
 }
 
 bool CAccessDB::AddFormFileInfo(int32_t msgId, CFormFileInfo* file, const UserSession& session) {
@@ -108,19 +94,10 @@ bool CAccessDB::AddFormFileInfo(int32_t msgId, CFormFileInfo* file, const UserSe
         return false;
     }
     CppSQLite3DBU db;
-    if (!Store::Open(kAddForm, session.dbPath, db)) return false;
-    return Store::Guarded(kAddForm, [&] {
-        CDBTransaction transaction(db, kBeginImmediate, kCommit, kRollback);
-        int32_t id = 0;
-        if (!GetRecordID(L"GET_FORM_FILE_ID", db, id)) {
-            SKLOG(kAddForm, L"%s", L"获取文件ID失败");
-            return false;
-        }
-        if (!AddFormFileInfo(file, msgId, db)) return false;
-        transaction.Commit();
-        file->fileId = id;
-        return true;
-    });
+    if (!Store::Open(kAddForm, session, db)) return false;
+    if (!AddFormFileInfo(file, msgId, db)) return false;
+    file->fileId = static_cast<int32_t>(db.lastInsertRowId());  // the id of the row just inserted
+    return true;
 }
 
 bool CAccessDB::AddFormFileInfo(CFormFileInfo* file, int32_t msgId, CppSQLite3DBU& db) {
@@ -150,8 +127,7 @@ bool CAccessDB::UpdateFormFileInfo(const UserSession& session, CFormFileInfo* fi
         return false;
     }
     SqlArgs args{file->filePath, file->storedName, file->fileType, file->isRepeatUpload, file->fileId};
-    return RunOn(kUpdateForm, session.dbPath, sql, args, L"更新表单信息 sql=%s",
-                 L"更新表单文件信息失败,sql=%s");
+    return RunOn(kUpdateForm, session, sql, args, L"更新表单信息 sql=%s", L"更新表单文件信息失败,sql=%s");
 }
 
 bool CAccessDB::UpdateFormFileInfo(CFormFileInfo* file, const UserSession& session) {
@@ -166,8 +142,7 @@ bool CAccessDB::UpdateFormFileInfo(CFormFileInfo* file, const UserSession& sessi
     }
     SqlArgs args{file->storedName,   file->fileUrlPath, file->fileState,
                  file->remoteFileId, file->uploadTime,  file->fileId};
-    return RunOn(kUpdateForm, session.dbPath, sql, args, L"更新表单信息 sql=%s",
-                 L"更新表单文件信息失败,sql=%s");
+    return RunOn(kUpdateForm, session, sql, args, L"更新表单信息 sql=%s", L"更新表单文件信息失败,sql=%s");
 }
 
 std::wstring CAccessDB::GetTemplateFilePath(int32_t ruleId, CppSQLite3DBU& db) {
@@ -196,7 +171,7 @@ std::wstring CAccessDB::GetTemplateFilePath(int32_t ruleId, CppSQLite3DBU& db) {
 
 bool CAccessDB::GetTemplateFilePath(const UserSession& session, int32_t ruleId, std::wstring& path) {
     CppSQLite3DBU db;
-    if (!Store::Open(kTemplate, session.dbPath, db)) return false;
+    if (!Store::Open(kTemplate, session, db)) return false;
     std::wstring found = GetTemplateFilePath(ruleId, db);
     if (found.empty()) {
         SKLOG(kTemplate, L"%s", L"查询不到模板路径");
@@ -221,7 +196,7 @@ bool CAccessDB::UpdateDownloadRow(const UserSession& session, const wchar_t* fun
     }
     SqlArgs args{file->fileState, file->downloadTime, file->fileType,
                  file->filePath,  file->storedName,   file->fileId};
-    if (!ExecuteDML(sql, session.dbPath, args)) {
+    if (!Store::ExecuteDML(sql, session, args)) {
         SKLOG(function, L"更新下载文件信息失败，sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
@@ -237,7 +212,7 @@ bool CAccessDB::AddMainPageFile(const UserSession& session, const std::wstring& 
         return false;
     }
     SqlArgs args{msgId, folder, fileName, L"1", GetNowText()};
-    if (!ExecuteDML(sql, session.dbPath, args)) {
+    if (!Store::ExecuteDML(sql, session, args)) {
         SKLOG(function, L"添加主页文件信息失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
@@ -247,7 +222,7 @@ bool CAccessDB::AddMainPageFile(const UserSession& session, const std::wstring& 
 bool CAccessDB::UpdateFileState(const UserSession& session, int32_t first, int32_t second, int32_t third,
                                 const wchar_t* statementId) {
     CppSQLite3DBU db;
-    if (!Store::Open(kFileState, session.dbPath, db)) return false;
+    if (!Store::Open(kFileState, session, db)) return false;
     std::wstring sql = Store::Sql(statementId);
     if (sql.empty()) {
         SKLOG(kFileState, L"%s", L"没有获取sql语句");
@@ -272,7 +247,7 @@ bool CAccessDB::UpdateFileState(const UserSession& session, int32_t fileId, int3
         return false;
     }
     SqlArgs args{state, time, isRepeatUpload, remoteFileId, fileId};
-    if (!ExecuteDML(sql, session.dbPath, args)) {
+    if (!Store::ExecuteDML(sql, session, args)) {
         SKLOG(kFileState, L"更新状态失败，sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }

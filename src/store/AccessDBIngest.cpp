@@ -4,6 +4,7 @@
 #include <json/json.h>
 
 #include <ctime>
+#include <unordered_set>
 
 #include "config/ConfigData.h"
 #include "parser/WebJsonParser.h"
@@ -25,10 +26,21 @@ bool Contains(const std::wstring& text, const std::wstring& part) {
     return text.find(part) != std::wstring::npos;
 }
 
+// The activity ids that some activity of the list revokes (what
+// IsRevokedInList tests), gathered once for the whole list.
+std::unordered_set<int32_t> RevokedIds(BaseLib::CList<CActivity>* list) {
+    std::unordered_set<int32_t> ids;
+    for (int i = 0; i < list->GetSize(); ++i) {
+        if (const CActivity* other = list->GetAt(i)) ids.insert(other->deficitActivityId);
+    }
+    return ids;
+}
+
 // The filters of step 4: true when the activity is not to be stored.
-bool Skipped(const UserSession& session, BaseLib::CList<CActivity>* list, CActivity* activity, int32_t origin,
-             bool softProduct, const std::wstring& softCode, CppSQLite3DBU& db, bool logged = true) {
-    if (CAccessDB::IsRevokedInList(list, activity) || CAccessDB::IsExpired(activity)) return true;
+bool Skipped(const UserSession& session, const std::unordered_set<int32_t>& revoked, CActivity* activity,
+             int32_t origin, bool softProduct, const std::wstring& softCode, CppSQLite3DBU& db,
+             bool logged = true) {
+    if (revoked.count(activity->activityId) || CAccessDB::IsExpired(activity)) return true;
     if (origin == 1 && activity->deficitActivityId <= 0 && activity->bizType.Str() != L"wsdc") {
         const std::wstring& appointment = activity->appointment.Str();
         if (softProduct && !Contains(appointment, softCode)) return true;
@@ -56,10 +68,11 @@ bool StoreActivities(const UserSession& session, int32_t origin, BaseLib::CList<
     const UserInfo& user = session.user;
     bool softProduct = CConfigData::GetInstance()->IsSoftCodeProduct(session.productCode);
     std::wstring softCode = CConfigData::GetInstance()->GetSoftCode();
+    const std::unordered_set<int32_t> revoked = RevokedIds(list);
     for (int i = 0; i < list->GetSize(); ++i) {
         if (Stopped(session)) return false;
         CActivity* activity = list->GetAt(i);
-        if (!activity || Skipped(session, list, activity, origin, softProduct, softCode, db)) continue;
+        if (!activity || Skipped(session, revoked, activity, origin, softProduct, softCode, db)) continue;
         if (!CAccessDB::AddActivity(session, user.taxpayerNo, activity, db)) {
             SKLOG(kHandle, L"活动保存失败,活动名称=%s", activity->activityName.GetData());
             return false;
@@ -78,8 +91,9 @@ void PrefetchForms(const UserSession& session, int32_t origin, BaseLib::CList<CA
                    CppSQLite3DBU& db, CFormStaging& staging) {
     bool softProduct = CConfigData::GetInstance()->IsSoftCodeProduct(session.productCode);
     std::wstring softCode = CConfigData::GetInstance()->GetSoftCode();
+    const std::unordered_set<int32_t> revoked = RevokedIds(list);
     staging.Prefetch(list, [&](CActivity* activity) {
-        return !Skipped(session, list, activity, origin, softProduct, softCode, db, false);
+        return !Skipped(session, revoked, activity, origin, softProduct, softCode, db, false);
     });
 }
 
@@ -155,7 +169,7 @@ bool CAccessDB::HandleActivityList(const UserSession& session, int32_t origin, b
         return true;
     }
     CppSQLite3DBU db;
-    if (!Store::Open(kHandle, session.dbPath, db)) return false;
+    if (!Store::Open(kHandle, session, db)) return false;
     try {
         // Form templates come first, outside the transaction; a rollback removes them again.
         CFormStaging staging(session);
@@ -224,12 +238,6 @@ bool CAccessDB::AddActivity(const UserSession& session, const std::wstring& taxp
         activity->publishTime = activity->validStartDate;
     else
         activity->validStartDate = activity->publishTime;
-    int32_t id = 0;
-    if (!GetRecordID(L"GET_ACTIVITY_RECORD_ID", db, id)) {
-        SKLOG(kAdd, L"%s", L"获取活动记录ID失败");
-        return false;
-    }
-    activity->id = id;
     std::wstring sql = Store::Sql(L"ADD_ACTIVITY");
     if (sql.empty()) {
         SKLOG(kAdd, L"%s", L"没有获取到配置的添加活动sql语句");
@@ -244,6 +252,7 @@ bool CAccessDB::AddActivity(const UserSession& session, const std::wstring& taxp
         SKLOG(kAdd, L"添加活动信息失败 sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
+    activity->id = static_cast<int32_t>(db.lastInsertRowId());  // the id the insert took
     return AddActivityParts(session, activity, db);
 }
 
@@ -295,12 +304,6 @@ bool CAccessDB::AddDownloadFileInfo(CDownLoadFileInfo* file, int32_t msgId, CppS
         return false;
     }
     if (file->fileExtType.Str() == L"1") return true;
-    int32_t id = 0;
-    if (!GetRecordID(L"GET_DOWNLOAD_FILE_ID", db, id)) {
-        SKLOG(function, L"%s", L"获取下载文件ID失败");
-        return false;
-    }
-    file->fileId = id;
     file->msgId = msgId;
     // The stored name is kept as it is: its readers and the download find the file by it.
     SqlArgs args{file->serverFileId, msgId,
@@ -312,6 +315,7 @@ bool CAccessDB::AddDownloadFileInfo(CDownLoadFileInfo* file, int32_t msgId, CppS
         SKLOG(function, L"文件信息保存失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
+    file->fileId = static_cast<int32_t>(db.lastInsertRowId());
     return true;
 }
 

@@ -20,14 +20,13 @@ bool QueryRows(const wchar_t* function, const wchar_t* id, const wchar_t* missin
         SKLOG(function, L"%s", missing);
         return false;
     }
-    std::wstring text = DescribeSql(sql, args);
     CppSQLite3QueryU query;
     if (!CDBHelper::ExecuteSQL(sql, db, query, args)) {
-        SKLOG(function, failFormat, text.c_str());
+        SKLOG(function, failFormat, DescribeSql(sql, args).c_str());
         return false;
     }
     return Store::Guarded(
-        function, [&] { return read(query); }, failFormat, text);
+        function, [&] { return read(query); }, failFormat, sql, args);
 }
 
 void ReadDownloadFile(CDownLoadFileInfo* file, const CppSQLite3QueryU& query) {
@@ -81,7 +80,7 @@ bool CAccessDB::GetActivityDetails(const UserSession& session, const std::wstrin
         return false;
     }
     CppSQLite3DBU db;
-    if (!Store::Open(function, session.dbPath, db)) return false;
+    if (!Store::Open(function, session, db)) return false;
     return GetActivity(msgId, db, activity) && GetRequirement(msgId, activity, db) &&
            GetDownloadFileInfo(msgId, activity, db) && GetUploadFileInfo(msgId, activity, db) &&
            GetFormFileInfo(msgId, activity, db) && GetFeedBackInfo(activity, db);
@@ -105,24 +104,23 @@ bool CAccessDB::GetActivityBaseInfo(const UserSession& session, int32_t activity
         return false;
     }
     CppSQLite3DBU db;
-    if (!Store::Open(function, session.dbPath, db)) return false;
+    if (!Store::Open(function, session, db)) return false;
     return GetActivityBySql(sql, db, activity, {activityId, origin});
 }
 
 bool CAccessDB::GetActivityBySql(const std::wstring& sql, CppSQLite3DBU& db, CActivity* activity,
                                  const SqlArgs& args) {
     const wchar_t* function = L"CAccessDB::GetActivityBySql";
-    std::wstring text = DescribeSql(sql, args);
     CppSQLite3QueryU query;
     if (!activity || !CDBHelper::ExecuteSQL(sql, db, query, args)) {
-        SKLOG(function, L"获取活动信息失败,sql=%s", text.c_str());
+        SKLOG(function, L"获取活动信息失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
     return Store::Guarded(
         function,
         [&] {
             if (query.eof()) {
-                SKLOG(function, L"没有查询到数据 sql=%s", text.c_str());
+                SKLOG(function, L"没有查询到数据 sql=%s", DescribeSql(sql, args).c_str());
                 return false;
             }
             activity->id = query.getIntField(L"ID", 0);
@@ -146,7 +144,7 @@ bool CAccessDB::GetActivityBySql(const std::wstring& sql, CppSQLite3DBU& db, CAc
             query.finalize();
             return true;
         },
-        L"获取活动信息失败,sql=%s", text);
+        L"获取活动信息失败,sql=%s", sql, args);
 }
 
 bool CAccessDB::GetRequirement(const std::wstring& msgId, CActivity* activity, CppSQLite3DBU& db) {
@@ -230,7 +228,7 @@ bool CAccessDB::GetDownloadFileList(const UserSession& session, int32_t msgId,
         return false;
     }
     CppSQLite3DBU db;
-    if (!Store::Open(function, session.dbPath, db)) return false;
+    if (!Store::Open(function, session, db)) return false;
     return QueryRows(function, L"GET_DOWNLOAD_FILE", L"没有获得sql语句", L"获取下载文件信息失败,sql=%s", db,
                      {std::to_wstring(msgId), L"0"}, [&](CppSQLite3QueryU& query) {
                          return ReadRows(query, *files, ReadDownloadFile);

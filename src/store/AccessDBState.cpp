@@ -47,7 +47,7 @@ bool ReadActivityId(CppSQLite3DBU& db, const std::wstring& msgId, int32_t& activ
 bool CAccessDB::GetMainPage(const UserSession& session, const std::wstring& msgId, int32_t& activityId,
                             std::wstring& path) {
     CppSQLite3DBU db;
-    if (!Store::Open(kMainPage, session.dbPath, db)) return false;
+    if (!Store::Open(kMainPage, session, db)) return false;
     std::wstring sql = Store::Sql(L"GET_MAIN_PAGE_FILE_BYID");
     if (sql.empty()) {
         SKLOG(kMainPage, L"%s", L"没有获得活动sql语句");
@@ -75,7 +75,7 @@ bool CAccessDB::GetTaxpayerList(const UserSession& session, int32_t first, int32
         SKLOG(function, L"%s", L"没有获得活动sql语句");
         return false;
     }
-    return Store::QueryFile(function, sql, session.dbPath, {first, second}, L"查询失败 sql=%s",
+    return Store::QueryFile(function, sql, session, {first, second}, L"查询失败 sql=%s",
                             [&](CppSQLite3QueryU& query) {
                                 for (; !query.eof(); query.nextRow()) {
                                     if (!text.empty()) text += L",";
@@ -98,14 +98,13 @@ bool CAccessDB::GetContentID(const UserSession& session, int32_t origin, int32_t
     }
     SqlArgs args = kestrel ? SqlArgs{activityId, 1, taxpayerNo, session.FamilyCode()}
                            : SqlArgs{activityId, origin, taxpayerNo};
-    return Store::QueryFile(function, sql, session.dbPath, args, L"查询失败 sql=%s",
-                            [&](CppSQLite3QueryU& query) {
-                                if (!query.eof()) {
-                                    recordId = query.getIntField(L"ID", -1);
-                                    bizType = query.getStringField(L"BIZ_TYPE", L"");
-                                }
-                                return true;
-                            });
+    return Store::QueryFile(function, sql, session, args, L"查询失败 sql=%s", [&](CppSQLite3QueryU& query) {
+        if (!query.eof()) {
+            recordId = query.getIntField(L"ID", -1);
+            bizType = query.getStringField(L"BIZ_TYPE", L"");
+        }
+        return true;
+    });
 }
 
 bool CAccessDB::GetBizCode(const UserSession& session, const std::wstring& msgId, std::wstring& bizType) {
@@ -116,7 +115,7 @@ bool CAccessDB::GetBizCode(const UserSession& session, const std::wstring& msgId
         return false;
     }
     return Store::QueryFile(
-        function, sql, session.dbPath, {msgId}, L"查询失败 sql=%s", [&](CppSQLite3QueryU& query) {
+        function, sql, session, {msgId}, L"查询失败 sql=%s", [&](CppSQLite3QueryU& query) {
             // A message that is not stored has no business type.
             if (query.eof()) {
                 SKLOG(function, L"没有查询到数据 sql=%s", DescribeSql(sql, {msgId}).c_str());
@@ -130,7 +129,7 @@ bool CAccessDB::GetBizCode(const UserSession& session, const std::wstring& msgId
 bool CAccessDB::GetActivityOffset(const std::wstring& sql, const SqlArgs& args, const UserSession& session,
                                   int32_t& offset, const wchar_t* function) {
     offset = 0;
-    return Store::QueryFile(function, sql, session.dbPath, args, L"执行sql语句失败，sql=%s",
+    return Store::QueryFile(function, sql, session, args, L"执行sql语句失败，sql=%s",
                             [&](CppSQLite3QueryU& query) {
                                 if (!query.eof()) offset = query.getIntField(L"OFFSET", 0);
                                 return true;
@@ -193,7 +192,7 @@ bool CAccessDB::UpdateReadState(const UserSession& session, const std::wstring& 
     SKLOG(kReadState, L"%s", text.c_str());
     CppSQLite3DBU db;
     CppSQLite3QueryU query;
-    if (!ExecuteQuery(sql, session.dbPath, db, query, {msgId})) {
+    if (!Store::ExecuteQuery(sql, session, db, query, {msgId})) {
         SKLOG(kReadState, L"查询失败 sql=%s", text.c_str());
         return false;
     }
@@ -227,7 +226,7 @@ bool CAccessDB::UpdateContentState(const UserSession& session, const std::wstrin
         return false;
     }
     SqlArgs args{state, msgId};
-    if (!ExecuteDML(sql, session.dbPath, args)) {
+    if (!Store::ExecuteDML(sql, session, args)) {
         SKLOG(function, L"更新内容处理状态失败，sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }
@@ -242,7 +241,7 @@ bool CAccessDB::DeleteActivity(const UserSession& session, int32_t activityId, i
         return false;
     }
     SqlArgs args{activityId, origin};
-    if (!ExecuteDML(sql, session.dbPath, args)) {
+    if (!Store::ExecuteDML(sql, session, args)) {
         SKLOG(function, L"删除活动失败，sql=%s", DescribeSql(sql, args).c_str());
         return false;
     }

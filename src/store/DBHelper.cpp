@@ -114,13 +114,14 @@ void CDBHelper::LogError(const wchar_t* function, const CppSQLite3Exception& err
     SKLOG(function, L"SQLite error %d: %s", error.errorCode(), Text::FromUtf8(error.errorMessage()).c_str());
 }
 
-bool CDBHelper::OpenDB(const std::wstring& fileName, CppSQLite3DBU& db) {
+bool CDBHelper::OpenDB(const std::wstring& fileName, CppSQLite3DBU& db,
+                       const std::shared_ptr<CppSQLite3Pool>& pool) {
     if (fileName.empty() || !FileSys::IsPathFind(fileName)) {
         SKLOG(L"CDBHelper::OpenDB", L"数据库文件不存在。dbname=%s", fileName.c_str());
         return false;
     }
     try {
-        db.open(fileName);
+        db.open(fileName, pool);
         return true;
     } catch (const CppSQLite3Exception& error) {
         SKLOG(L"CDBHelper::OpenDB", L"数据库打开失败。dbname=%s", fileName.c_str());

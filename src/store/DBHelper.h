@@ -2,9 +2,10 @@
 // existing file, run a query into the caller's cursor, run a changing
 // statement. No state; errors of the SQLite wrapper end here as a false result
 // and a log line (with SQLite's code and message). Any thread, each with its
-// own connection.
+// own connection (or its kept one of a pool).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/CppSQLite3DBU.h"
@@ -13,8 +14,10 @@ class CppSQLite3Exception;
 
 class CDBHelper {
 public:
-    // Opens an existing file; a missing one is never created here.
-    static bool OpenDB(const std::wstring& fileName, CppSQLite3DBU& db);
+    // Opens an existing file; a missing one is never created here. With a
+    // pool, db takes the calling thread's kept connection to the file.
+    static bool OpenDB(const std::wstring& fileName, CppSQLite3DBU& db,
+                       const std::shared_ptr<CppSQLite3Pool>& pool = nullptr);
     // Runs a query and hands its cursor to the caller's query.
     static bool ExecuteSQL(const std::wstring& sql, CppSQLite3DBU& db, CppSQLite3QueryU& query,
                            const SqlArgs& args = SqlArgs());

@@ -27,7 +27,7 @@ private:
 };
 
 // The transaction of a write that must see one state of the file from its
-// first read on (a record id computed before its insert).
+// first read on (the duplicate and read-state checks of an ingestion).
 inline const wchar_t* kBeginImmediate = L"BEGIN IMMEDIATE TRANSACTION";
 inline const wchar_t* kCommit = L"COMMIT TRANSACTION";
 inline const wchar_t* kRollback = L"ROLLBACK TRANSACTION";

@@ -36,9 +36,9 @@ std::wstring RerootMissing(const std::wstring& path) {
 
 std::wstring Sql(const wchar_t* id) { return id ? CConfigData::GetInstance()->GetSQL(id) : std::wstring(); }
 
-bool Open(const wchar_t* function, const std::wstring& fileName, CppSQLite3DBU& db) {
-    if (CDBHelper::OpenDB(fileName, db)) return true;
-    SKLOG(function, L"数据库打开失败,数据库文件名=%s", fileName.c_str());
+bool Open(const wchar_t* function, const UserSession& session, CppSQLite3DBU& db) {
+    if (CDBHelper::OpenDB(session.dbPath, db, session.connections)) return true;
+    SKLOG(function, L"数据库打开失败,数据库文件名=%s", session.dbPath.c_str());
     return false;
 }
 

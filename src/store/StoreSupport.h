@@ -30,15 +30,22 @@ std::wstring RerootMissing(const std::wstring& path);
 // The catalog statement of the id; empty when the catalog has none.
 std::wstring Sql(const wchar_t* id);
 
-// Opens the file; a failure is logged under the operation's name with the file name.
-bool Open(const wchar_t* function, const std::wstring& fileName, CppSQLite3DBU& db);
+// Opens the session's database on the thread's kept connection; a failure is
+// logged under the operation's name with the file name.
+bool Open(const wchar_t* function, const UserSession& session, CppSQLite3DBU& db);
+
+// CAccessDB::ExecuteQuery and CAccessDB::ExecuteDML on the session's database
+// and kept connection, with the same log lines.
+bool ExecuteQuery(const std::wstring& sql, const UserSession& session, CppSQLite3DBU& db,
+                  CppSQLite3QueryU& query, const SqlArgs& args = SqlArgs());
+bool ExecuteDML(const std::wstring& sql, const UserSession& session, const SqlArgs& args = SqlArgs());
 
 // Runs body (which returns bool); an error raised while reading rows becomes
 // false and a log line under the operation's name, followed by the
-// operation's own failure line (a format taking the statement text) when given.
-template <typename Body>
-bool Guarded(const wchar_t* function, Body&& body, const wchar_t* failFormat = nullptr,
-             const std::wstring& statement = std::wstring()) {
+// operation's own failure line (a format taking the statement text, made by
+// describe only then) when given.
+template <typename Body, typename Describe>
+bool GuardedAs(const wchar_t* function, Body&& body, const wchar_t* failFormat, Describe&& describe) {
     try {
         return body();
     } catch (const CppSQLite3Exception& error) {
@@ -46,25 +53,37 @@ bool Guarded(const wchar_t* function, Body&& body, const wchar_t* failFormat = n
     } catch (const std::exception& error) {
         SKLOG(function, L"unexpected error: %s", Text::FromUtf8(error.what()).c_str());
     }
-    if (failFormat) SKLOG(function, failFormat, statement.c_str());
+    if (failFormat) SKLOG(function, failFormat, describe().c_str());
     return false;
 }
 
-// Opens the file, runs the query and reads its rows with read (taking the
-// query). A failed query and rows that cannot be read are logged under the
-// operation with failFormat (a format taking the statement text).
+template <typename Body>
+bool Guarded(const wchar_t* function, Body&& body, const wchar_t* failFormat = nullptr,
+             const std::wstring& statement = std::wstring()) {
+    return GuardedAs(function, body, failFormat, [&] { return statement; });
+}
+
+// The same, the failure line showing the statement with its values.
+template <typename Body>
+bool Guarded(const wchar_t* function, Body&& body, const wchar_t* failFormat, const std::wstring& sql,
+             const SqlArgs& args) {
+    return GuardedAs(function, body, failFormat, [&] { return DescribeSql(sql, args); });
+}
+
+// Opens the session's database, runs the query and reads its rows with read
+// (taking the query). A failed query and rows that cannot be read are logged
+// under the operation with failFormat (a format taking the statement text).
 template <typename Read>
-bool QueryFile(const wchar_t* function, const std::wstring& sql, const std::wstring& fileName,
+bool QueryFile(const wchar_t* function, const std::wstring& sql, const UserSession& session,
                const SqlArgs& args, const wchar_t* failFormat, Read&& read) {
     CppSQLite3DBU db;
     CppSQLite3QueryU query;
-    std::wstring text = DescribeSql(sql, args);
-    if (!CAccessDB::ExecuteQuery(sql, fileName, db, query, args)) {
-        SKLOG(function, failFormat, text.c_str());
+    if (!ExecuteQuery(sql, session, db, query, args)) {
+        SKLOG(function, failFormat, DescribeSql(sql, args).c_str());
         return false;
     }
     return Guarded(
-        function, [&] { return read(query); }, failFormat, text);
+        function, [&] { return read(query); }, failFormat, sql, args);
 }
 
 }  // namespace Store

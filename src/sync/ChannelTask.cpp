@@ -5,6 +5,7 @@
 
 #include "config/ConfigData.h"
 #include "parser/WebJsonParser.h"
+#include "platform/CppSQLite3Pool.h"
 #include "platform/FileSystem.h"
 #include "platform/IniFile.h"
 #include "platform/Log.h"
@@ -67,6 +68,9 @@ void CChannelTask::Process() {
         if (!Stopping()) GetAndHandleActivityList(1);
         if (!Stopping()) GetAndHandleFeedbackInfoList(1);
     }
+    // The cycle's session ends here: its kept database connections close (and
+    // clean up the log files) before anyone is told the cycle is over.
+    if (m_session.connections) m_session.connections->CloseThread();
     if (!Stopping() && m_links.notifier) m_links.notifier->SyncFinished(m_user.taxpayerNo.c_str());
     SKLOG(fn, L"%s", L"任务执行结束");
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "StoreFixture.h"
+#include "platform/CppSQLite3Pool.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "store/AccessDB.h"
@@ -107,4 +108,28 @@ TEST_F(AccessDBCoreTest, UpdateDBRunsTheMaintenanceStatementOnTheUsersDatabase) 
         testing_support::SessionOf(user),
         L"UPDATE CONTENT_MSG SET HANDLE_STATE = 9; UPDATE CONTENT_MSG SET READ_STATE = '1'"));
     EXPECT_EQ(Scalar(L"SELECT HANDLE_STATE || READ_STATE AS v FROM CONTENT_MSG"), L"91");
+}
+
+// Operations keep their thread's connection between calls; deleting the
+// configuration (module release) closes it, and sessions made before then
+// still work, each operation on a connection of its own.
+TEST_F(AccessDBCoreTest, KeptConnectionsCloseWhenTheConfigurationIsDeleted) {
+    int32_t id = StoreActivity(*std::unique_ptr<CActivity>(SampleActivity(5)));
+    UserSession session = testing_support::CurrentSession();
+    std::shared_ptr<CppSQLite3Pool> pool = session.connections;
+    ASSERT_TRUE(pool);
+    EXPECT_TRUE(CAccessDB::UpdateContentState(session, std::to_wstring(id), 7));
+    CActivity read;
+    EXPECT_TRUE(CAccessDB::GetActivityDetails(session, std::to_wstring(id), &read));
+    EXPECT_EQ(read.handleState, 7);
+    EXPECT_EQ(pool->KeptCount(), 1u);
+    EXPECT_TRUE(FileSys::IsPathFind(dbName + L"-wal"));
+
+    Singleton<CConfigData>::DeleteInstance();
+    EXPECT_EQ(pool->KeptCount(), 0u);
+    EXPECT_FALSE(FileSys::IsPathFind(dbName + L"-wal"));  // closed, and the log cleaned up
+
+    EXPECT_TRUE(CAccessDB::UpdateContentState(session, std::to_wstring(id), 8));
+    EXPECT_EQ(pool->KeptCount(), 0u);
+    EXPECT_EQ(Scalar(L"SELECT HANDLE_STATE AS v FROM CONTENT_MSG"), L"8");
 }

@@ -2,6 +2,8 @@
 // offsets, applicable products, form templates from a loopback file server,
 // fixed upload files and the all-or-nothing transaction.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <atomic>
@@ -371,13 +373,10 @@ TEST_F(IngestTest, AMissingStatementRollsTheWholeListBack) {
         const wchar_t* message;
     };
     const Case cases[] = {
-        {L"GET_ACTIVITY_RECORD_ID", L"CAccessDB::AddActivity", L"获取活动记录ID失败"},
         {L"ADD_ACTIVITY", L"CAccessDB::AddActivity", L"没有获取到配置的添加活动sql语句"},
         {L"ADD_UPLOAD_RULE", L"CAccessDB::AddActivityRule", L"参数不正确或没有获得sql语句"},
         {L"ADD_DOWNLOAD_FILE", L"CAccessDB::AddDownloadFileInfo", L"参数不正确"},
-        {L"GET_DOWNLOAD_FILE_ID", L"CAccessDB::AddDownloadFileInfo", L"获取下载文件ID失败"},
         {L"ADD_COLLECT_FILE", L"CAccessDB::HandleDownloadFileInfo", L"表单文件信息保存失败"},
-        {L"GET_UPLOAD_FILE_ID", L"CAccessDB::AddUploadFileInfo", L"获取文件ID失败"},
         {L"ADD_COMMON_FILE", L"CAccessDB::HandleActivityRule", L"添加要求固定上传文件信息失败,filename="},
     };
     const std::string catalog =
@@ -414,6 +413,45 @@ TEST_F(IngestTest, AMissingStatementRollsTheWholeListBack) {
     EXPECT_EQ(StoredIds(), L"80,84");
     EXPECT_EQ(Scalar(L"SELECT VALID_STATE AS v FROM CONTENT_MSG WHERE ACTIVITY_ID = 80"), L"1");
     EXPECT_EQ(Scalar(L"SELECT group_concat(OFFSET) AS v FROM CHNL_ACTIVITY_DOWNLOAD"), L"10");
+}
+
+// The kept connection of a failed list holds no lock and takes the next list;
+// a database the host replaced or deleted between two cycles is never written
+// through the old connection.
+TEST_F(IngestTest, AFailedListLeavesTheConnectionFreeAndAReplacedOrDeletedDatabaseIsNoticed) {
+    const std::string catalog =
+        testing_support::ReadAll(SKIFFLINE_BUILT_MODULE_DIR "/channel/ChannelSQL.xml");
+    RemoveStatement(L"ADD_COMMON_FILE");
+    BaseLib::CList<CActivity> failing;
+    failing.Add(FullActivity(90));
+    EXPECT_FALSE(Handle(failing));
+    fixture.module().Write("channel/ChannelSQL.xml", catalog);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(Text::ToUtf8(dbName).c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    BaseLib::CList<CActivity> next;
+    next.Add(Activity(91));
+    EXPECT_TRUE(Handle(next));
+    EXPECT_EQ(StoredIds(), L"91");
+
+    const std::wstring copy = dbName + L".new";
+    ASSERT_TRUE(FileSys::CopyFileTo(ModuleDir() + L"data/content.db", copy));
+    ASSERT_EQ(std::rename(Text::ToUtf8(copy).c_str(), Text::ToUtf8(dbName).c_str()), 0);
+    BaseLib::CList<CActivity> afterCopy;
+    afterCopy.Add(Activity(92));
+    EXPECT_TRUE(Handle(afterCopy));
+    EXPECT_EQ(StoredIds(), L"92");
+
+    UserSession session = testing_support::SessionOf(user);  // made before the delete
+    ASSERT_EQ(::unlink(Text::ToUtf8(dbName).c_str()), 0);
+    BaseLib::CList<CActivity> afterDelete;
+    afterDelete.Add(Activity(93));
+    LogCapture log;
+    EXPECT_FALSE(CAccessDB::HandleActivityList(session, 0, true, 0, &afterDelete));
+    EXPECT_TRUE(log.Contains(L"数据库文件不存在。dbname=" + dbName));
+    EXPECT_FALSE(FileSys::IsPathFind(dbName));
 }
 
 TEST_F(IngestTest, ApplicableProductsOfNoticesAreRecorded) {

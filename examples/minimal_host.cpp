@@ -1,0 +1,60 @@
+// A minimal host: load the module, name the user, pull once, print what the
+// handlers are told. Usage: SKIFFLINE_TOKEN=... minimal_host MODULE_DIR TAXPAYER_NO
+// (the taxpayer number serves as the account too).
+#include <dlfcn.h>
+
+#include <chrono>
+#include <clocale>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "skiffline/IChannelProxy.h"
+
+struct Handler : IChannelNotifyHandler {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    // Worker thread; the list and texts are valid only during the call.
+    bool OnNotify(const wchar_t*, const wchar_t*, int32_t origin, BaseLib::CList<CActivity>* list) override {
+        for (int i = 0; list && i < list->GetSize(); ++i)
+            std::printf("origin %d: %ls\n", origin, list->GetAt(i)->activityName.GetData());
+        return true;
+    }
+    bool OnStateNotify(int32_t, const wchar_t*, int32_t, int32_t) override { return true; }
+    void OnSyncFinished(const wchar_t*) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        done.notify_all();
+    }
+};
+
+int main(int argc, char** argv) {
+    const char* token = std::getenv("SKIFFLINE_TOKEN");
+    if (argc != 3 || !token)
+        return std::fprintf(stderr, "usage: SKIFFLINE_TOKEN=... minimal_host DIR TAXPAYER\n"), 2;
+    std::setlocale(LC_ALL, "C.UTF-8");
+    void* lib = dlopen((std::string(argv[1]) + "/libskiffline.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto getProxy = lib ? reinterpret_cast<IChannelProxy* (*)()>(dlsym(lib, "GetChannelProxy")) : nullptr;
+    auto release = lib ? reinterpret_cast<void (*)()>(dlsym(lib, "Release")) : nullptr;
+    if (!getProxy || !release) return std::fprintf(stderr, "cannot load: %s\n", dlerror()), 1;
+
+    std::wstring account(argv[2], argv[2] + std::string(argv[2]).size());  // ASCII only, for brevity
+    std::wstring key(token, token + std::string(token).size());
+    IChannelProxy* proxy = getProxy();
+    Handler handler;
+    proxy->RegisterNotifyHandler(&handler);
+    proxy->SetSyncNotifyHandler(&handler);
+    bool ok = proxy->SetUserInfo(account.c_str(), account.c_str(), L"", L"", L"", key.c_str(), L"");
+    if (ok) {
+        proxy->GetRemoteData(account.c_str(), account.c_str(), key.c_str());  // returns at once
+        std::unique_lock<std::mutex> lock(handler.mutex);
+        ok = handler.done.wait_for(lock, std::chrono::seconds(60), [&] { return handler.finished; });
+    }
+    std::printf(ok ? "synchronization finished\n" : "no synchronization\n");
+    release();  // forgets the handler, which the host still owns
+    dlclose(lib);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,70 @@
+// One open SQLite connection: the handle, the statements prepared on it (kept
+// by their text and reset between uses) and the identity of the file it was
+// opened on. Shared by the CppSQLite3DBU that uses it and the cursors over its
+// statements, so a cursor never outlives its statement. Used by one thread at
+// a time; a pool may hand it from one thread to another between uses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class CppSQLite3Connection {
+public:
+    // Opens an existing file for reading and writing; never creates one.
+    // Raises CppSQLite3Exception with SQLite's code and message.
+    explicit CppSQLite3Connection(const std::wstring& path);
+    CppSQLite3Connection(const CppSQLite3Connection&) = delete;
+    CppSQLite3Connection& operator=(const CppSQLite3Connection&) = delete;
+    // Finalizes every statement and closes; an open transaction is rolled back.
+    ~CppSQLite3Connection();
+
+    sqlite3* Handle() const { return m_db; }
+    const std::wstring& Path() const { return m_path; }
+
+    // The kept statement of this text when it is free (marked busy), else null.
+    sqlite3_stmt* Find(const std::wstring& sql);
+    // Keeps a statement prepared from the text, marked busy; false when there is
+    // no room (the caller then finalizes it itself).
+    bool Keep(const std::wstring& sql, sqlite3_stmt* statement);
+    // Hands a statement back: a kept one is reset with its values cleared, any
+    // other is finalized.
+    void GiveBack(sqlite3_stmt* statement);
+
+    // Between two uses: ends statements still running and rolls back a
+    // transaction left open. False when a transaction could not be ended, so
+    // the connection must not be used again.
+    bool Clean();
+    // When a transaction was committed since the last call, writes the log into
+    // the file and empties it, unless a reader stands in the way; never waits.
+    void CheckpointIfWritten();
+    // Whether the path still names the file as it was at the last RememberFile
+    // (device, inode, size, modification time): false when it was deleted,
+    // replaced or rewritten by something else.
+    bool SameFile() const;
+    void RememberFile();
+    // Makes the close leave the log files alone: after the file was replaced
+    // they may already serve the new one.
+    void LeaveLogOnClose();
+
+private:
+    static int OnCommit(void* self);
+
+    sqlite3* m_db = nullptr;
+    std::wstring m_path;
+    std::string m_utf8Path;
+    std::unordered_map<std::wstring, sqlite3_stmt*> m_byText;
+    std::unordered_map<sqlite3_stmt*, bool> m_busy;  // the kept statements, true while in use
+    struct FileIdentity {
+        uint64_t device = 0, inode = 0;
+        int64_t size = -1, modifiedSeconds = 0, modifiedNanoseconds = 0;
+        bool operator==(const FileIdentity& other) const;
+    };
+    static bool Identify(const std::string& path, FileIdentity& identity);
+
+    FileIdentity m_file;
+    bool m_written = false;
+};

@@ -1,0 +1,60 @@
+// Kept connections: one per database file and thread, opened at its first use
+// and handed to that thread's operations one at a time, so an operation pays
+// neither the open (the schema read) nor the close (the log clean-up of the
+// last connection) and finds its statements prepared. A connection handed
+// back is cleaned (statements ended, a transaction left open rolled back) and
+// the log it wrote is emptied into the file, so a copy of the file alone is
+// whole between operations. Before each use the file is checked: a file that
+// was deleted, replaced or rewritten by something else gets a new connection
+// (a deleted one fails to open, it is never created anew).
+//
+// A thread's connections close when the thread exits; CloseAll closes the
+// rest (module release) and keeps none afterwards. Any thread may call any
+// member. Owned through shared_ptr (threads hold weak references to it).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+class CppSQLite3Connection;
+
+class CppSQLite3Pool : public std::enable_shared_from_this<CppSQLite3Pool> {
+public:
+    CppSQLite3Pool() = default;
+    CppSQLite3Pool(const CppSQLite3Pool&) = delete;
+    CppSQLite3Pool& operator=(const CppSQLite3Pool&) = delete;
+    ~CppSQLite3Pool();
+
+    // The calling thread's kept connection to the file, marked in use (kept is
+    // true); while that one is already in use further up the same thread, or
+    // after CloseAll, a connection of the caller's own (kept is false). Raises
+    // CppSQLite3Exception when the file cannot be opened.
+    std::shared_ptr<CppSQLite3Connection> Acquire(const std::wstring& path, bool& kept);
+    // Takes back a connection Acquire gave as kept; never throws.
+    void GiveBack(std::shared_ptr<CppSQLite3Connection> connection);
+    // Closes the calling thread's connections.
+    void CloseThread();
+    // Closes every idle connection now and each one in use when it is given
+    // back; from now on nothing is kept.
+    void CloseAll();
+    // The connections kept (idle or in use).
+    size_t KeptCount() const;
+
+private:
+    using Key = std::pair<std::wstring, std::thread::id>;
+    struct Entry {
+        std::shared_ptr<CppSQLite3Connection> connection;
+        bool inUse = false;
+    };
+
+    std::shared_ptr<CppSQLite3Connection> Reuse(const Key& key, bool& nested);
+    void Drop(const Key& key, const std::shared_ptr<CppSQLite3Connection>& connection);
+
+    mutable std::mutex m_mutex;
+    std::map<Key, Entry> m_entries;
+    bool m_closed = false;
+};

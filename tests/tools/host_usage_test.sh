@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# skiffline-host: exit codes, settings and secrets, and the commands that
+# need no synchronization (info, list), against the built module.
+# usage: host_usage_test.sh HOST SIM MODULE_DIR SOURCE_DIR
+HOST=$1 SIM=$2
+source "$4/scripts/lib/simulator.sh"
+source "$4/tests/tools/lib.sh"
+prepare_module "$3"
+M=(--module-dir "$WORK/module")
+
+# Usage errors are 2, with a word on what was wrong.
+run 2 "$HOST"
+run 0 "$HOST" --help; has "Exit codes: 0 ok, 1 the operation failed, 2 usage."
+run 2 "$HOST" "${M[@]}" frobnicate; has "unknown command frobnicate"
+run 2 "$HOST" "${M[@]}" --token abc --user u sync; has "never taken from the command line"; lacks "abc"
+run 2 "$HOST" "${M[@]}" list; has "no user"
+run 2 "$HOST" "${M[@]}" --user u show 1; has "no token"
+export SKIFFLINE_USER=demo SKIFFLINE_TAXPAYER=91330106MA2B3C4D5E
+echo -n "file-token-5e8c" >"$WORK/token"
+run 2 "$HOST" "${M[@]}" --token-file "$WORK/token" show 1 2
+run 2 "$HOST" "${M[@]}" --token-file "$WORK/token" read 1 x
+run 2 "$HOST" "${M[@]}" --timeout soon --token-file "$WORK/token" sync
+run 2 "$HOST" "${M[@]}" --token-file "$WORK/nothing" info; has "cannot read"
+
+# A folder without the library fails the operation, not the usage.
+run 1 "$HOST" --module-dir "$WORK/root" list; has "cannot load"
+
+# info: where things are; the token only by its length.
+run 0 "$HOST" "${M[@]}" --token-file "$WORK/token" info
+has "$WORK/root/quarvel/log/skiffline.log"; has "quarvel/common/proxy.ini"; has "set, 15 characters"; lacks "5e8c"
+run 0 "$HOST" "${M[@]}" --json info; has "\"moduleDir\":\"$WORK/module/\""
+
+# list: the user's database, made from the template on first use.
+run 0 "$HOST" "${M[@]}" list; has "0 activities in $WORK/root/"
+run 0 "$HOST" "${M[@]}" --json list; has '"activities":[]'
+
+# --server points a private copy of the module folder at one address, removed afterwards.
+run 0 "$HOST" "${M[@]}" --server http://127.0.0.1:9 --json info
+has '"servers":"taxBureau http://127.0.0.1:9/taxBureau, kestrel http://127.0.0.1:9/kestrel, localTaxBureau http://127.0.0.1:9/localTaxBureau"'
+copy=$(grep -o '"moduleDir":"[^"]*"' <<<"$OUT" | cut -d'"' -f4)
+case $copy in /tmp/skiffline-host-*) ;; *) fail "no private module folder: $OUT" ;; esac
+[ ! -e "$copy" ] || fail "$copy was left behind"
+
+# The simulator is reached; without an engine the cycle is refused at once.
+start_simulator "$4/tools/sim/scenarios/demo" "$WORK/module" "$WORK/sim.log" || fail "no simulator"
+export SKIFFLINE_TOKEN=env-token-91d2
+run_sync_code=0
+OUT=$("$HOST" "${M[@]}" --timeout 60 sync 2>&1) || run_sync_code=$?
+if grep -q "CChannelProxy::GetRemoteData.*operation not available" "$WORK/root/quarvel/log/skiffline.log"; then
+  [ "$run_sync_code" -eq 1 ] || fail "sync without an engine ended with $run_sync_code"
+  has "has no synchronization"
+fi
+lacks "91d2"
+! grep -q "91d2\|5e8c" "$WORK/root/quarvel/log/skiffline.log" "$WORK/sim.log" || fail "a token reached a log"
+echo "PASS"

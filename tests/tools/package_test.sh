@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The installed tree: its layout, find_package(Skiffline) with the version
+# check, pkg-config, and the project configured under add_subdirectory.
+# usage: package_test.sh BUILD_DIR SOURCE_DIR SANITIZED(0|1)
+BUILD=$1 SOURCE=$2 SANITIZED=$3
+source "$SOURCE/tests/tools/lib.sh"
+prefix=$WORK/prefix
+export SKIFFLINE_SYSTEM_ROOT=$WORK/root/
+run 0 cmake --install "$BUILD" --prefix "$prefix"
+for f in lib/skiffline/libskiffline.so lib/skiffline/channel/channel.xml lib/skiffline/channel/WebAPI.xml \
+  lib/skiffline/config/BusinessType.xml lib/skiffline/data/content.db lib/skiffline/Deamon.ini \
+  include/skiffline/IChannelProxy.h bin/skiffline-host bin/skiffline-sim bin/skiffline-proxypass \
+  share/skiffline/scenarios/demo/scenario.json lib/cmake/Skiffline/SkifflineConfig.cmake \
+  lib/cmake/Skiffline/SkifflineConfigVersion.cmake lib/pkgconfig/skiffline.pc share/doc/Skiffline/LICENSE; do
+  [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+[ -z "$(find "$prefix" -name proxy.key)" ] || fail "a proxy key was installed"
+# The installed tools find the installed module folder and scenario on their own.
+run 0 env -u SKIFFLINE_MODULE_DIR "$prefix/bin/skiffline-host" --json info; has "\"moduleDir\":\"$prefix/lib/skiffline/\""
+consumer_args=()
+[ "$SANITIZED" = 1 ] && consumer_args=(built-only only)
+
+# find_package, with the version file refusing a newer request.
+run 0 cmake -S "$SOURCE/tests/tools/consumer" -B "$WORK/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
+run 0 cmake --build "$WORK/consumer"
+run 0 "$WORK/consumer/consumer" "$prefix/lib/skiffline/libskiffline.so" "${consumer_args[@]}"
+mkdir -p "$WORK/newer"
+sed 's/find_package(Skiffline 0.1 REQUIRED)/find_package(Skiffline 99 REQUIRED)/' \
+  "$SOURCE/tests/tools/consumer/CMakeLists.txt" >"$WORK/newer/CMakeLists.txt"
+cp "$SOURCE/tests/tools/consumer/main.cpp" "$WORK/newer/"
+run 1 cmake -S "$WORK/newer" -B "$WORK/newer/build" -DCMAKE_PREFIX_PATH="$prefix"; has "version"
+
+# pkg-config.
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+run 0 pkg-config --cflags skiffline; has "-I$prefix/include"
+run 0 pkg-config --variable=moduledir skiffline; has "$prefix/lib/skiffline"
+run 0 sh -c "g++ -o '$WORK/pc-consumer' -DMODULE_LIBRARY='\"x\"' '$SOURCE/tests/tools/consumer/main.cpp' \$(pkg-config --cflags --libs skiffline)"
+run 0 "$WORK/pc-consumer" "$prefix/lib/skiffline/libskiffline.so" "${consumer_args[@]}"
+
+# The project configures as part of another one.
+mkdir -p "$WORK/outer"
+cat >"$WORK/outer/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(Outer LANGUAGES C CXX)
+add_subdirectory("$SOURCE" skiffline)
+if(NOT TARGET Skiffline::headers OR NOT TARGET skiffline)
+  message(FATAL_ERROR "targets missing")
+endif()
+CMAKE
+run 0 cmake -S "$WORK/outer" -B "$WORK/outer/build" -G Ninja
+echo "PASS"

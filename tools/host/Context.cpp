@@ -1,0 +1,68 @@
+#include "Context.h"
+
+#include "HostText.h"
+
+namespace host {
+
+std::wstring Context::Account() const { return Wide(options.account); }
+
+std::wstring Context::Taxpayer() const {
+    return Wide(options.taxpayerNo.empty() ? options.account : options.taxpayerNo);
+}
+
+bool Context::SetUser() {
+    bool set = Proxy().SetUserInfo(Account().c_str(), Taxpayer().c_str(), Wide(options.groupId).c_str(),
+                                   Wide(options.personId).c_str(), Wide(options.position).c_str(),
+                                   Wide(options.token).c_str(), Wide(options.appKey).c_str());
+    if (!set) Fail("the module refused the user (SetUserInfo)");
+    return set;
+}
+
+bool Context::ReadActivity(const std::string& messageId, CActivity& activity) {
+    if (Proxy().GetActivityDetail(Wide(messageId).c_str(), &activity)) return true;
+    Fail("cannot read activity " + messageId + " (GetActivityDetail)");
+    return false;
+}
+
+std::string Context::DatabasePath() {
+    BaseLib::CTString path;
+    return Proxy().GetDBName(Account().c_str(), &path) ? Utf8(path.Str()) : "";
+}
+
+int Context::Fail(const std::string& what) const {
+    std::fflush(stdout);
+    std::fprintf(stderr, "skiffline-host: %s\n", what.c_str());
+    auto lines = log.NewLines();
+    size_t first = lines.size() > 6 ? lines.size() - 6 : 0;
+    if (!lines.empty()) std::fprintf(stderr, "the module logged (%s):\n", log.Path().c_str());
+    for (size_t i = first; i < lines.size(); ++i) std::fprintf(stderr, "  %s\n", lines[i].c_str());
+    return kFailed;
+}
+
+int Context::Usage(const std::string& what) const {
+    std::fprintf(stderr, "skiffline-host: %s\n(see skiffline-host --help)\n", what.c_str());
+    return kUsage;
+}
+
+std::string ActivityJson(const ActivitySummary& a) {
+    return Json::Object()
+        .Int("messageId", a.id)
+        .Int("activityId", a.activityId)
+        .Int("origin", a.origin)
+        .Str("bizType", a.bizType)
+        .Str("name", a.name)
+        .Str("validStart", a.validStart)
+        .Str("validEnd", a.validEnd)
+        .Int("deficitActivityId", a.deficitActivityId)
+        .Text();
+}
+
+void PrintActivities(const std::vector<ActivitySummary>& activities) {
+    Table table({"MSGID", "ACTIVITY", "TYPE", "VALID FROM", "UNTIL", "NAME"});
+    for (const auto& a : activities)
+        table.Add({std::to_string(a.id), std::to_string(a.activityId), a.bizType, DatePart(a.validStart),
+                   DatePart(a.validEnd), a.name});
+    table.Print(stdout);
+}
+
+}  // namespace host

@@ -1,0 +1,29 @@
+// The module's log file, as the module places it ($SKIFFLINE_LOG_DIR, else
+// quarvel/log/ under the system root). The host remembers where the file
+// ended when it started, so it can show what the module logged during one
+// command.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace host {
+
+std::string SystemRoot();  // $SKIFFLINE_SYSTEM_ROOT, else $HOME/, else "/"
+std::string ModuleLogPath();
+
+class ModuleLog {
+public:
+    ModuleLog();
+    // Lines appended since construction.
+    std::vector<std::string> NewLines() const;
+    // True when a new line holds both texts.
+    bool Logged(const std::string& a, const std::string& b) const;
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+    long long m_start = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,107 @@
+// skiffline-sim: a channel-server simulator on loopback for trying the module
+// and its hosts against a scenario folder.
+#include <httplib.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "ApiCatalog.h"
+#include "ChannelXml.h"
+#include "Faults.h"
+#include "RequestLog.h"
+#include "Routes.h"
+#include "Scenario.h"
+#include "SimOptions.h"
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The installed scenario beside the program, else the one of the source tree.
+std::string DefaultScenario() {
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        std::string dir(self, static_cast<size_t>(length));
+        dir = dir.substr(0, dir.rfind('/') + 1);
+        std::string installed = dir + SKIFFLINE_SIM_INSTALLED_SCENARIO;
+        if (IsDirectory(installed)) return installed;
+    }
+    return SKIFFLINE_SIM_SOURCE_SCENARIO;
+}
+
+int Fail(const std::string& message, int code) {
+    std::fprintf(stderr, "skiffline-sim: %s\n", message.c_str());
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::SimOptions options;
+    std::string error;
+    if (!sim::ParseSimOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "skiffline-sim: %s\n%s", error.c_str(), sim::kSimUsage);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(sim::kSimUsage, stdout);
+        return 0;
+    }
+    if (options.scenario.empty()) options.scenario = DefaultScenario();
+    sim::Scenario scenario;
+    if (!sim::LoadScenario(options.scenario, scenario, error)) return Fail(error, 1);
+    sim::ApiCatalog apis;
+    if (!options.webApi.empty() && !apis.Load(options.webApi, error)) return Fail(error, 1);
+
+    // Signals are taken by one thread, which stops the server.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    sim::Faults faults(options.latencyMs, options.failRate, options.seed);
+    sim::RequestLog log;
+    sim::Routes routes(scenario, apis, faults, log);
+    httplib::Server server;
+    routes.Register(server);
+
+    int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1") : options.port;
+    if (port <= 0 || (options.port != 0 && !server.bind_to_port("127.0.0.1", port)))
+        return Fail("cannot listen on 127.0.0.1:" + std::to_string(options.port), 1);
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    if (!options.channelXml.empty() &&
+        !sim::WriteChannelXml(options.channelXml, base, scenario.settings["channel"], error))
+        return Fail(error, 1);
+
+    std::thread stopper([&server, &stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        server.stop();
+    });
+    size_t activities = 0, feedback = 0;
+    for (const auto& list : scenario.activities) activities += list.second.size();
+    for (const auto& list : scenario.feedback) feedback += list.second.size();
+    std::printf("skiffline-sim: scenario \"%s\" (%zu activities, %zu feedback, page size %d) from %s\n",
+                scenario.name.c_str(), activities, feedback, scenario.pageSize, scenario.folder.c_str());
+    if (options.latencyMs > 0 || options.failRate > 0)
+        std::printf("skiffline-sim: latency %d ms, fail rate %.2f, seed %u\n", options.latencyMs,
+                    options.failRate, options.seed);
+    std::printf("listening on %s\n", base.c_str());
+    std::fflush(stdout);
+    bool served = server.listen_after_bind();
+    // The stopper may still wait when listening ended on its own.
+    if (!served) pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    std::printf("skiffline-sim: stopped after %d receipts\n", routes.ReceiptCount());
+    return served ? 0 : 1;
+}
