@@ -1,10 +1,10 @@
 #include "platform/CppSQLite3Connection.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include "platform/CppSQLite3DBU.h"
 #include "platform/CppSQLite3Exception.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 
 namespace {
@@ -101,13 +101,13 @@ bool CppSQLite3Connection::FileIdentity::operator==(const FileIdentity& other) c
 }
 
 bool CppSQLite3Connection::Identify(const std::string& path, FileIdentity& identity) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return false;
-    identity.device = info.st_dev;
-    identity.inode = info.st_ino;
-    identity.size = info.st_size;
-    identity.modifiedSeconds = info.st_mtim.tv_sec;
-    identity.modifiedNanoseconds = info.st_mtim.tv_nsec;
+    FileSys::FileStat info;
+    if (!FileSys::StatPath(Text::FromUtf8(path), info)) return false;
+    identity.device = info.device;
+    identity.inode = info.fileId;
+    identity.size = info.size;
+    identity.modifiedSeconds = info.modifiedNs / 1000000000;
+    identity.modifiedNanoseconds = info.modifiedNs % 1000000000;
     return true;
 }
 

@@ -1,24 +1,23 @@
 #include "platform/CppSQLite3Pool.h"
 
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "platform/CppSQLite3Connection.h"
-#include "platform/Text.h"
+#include "platform/FileSystem.h"
+#include "platform/ThreadKey.h"
 
 namespace {
 
 // The pools a thread has connections in, closed when the thread exits.
 struct ThreadPools {
     std::vector<std::weak_ptr<CppSQLite3Pool>> pools;
+    std::thread::id owner = std::this_thread::get_id();
 };
 
 void CloseAtThreadExit(void* value) {
     std::unique_ptr<ThreadPools> pools(static_cast<ThreadPools*>(value));
+    if (pools->owner != std::this_thread::get_id()) return;  // freed at unload, from another thread
     for (auto& weak : pools->pools) {
         if (std::shared_ptr<CppSQLite3Pool> pool = weak.lock()) pool->CloseThread();
     }
@@ -31,20 +30,19 @@ void CloseAtThreadExit(void* value) {
 // until the pool closes them.
 class ThreadExit {
 public:
-    ThreadExit() : m_ready(pthread_key_create(&m_key, &CloseAtThreadExit) == 0) {}
+    ThreadExit() : m_key(&CloseAtThreadExit) {}
     ~ThreadExit() {
-        if (!m_ready) return;
-        m_ready = false;
-        delete static_cast<ThreadPools*>(pthread_getspecific(m_key));
-        pthread_key_delete(m_key);
+        if (!m_key.Ready()) return;
+        delete static_cast<ThreadPools*>(m_key.Get());
+        m_key.Set(nullptr);
     }
 
     void Watch(const std::shared_ptr<CppSQLite3Pool>& pool) {
-        if (!m_ready) return;
-        auto* pools = static_cast<ThreadPools*>(pthread_getspecific(m_key));
+        if (!m_key.Ready()) return;
+        auto* pools = static_cast<ThreadPools*>(m_key.Get());
         if (!pools) {
             pools = new ThreadPools();
-            if (pthread_setspecific(m_key, pools) != 0) {
+            if (!m_key.Set(pools)) {
                 delete pools;
                 return;
             }
@@ -59,18 +57,12 @@ public:
     }
 
 private:
-    pthread_key_t m_key{};
-    bool m_ready;
+    ThreadLib::CThreadKey m_key;
 };
 
 ThreadExit& Exits() {
     static ThreadExit exits;
     return exits;
-}
-
-bool Exists(const std::wstring& path) {
-    struct stat info {};
-    return ::stat(Text::ToUtf8(path).c_str(), &info) == 0;
 }
 
 }  // namespace
@@ -114,7 +106,7 @@ std::shared_ptr<CppSQLite3Connection> CppSQLite3Pool::Reuse(const Key& key, bool
     }
     if (candidate->SameFile()) return candidate;
     Drop(key, candidate);
-    if (Exists(key.first)) {
+    if (FileSys::IsPathFind(key.first)) {
         // Another file stands at the path now: the log files there may already be its own.
         candidate->LeaveLogOnClose();
         return nullptr;
@@ -122,8 +114,8 @@ std::shared_ptr<CppSQLite3Connection> CppSQLite3Pool::Reuse(const Key& key, bool
     // SQLite keeps the log files of a deleted database; they belong to no file
     // now and must not be taken for the log of one copied in later.
     candidate.reset();
-    if (!Exists(key.first)) {
-        for (const wchar_t* suffix : {L"-wal", L"-shm"}) ::unlink(Text::ToUtf8(key.first + suffix).c_str());
+    if (!FileSys::IsPathFind(key.first)) {
+        for (const wchar_t* suffix : {L"-wal", L"-shm"}) FileSys::DeleteFileAt(key.first + suffix);
     }
     return nullptr;
 }
