@@ -2,11 +2,16 @@
 #include "entry/ChannelProxy.h"
 #include "platform/Log.h"
 
-extern "C" __attribute__((visibility("default"))) IChannelProxy* GetChannelProxy() {
-    return CChannelProxy::GetInstance();
-}
+// Everything else stays hidden (-fvisibility=hidden; a DLL exports only what it marks).
+#ifdef _WIN32
+#define SKIFFLINE_EXPORT __declspec(dllexport)
+#else
+#define SKIFFLINE_EXPORT __attribute__((visibility("default")))
+#endif
 
-extern "C" __attribute__((visibility("default"))) void Release() { CChannelProxy::Release(); }
+extern "C" SKIFFLINE_EXPORT IChannelProxy* GetChannelProxy() { return CChannelProxy::GetInstance(); }
+
+extern "C" SKIFFLINE_EXPORT void Release() { CChannelProxy::Release(); }
 
 namespace {
 
