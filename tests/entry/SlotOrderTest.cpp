@@ -5,9 +5,6 @@
 // a call made through the header on it reports the slot the header used.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <iterator>
-
 #include "skiffline/IChannelProxy.h"
 
 namespace {
@@ -103,11 +100,12 @@ Interface* Seen(Object* object) {
     return static_cast<Interface*>(opaque);
 }
 
-}  // namespace
-
-TEST(SlotOrder, EveryFacadeOperationSitsInItsSlot) {
-    Table table;
-    IChannelProxy* proxy = Seen<IChannelProxy>(&table);
+// The sanitizer's type check would rightly object to the cast: the calls are
+// the probe.
+#if defined(__GNUC__)
+__attribute__((no_sanitize("vptr")))
+#endif
+void CallSlot(IChannelProxy* proxy, int slot) {
     CStringT s;
     CFeedBackFileInfo* feedback = nullptr;
     CFormFileInfo* form = nullptr;
@@ -115,51 +113,72 @@ TEST(SlotOrder, EveryFacadeOperationSitsInItsSlot) {
     CDownLoadFileInfo* download = nullptr;
     CList<CFormFileInfo>* forms = nullptr;
     CList<CUploadFileInfo>* uploads = nullptr;
-    const std::function<void()> calls[] = {
-        [&] { proxy->SetUserInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); },
-        [&] { proxy->GetDBName(nullptr, nullptr); },
-        [&] { proxy->UpdateFileState(0, 0, 0, 0); },
-        [&] { proxy->DownloadFile(feedback, 0); },
-        [&] { proxy->DownloadFile(form, 0); },
-        [&] { proxy->DownloadFile(upload, 0); },
-        [&] { proxy->DownloadFile(download, 0); },
-        [&] { proxy->UploadFile(0, nullptr, forms, 0); },
-        [&] { proxy->UploadFile(0, nullptr, uploads, 0); },
-        [&] { proxy->AddFileInfo(form); },
-        [&] { proxy->AddFileInfo(upload); },
-        [&] { proxy->AddFileInfo(L"", upload); },
-        [&] { proxy->UpdateFileInfo(L"", upload); },
-        [&] { proxy->UpdateFileInfo(form); },
-        [&] { proxy->DownloadFormTemplate(form, 0); },
-        [&] { proxy->DeleteFileInfo(0); },
-        [&] { proxy->UpdateFormFileInfo(nullptr, form); },
-        [&] { proxy->GetActivityDetail(nullptr, nullptr); },
-        [&] { proxy->GetMainPage(nullptr, 0, nullptr); },
-        [&] { proxy->GetDownloadFileList(nullptr, nullptr); },
-        [&] { proxy->GetActivityHistory(0, nullptr, 0, nullptr, nullptr, nullptr); },
-        [&] { proxy->SendReceipt(0, nullptr, nullptr, 0, 0); },
-        [&] { proxy->UpdateContentState(nullptr, 0); },
-        [&] { proxy->UpdateReadState(nullptr, 0); },
-        [&] { proxy->GetRemoteData(nullptr, nullptr, nullptr, 0, nullptr); },
-        [&] { proxy->GetRemoteData(nullptr, nullptr, nullptr); },
-        [&] { proxy->SetNetProxy(nullptr); },
-        [&] { proxy->RegisterNotifyHandler(nullptr); },
-        [&] { proxy->RegisterStateNotifyHandler(nullptr); },
-        [&] { proxy->RemoveNotifyHandler(nullptr); },
-        [&] { proxy->SendShortMsg(nullptr, nullptr, nullptr); },
-        [&] { proxy->GetToken(); },
-        [&] { proxy->GetTaxpayerList(0, 0, nullptr); },
-        [&] { proxy->GetTaxpayerNo(s); },
-        [&] { proxy->GetUserInfo(s, s, s, s, s, s); },
-        [&] { proxy->Notify(nullptr, nullptr, 0, nullptr); },
-        [&] { proxy->GetServerTime(); },
-        [&] { proxy->UpdateCollectionPeriod(nullptr); },
-        [&] { proxy->SetSyncNotifyHandler(nullptr); },
-    };
-    ASSERT_EQ(std::size(calls), 39u);
+    // clang-format off
+    switch (slot) {
+        case 0: proxy->SetUserInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); break;
+        case 1: proxy->GetDBName(nullptr, nullptr); break;
+        case 2: proxy->UpdateFileState(0, 0, 0, 0); break;
+        case 3: proxy->DownloadFile(feedback, 0); break;
+        case 4: proxy->DownloadFile(form, 0); break;
+        case 5: proxy->DownloadFile(upload, 0); break;
+        case 6: proxy->DownloadFile(download, 0); break;
+        case 7: proxy->UploadFile(0, nullptr, forms, 0); break;
+        case 8: proxy->UploadFile(0, nullptr, uploads, 0); break;
+        case 9: proxy->AddFileInfo(form); break;
+        case 10: proxy->AddFileInfo(upload); break;
+        case 11: proxy->AddFileInfo(L"", upload); break;
+        case 12: proxy->UpdateFileInfo(L"", upload); break;
+        case 13: proxy->UpdateFileInfo(form); break;
+        case 14: proxy->DownloadFormTemplate(form, 0); break;
+        case 15: proxy->DeleteFileInfo(0); break;
+        case 16: proxy->UpdateFormFileInfo(nullptr, form); break;
+        case 17: proxy->GetActivityDetail(nullptr, nullptr); break;
+        case 18: proxy->GetMainPage(nullptr, 0, nullptr); break;
+        case 19: proxy->GetDownloadFileList(nullptr, nullptr); break;
+        case 20: proxy->GetActivityHistory(0, nullptr, 0, nullptr, nullptr, nullptr); break;
+        case 21: proxy->SendReceipt(0, nullptr, nullptr, 0, 0); break;
+        case 22: proxy->UpdateContentState(nullptr, 0); break;
+        case 23: proxy->UpdateReadState(nullptr, 0); break;
+        case 24: proxy->GetRemoteData(nullptr, nullptr, nullptr, 0, nullptr); break;
+        case 25: proxy->GetRemoteData(nullptr, nullptr, nullptr); break;
+        case 26: proxy->SetNetProxy(nullptr); break;
+        case 27: proxy->RegisterNotifyHandler(nullptr); break;
+        case 28: proxy->RegisterStateNotifyHandler(nullptr); break;
+        case 29: proxy->RemoveNotifyHandler(nullptr); break;
+        case 30: proxy->SendShortMsg(nullptr, nullptr, nullptr); break;
+        case 31: proxy->GetToken(); break;
+        case 32: proxy->GetTaxpayerList(0, 0, nullptr); break;
+        case 33: proxy->GetTaxpayerNo(s); break;
+        case 34: proxy->GetUserInfo(s, s, s, s, s, s); break;
+        case 35: proxy->Notify(nullptr, nullptr, 0, nullptr); break;
+        case 36: proxy->GetServerTime(); break;
+        case 37: proxy->UpdateCollectionPeriod(nullptr); break;
+        case 38: proxy->SetSyncNotifyHandler(nullptr); break;
+    }
+    // clang-format on
+}
+
+#if defined(__GNUC__)
+__attribute__((no_sanitize("vptr")))
+#endif
+void CallHandlerSlot(IChannelNotifyHandler* handler, int slot) {
+    // clang-format off
+    switch (slot) {
+        case 0: handler->OnNotify(nullptr, nullptr, 0, nullptr); break;
+        case 1: handler->OnStateNotify(0, nullptr, 0, 0); break;
+        case 2: handler->OnSyncFinished(nullptr); break;
+    }
+    // clang-format on
+}
+
+}  // namespace
+
+TEST(SlotOrder, EveryFacadeOperationSitsInItsSlot) {
+    Table table;
+    IChannelProxy* proxy = Seen<IChannelProxy>(&table);
     for (int slot = 0; slot < 39; ++slot) {
         table.hit = -1;
-        calls[slot]();
+        CallSlot(proxy, slot);
         EXPECT_EQ(table.hit, slot);
     }
 }
@@ -167,10 +186,9 @@ TEST(SlotOrder, EveryFacadeOperationSitsInItsSlot) {
 TEST(SlotOrder, EveryHandlerOperationSitsInItsSlot) {
     Handlers table;
     IChannelNotifyHandler* handler = Seen<IChannelNotifyHandler>(&table);
-    handler->OnNotify(nullptr, nullptr, 0, nullptr);
-    EXPECT_EQ(table.hit, 0);
-    handler->OnStateNotify(0, nullptr, 0, 0);
-    EXPECT_EQ(table.hit, 1);
-    handler->OnSyncFinished(nullptr);
-    EXPECT_EQ(table.hit, 2);
+    for (int slot = 0; slot < 3; ++slot) {
+        table.hit = -1;
+        CallHandlerSlot(handler, slot);
+        EXPECT_EQ(table.hit, slot);
+    }
 }
