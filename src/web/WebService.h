@@ -41,7 +41,7 @@ public:
     // user_auth with the request token of the last kestrel activity-list request.
     void AddRequestUserAuth(CHttpClient& client);
     void ApplyNetProxy(CHttpClient& client);
-    // The step loop of an upload to url: 1024 bytes a step, and pause() only
+    // The step loop of an upload to url: 256 KiB a step, and pause() only
     // after a step that moved nothing. Throws what the client throws.
     bool UploadSteps(CHttpClient& client, const std::wstring& url, std::wstring& reply,
                      const std::function<void()>& pause);
