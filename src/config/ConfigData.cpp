@@ -86,8 +86,13 @@ std::wstring CConfigData::GetDataRootPath() {
 void CConfigData::SetDataPath(const std::wstring& path) {
     std::wstring value = path;
     if (!value.empty() && value.back() != L'/') value += L'/';
-    std::lock_guard<std::mutex> guard(m_valueMutex);
-    m_dataPath = value;
+    {
+        std::lock_guard<std::mutex> guard(m_valueMutex);
+        if (m_dataPath == value) return;
+        m_dataPath = value;
+    }
+    // Told when it changes, so the log says where the user's data went.
+    SKLOG(L"CConfigData::SetDataPath", L"data root=%s", value.empty() ? L"(default)" : value.c_str());
 }
 
 std::wstring CConfigData::GetDataPath() {
