@@ -25,6 +25,7 @@
 #include "parser/WebJsonParser.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
+#include "platform/Xml.h"
 #include "web/WebService.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -128,6 +129,17 @@ Row BenchGetSql(const std::string& root) {
         return Seconds(start) * 1e6 / kLookups;
     };
     Row row = Measure("GetSQL, cached", "us", false, "<= 0.5 us", ours, floor);
+    const int parsedLookups = 2000;
+    auto start = Clock::now();
+    for (int i = 0; i < parsedLookups; ++i) {
+        Generic::CXml document;
+        document.Open(Text::FromUtf8(root + "module/channel/ChannelSQL.xml"));
+        sink += document.SelectSingleNode(L"//row[@id='" + ids[i % ids.size()] + L"']")
+                    .GetAttribute(L"value", L"")
+                    .size();
+    }
+    std::printf("a lookup that parses the catalog each time: %.2f us\n",
+                Seconds(start) * 1e6 / parsedLookups);
     if (sink == 0) std::printf("(no statement found)\n");
     return row;
 }
@@ -282,6 +294,19 @@ Row BenchParser() {
         return megabytes / Seconds(start);
     };
     Row row = Measure("ReadContent + GetActivityList", "MB/s", true, ">= 0.85x", ours, floor);
+    // The same from the reply as wide text, as callers hand it over until the reply is kept as UTF-8.
+    const std::wstring text = Text::FromUtf8(bytes);
+    std::vector<double> wide;
+    for (int round = 0; round < kRounds; ++round)
+        wide.push_back(Run([&] {
+            Json::Value root;
+            BaseLib::CList<CActivity> list;
+            int32_t offset = 0;
+            auto start = Clock::now();
+            CWebJsonParser::ReadContent(text, root) && CWebJsonParser::GetActivityList(root, 0, list, offset);
+            return megabytes / Seconds(start);
+        }));
+    std::printf("ReadContent of wide text + GetActivityList: %.1f MB/s (median)\n", Median(wide));
     if (activitiesRead != kActivities) std::printf("(read %d activities)\n", activitiesRead);
     std::printf("reply: %d activities (2 files, 2 rules each), %.2f MB of UTF-8\n", kActivities, megabytes);
     return row;

@@ -38,13 +38,19 @@ long long MaxBytes() {
     return *end == '\0' && value >= 1024 ? value : kDefaultMaxBytes;
 }
 
+// The kernel's id of the calling thread, asked once per thread.
+long ThreadId() {
+    thread_local const long id = static_cast<long>(syscall(SYS_gettid));
+    return id;
+}
+
 std::string Line(const wchar_t* function, int line, const std::wstring& message) {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-    return std::string(stamp) + " [" + std::to_string(static_cast<long>(syscall(SYS_gettid))) + "] " +
+    return std::string(stamp) + " [" + std::to_string(ThreadId()) + "] " +
            Text::ToUtf8(function ? function : L"") + "(" + std::to_string(line) +
            "): " + Text::ToUtf8(message) + "\n";
 }
