@@ -21,6 +21,10 @@ constexpr long long kDefaultMaxBytes = 10LL * 1024 * 1024;
 constexpr int kKeptFiles = 3;  // skiffline.log.1 .. .3
 constexpr std::chrono::seconds kFlushInterval(1);
 
+// What a child made by fork inherits of its parent's flusher: kept, never destroyed.
+std::thread* volatile g_orphanedFlusher = nullptr;  // volatile: stores kept, so the objects stay reachable
+std::condition_variable* volatile g_orphanedWake = nullptr;
+
 std::string LogFolder() {
     const char* dir = std::getenv("SKIFFLINE_LOG_DIR");
     if (!dir || !*dir) return FileSys::ToNative(FileSys::GetSystemRoot()) + "quarvel/log/";
@@ -77,8 +81,8 @@ void CLog::AfterForkInChild() {
     CLog* log = Instance();
     // The thread is not there in the child: its object is forgotten, never joined,
     // and so is the condition it may have been waiting on (destroying it would wait for it).
-    static_cast<void>(log->m_flusher.release());
-    static_cast<void>(log->m_wake.release());
+    g_orphanedFlusher = log->m_flusher.release();
+    g_orphanedWake = log->m_wake.release();
     log->m_wake = std::make_unique<std::condition_variable>();
     log->m_mutex.unlock();
 }

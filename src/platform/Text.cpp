@@ -108,8 +108,15 @@ bool Utf8ToWide(const std::string& bytes, std::wstring& out) {
 }
 
 bool Utf8ToWide(const char* bytes, size_t size, std::wstring& out) {
-    // No sequence gives more code units than it has bytes, so one allocation does.
-    out.resize(size);
+    // Sized exactly for valid text (a unit per lead byte, two for a 4-byte
+    // sequence where wchar_t is 16 bits), so one allocation of no more than is needed.
+    size_t units = 0;
+    for (size_t i = 0; i < size; ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        units += (c & 0xC0) != 0x80;
+        if (sizeof(wchar_t) < 4) units += c >= 0xF0;
+    }
+    out.resize(units);
     wchar_t* next = &out[0];
     for (size_t i = 0; i < size;) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
