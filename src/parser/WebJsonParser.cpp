@@ -1,7 +1,6 @@
 #include "parser/WebJsonParser.h"
 
 #include <charconv>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -133,62 +132,8 @@ bool ParseBytes(const std::string& bytes, Json::Value& value) {
 
 bool ParseText(const std::wstring& text, Json::Value& value) { return ParseBytes(Text::ToUtf8(text), value); }
 
-// The members of one object that is read field after field (an activity, a
-// file, a rule), listed in one pass: a lookup then compares a few lengths and
-// bytes instead of searching JsonCpp's tree. Known to FindMember only while
-// the index is in scope on this thread, so it can never describe another object.
-class MemberIndex {
-public:
-    explicit MemberIndex(const Json::Value& object) : m_previous(s_current) {
-        if (!object.isObject() || object.size() > kMaxMembers) return;
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            const char* end = nullptr;
-            const char* name = it.memberName(&end);
-            m_members[m_count++] = Member{name, static_cast<size_t>(end - name), &*it};
-        }
-        m_object = &object;
-        s_current = this;
-    }
-    ~MemberIndex() { s_current = m_previous; }
-    MemberIndex(const MemberIndex&) = delete;
-    MemberIndex& operator=(const MemberIndex&) = delete;
-
-    // Null when no index covers value; otherwise found is the member or null.
-    static bool Lookup(const Json::Value& value, const std::string& key, const Json::Value*& found) {
-        const MemberIndex* index = s_current;
-        if (!index || index->m_object != &value) return false;
-        found = nullptr;
-        for (size_t i = 0; i < index->m_count; ++i) {
-            const Member& member = index->m_members[i];
-            if (member.length == key.size() && std::memcmp(member.name, key.data(), key.size()) == 0) {
-                found = member.value;
-                break;
-            }
-        }
-        return true;
-    }
-
-private:
-    static constexpr size_t kMaxMembers = 32;  // larger objects are searched the usual way
-    struct Member {
-        const char* name;
-        size_t length;
-        const Json::Value* value;
-    };
-    static thread_local const MemberIndex* s_current;
-
-    const MemberIndex* m_previous;
-    const Json::Value* m_object = nullptr;
-    size_t m_count = 0;
-    Member m_members[kMaxMembers];
-};
-
-thread_local const MemberIndex* MemberIndex::s_current = nullptr;
-
 // The member with that key, or null when the value is no object or lacks it.
 const Json::Value* FindMember(const Json::Value& value, const std::string& key) {
-    const Json::Value* found = nullptr;
-    if (MemberIndex::Lookup(value, key, found)) return found;
     if (!value.isObject()) return nullptr;
     return value.find(key.data(), key.data() + key.size());
 }
@@ -433,7 +378,6 @@ bool CWebJsonParser::GetActivityList(const Json::Value& root, int32_t origin,
             return false;
         }
         for (const Json::Value& item : *items) {
-            MemberIndex index(item);
             CActivity* activity = AppendNew(activities);
             activity->origin = origin;
             FillActivity(*activity, item);
@@ -455,7 +399,6 @@ void CWebJsonParser::GetRuleInfo(CActivity* activity, const Json::Value& rules) 
             return;
         }
         for (const Json::Value& item : rules) {
-            MemberIndex index(item);
             CRequirement* rule = AppendNew(activity->requirements);
             rule->ruleId = IntOf(item, "ruleId");
             rule->ruleType = IntOf(item, "ruleType");
@@ -475,7 +418,6 @@ void CWebJsonParser::GetFileInfo(CActivity* activity, const Json::Value& files) 
             return;
         }
         for (const Json::Value& item : files) {
-            MemberIndex index(item);
             CDownLoadFileInfo* file = AppendNew(activity->downloadFiles);
             file->fileShowName = StringOf(item, "fileName");
             file->fileUrlPath = StringOf(item, "filePath");
