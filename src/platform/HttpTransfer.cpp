@@ -73,7 +73,11 @@ public:
             Free(pair);
             return;
         }
-        m_free.push_back(pair);
+        try {
+            m_free.push_back(pair);
+        } catch (...) {
+            Free(pair);  // called from a destructor: nothing may be thrown
+        }
     }
 
     static void Free(Pair pair) {

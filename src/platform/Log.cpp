@@ -73,7 +73,13 @@ CLog::CLog() : m_wake(std::make_unique<std::condition_variable>()) {
     pthread_atfork(&CLog::BeforeFork, &CLog::AfterForkInParent, &CLog::AfterForkInChild);
 }
 
-void CLog::BeforeFork() { Instance()->m_mutex.lock(); }
+void CLog::BeforeFork() {
+    CLog* log = Instance();
+    log->m_mutex.lock();
+    // Written out first, or parent and child would each write the buffered lines.
+    if (log->m_file) std::fflush(log->m_file);
+    log->m_dirty = false;
+}
 
 void CLog::AfterForkInParent() { Instance()->m_mutex.unlock(); }
 
@@ -84,6 +90,8 @@ void CLog::AfterForkInChild() {
     g_orphanedFlusher = log->m_flusher.release();
     g_orphanedWake = log->m_wake.release();
     log->m_wake = std::make_unique<std::condition_variable>();
+    // A forked child starts no thread (it may be about to exec): each line is flushed instead.
+    log->m_flushEachLine = true;
     log->m_mutex.unlock();
 }
 

@@ -8,7 +8,7 @@
 // capped: past $SKIFFLINE_LOG_MAX_BYTES (default 10 MiB) it is rotated to
 // skiffline.log.1 .. .3, the oldest dropped. When the file cannot be opened,
 // one line says so on standard error, once per path. A child made by fork
-// starts a flusher of its own.
+// starts no thread: it flushes every line.
 // Safe to call from any thread; logging never fails the caller.
 #pragma once
 

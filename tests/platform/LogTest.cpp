@@ -54,7 +54,8 @@ TEST(CLog, BufferedLinesReachTheFile) {
     ScopedEnv logDir("SKIFFLINE_LOG_DIR", dir.path());
     const std::string path = dir.path() + "skiffline.log";
     SKLOG(L"Test::Flusher", L"%s", L"left to the flusher");
-    EXPECT_TRUE(WaitForText(path, "left to the flusher\n")) << "the background flusher writes within a second";
+    EXPECT_TRUE(WaitForText(path, "left to the flusher\n"))
+        << "the background flusher writes within a second";
 
     SKLOG(L"Test::Stop", L"%s", L"written by Stop");
     CLog::Instance()->Stop();
@@ -62,6 +63,7 @@ TEST(CLog, BufferedLinesReachTheFile) {
     SKLOG(L"Test::Restart", L"%s", L"after a stop the flusher starts again");
     EXPECT_TRUE(WaitForText(path, "after a stop the flusher starts again\n"));
 
+    SKLOG(L"Test::Fork", L"%s", L"logged just before the fork");
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -73,6 +75,12 @@ TEST(CLog, BufferedLinesReachTheFile) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(ReadAll(path).find("line 99 before exit\n"), std::string::npos);
+    CLog::Instance()->Flush();
+    std::string all = ReadAll(path);
+    size_t first = all.find("logged just before the fork\n");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(all.find("logged just before the fork\n", first + 1), std::string::npos)
+        << "written once, not by both";
 }
 
 TEST(CLog, TheFileIsCappedAndRotatedToThreeOlderOnes) {
