@@ -121,7 +121,8 @@ bool ParseBytes(const std::string& bytes, Json::Value& value) {
     try {
         if (NestingWithinLimit(bytes)) {
             Json::Reader reader;
-            parsed = reader.parse(bytes, value);
+            // The range form: the string form would first copy the whole reply.
+            parsed = reader.parse(bytes.data(), bytes.data() + bytes.size(), value);
         }
     } catch (const std::exception&) {
         parsed = false;  // the reader's own depth limit, or no memory for a huge reply
