@@ -4,7 +4,8 @@
 //   1,000 small HttpRequest      vs a reused bare libcurl handle, same loopback server
 //   50 MB package upload         vs `curl -F` of the same file (skipped without curl)
 //   ReadContent + GetActivityList vs a bare Json::Reader parse of a 10,000-activity reply
-// Prints figures; asserts nothing.
+// Prints figures; asserts nothing. The heap is trimmed before each side runs
+// unless --reuse-heap is given.
 #include <curl/curl.h>
 #include <json/json.h>
 #include <malloc.h>
@@ -60,10 +61,12 @@ struct Row {
     const char* target;
 };
 
+bool g_levelHeap = true;  // --reuse-heap: leave what the last side freed for the next to reuse
+
 // One side's figure, on a heap tidied first: what the other side left freed
-// would otherwise slow whichever runs next.
+// would otherwise favour whichever runs next.
 double Run(const std::function<double()>& side) {
-    malloc_trim(0);
+    if (g_levelHeap) malloc_trim(0);
     return side();
 }
 
@@ -314,7 +317,8 @@ Row BenchParser() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--reuse-heap") g_levelHeap = false;
     std::string base;
     pid_t server = bench::StartServer(base);
     std::string root = bench::PrepareModule(base, "speed_bench");
@@ -326,7 +330,8 @@ int main() {
     Row upload{};
     if (BenchUpload(root, base, upload)) rows.push_back(upload);
     rows.push_back(BenchParser());
-    std::printf("medians of %d rounds, the two sides alternating\n", kRounds);
+    std::printf("medians of %d rounds, the two sides alternating%s\n", kRounds,
+                g_levelHeap ? ", the heap trimmed before each" : ", the heap left as the other side left it");
     std::printf("| %-34s | %-16s | %-16s | %-7s | %-14s |\n", "figure", "ours", "floor", "ratio", "target");
     for (const Row& row : rows) Print(row);
     bench::StopServer(server);
