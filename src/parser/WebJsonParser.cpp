@@ -121,8 +121,7 @@ bool ParseBytes(const std::string& bytes, Json::Value& value) {
     try {
         if (NestingWithinLimit(bytes)) {
             Json::Reader reader;
-            // The range form: the string form would first copy the whole reply.
-            parsed = reader.parse(bytes.data(), bytes.data() + bytes.size(), value);
+            parsed = reader.parse(bytes, value);
         }
     } catch (const std::exception&) {
         parsed = false;  // the reader's own depth limit, or no memory for a huge reply
