@@ -1,12 +1,39 @@
 // The two exported functions of the module.
+#include <mutex>
+
+#include "config/ConfigData.h"
 #include "entry/ChannelProxy.h"
+#include "platform/FileSystem.h"
 #include "platform/Log.h"
 
+namespace {
+
+// Once per process, for a person looking for the module's files.
+void LogWhereFilesAre() {
+    CConfigData* config = CConfigData::GetInstance();
+    std::wstring dataRoot = config->GetDataPath();
+    if (dataRoot.empty()) dataRoot = FileSys::GetSystemRoot() + L"quarvel/";
+    SKLOG(L"GetChannelProxy", L"module folder=%s, data root=%s, log file=%s", config->GetModulePath().c_str(),
+          dataRoot.c_str(), CLog::Instance()->FilePath().c_str());
+}
+
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) IChannelProxy* GetChannelProxy() {
+    static std::once_flag told;
+    try {
+        std::call_once(told, LogWhereFilesAre);
+    } catch (...) {
+        // Only a message; the proxy matters.
+    }
     return CChannelProxy::GetInstance();
 }
 
-extern "C" __attribute__((visibility("default"))) void Release() { CChannelProxy::Release(); }
+// The log is written out here, and again when the module is unloaded.
+extern "C" __attribute__((visibility("default"))) void Release() {
+    CChannelProxy::Release();
+    CLog::Instance()->Stop();
+}
 
 namespace {
 

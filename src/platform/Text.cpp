@@ -11,7 +11,7 @@ namespace {
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Decodes one sequence at bytes[i]; false on any malformed or overlong form.
-bool DecodeOne(const std::string& bytes, size_t& i, char32_t& cp) {
+bool DecodeOne(const char* bytes, size_t size, size_t& i, char32_t& cp) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
     size_t len;
     char32_t min;
@@ -34,7 +34,7 @@ bool DecodeOne(const std::string& bytes, size_t& i, char32_t& cp) {
         min = 0x10000;
     } else
         return false;
-    if (i + len > bytes.size()) return false;
+    if (i + len > size) return false;
     for (size_t k = 1; k < len; ++k) {
         unsigned char cc = static_cast<unsigned char>(bytes[i + k]);
         if (!IsContinuation(cc)) return false;
@@ -45,14 +45,16 @@ bool DecodeOne(const std::string& bytes, size_t& i, char32_t& cp) {
     return true;
 }
 
-void AppendCodePoint(std::wstring& out, char32_t cp) {
+// Writes one code point at out (one unit, or a surrogate pair for a 2-byte wchar_t).
+wchar_t* PutCodePoint(wchar_t* out, char32_t cp) {
     if (sizeof(wchar_t) >= 4 || cp < 0x10000) {
-        out.push_back(static_cast<wchar_t>(cp));
+        *out++ = static_cast<wchar_t>(cp);
     } else {
         cp -= 0x10000;
-        out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+        *out++ = static_cast<wchar_t>(0xD800 + (cp >> 10));
+        *out++ = static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
     }
+    return out;
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -102,16 +104,35 @@ std::wstring ToGlibcFormat(const wchar_t* format) {
 }  // namespace
 
 bool Utf8ToWide(const std::string& bytes, std::wstring& out) {
-    out.clear();
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
+    return Utf8ToWide(bytes.data(), bytes.size(), out);
+}
+
+bool Utf8ToWide(const char* bytes, size_t size, std::wstring& out) {
+    // Sized exactly for valid text (a unit per lead byte, two for a 4-byte
+    // sequence where wchar_t is 16 bits), so one allocation of no more than is needed.
+    size_t units = 0;
+    for (size_t i = 0; i < size; ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        units += (c & 0xC0) != 0x80;
+        if (sizeof(wchar_t) < 4) units += c >= 0xF0;
+    }
+    out.resize(units);
+    wchar_t* next = &out[0];
+    for (size_t i = 0; i < size;) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            *next++ = static_cast<wchar_t>(c);
+            ++i;
+            continue;
+        }
         char32_t cp;
-        if (!DecodeOne(bytes, i, cp)) {
+        if (!DecodeOne(bytes, size, i, cp)) {
             out.clear();
             return false;
         }
-        AppendCodePoint(out, cp);
+        next = PutCodePoint(next, cp);
     }
+    out.resize(static_cast<size_t>(next - out.data()));
     return true;
 }
 

@@ -1,0 +1,41 @@
+#include "config/WatchedFile.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/FileSystem.h"
+#include "platform/Text.h"
+
+FileIdentity FileIdentity::Of(const std::wstring& path) {
+    FileIdentity identity;
+    identity.path = path;
+    struct stat st {};
+    if (::stat(FileSys::ToNative(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return identity;
+    identity.exists = true;
+    identity.device = static_cast<unsigned long long>(st.st_dev);
+    identity.inode = static_cast<unsigned long long>(st.st_ino);
+    identity.size = static_cast<long long>(st.st_size);
+    identity.mtimeSec = static_cast<long long>(st.st_mtim.tv_sec);
+    identity.mtimeNsec = static_cast<long long>(st.st_mtim.tv_nsec);
+    return identity;
+}
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+    return path == other.path && exists == other.exists && device == other.device && inode == other.inode &&
+           size == other.size && mtimeSec == other.mtimeSec && mtimeNsec == other.mtimeNsec;
+}
+
+bool FileIdentity::Settled() const {
+    // Timestamps move in kernel ticks; two seconds leave a wide margin over any tick.
+    return !exists || std::time(nullptr) - mtimeSec >= 2;
+}
+
+std::chrono::milliseconds ConfigCheckInterval() {
+    const char* text = std::getenv("SKIFFLINE_CONFIG_CHECK_MS");
+    int32_t milliseconds = 0;
+    if (text && Text::ParseInt(Text::FromUtf8(text), milliseconds) && milliseconds >= 0)
+        return std::chrono::milliseconds(milliseconds);
+    return std::chrono::milliseconds(1000);
+}
