@@ -7,5 +7,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$(nproc)" --target bench_speed bench_store_bench >/dev/null
-build/bench/bench_speed "$@"
-build/bench/bench_store_bench "$@"
+build/bench/bench_speed
+build/bench/bench_store_bench
