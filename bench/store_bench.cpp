@@ -599,6 +599,40 @@ std::wstring Reply(int count) {
     return text + L"]}}";
 }
 
+// --- The whole pull: the reply parsed into records and stored, beside a bare
+// JSON parse of the same bytes and raw inserts of rows of the same shape.
+void BenchPull(int count, int rounds) {
+    const std::string bytes = Text::ToUtf8(Reply(count));
+    double ours = 0, floor = 0;
+    Alternate(
+        rounds,
+        [&] {
+            UserSession session = SessionOf(NextAccount());
+            auto start = Clock::now();
+            Json::Value root;
+            BaseLib::CList<CActivity> list;
+            int32_t offset = 0;
+            if (!CWebJsonParser::ReadContent(bytes, root) ||
+                !CWebJsonParser::GetActivityList(root, 0, list, offset) ||
+                !CAccessDB::HandleActivityList(session, 0, true, offset, &list))
+                std::printf("pull failed\n");
+            return Seconds(start);
+        },
+        [&] {
+            auto start = Clock::now();
+            Json::Value root;
+            Json::Reader reader;
+            if (!reader.parse(bytes, root)) std::printf("bare parse failed\n");
+            double parse = Seconds(start);
+            return parse + FloorSide(count);
+        },
+        ours, floor);
+    std::printf(
+        "Pull of %d activities, parse + store (2 files, 2 rules each; %.1f MB reply; median of %d): %.3f s; "
+        "bare Json::Reader parse + raw prepared inserts in one transaction %.3f s; ratio %.2f\n",
+        count, bytes.size() / (1024.0 * 1024.0), rounds, ours, floor, ours / floor);
+}
+
 long StatusKb(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -669,6 +703,7 @@ int main(int argc, char** argv) {
     bool quick = argc > 1 && std::string(argv[1]) == "--quick";
 
     BenchLookup();
+    BenchPull(10000, quick ? 3 : 5);
     BenchIngestion(10000, quick ? 3 : 5, true);
     BenchIngestion(1000, quick ? 3 : 7, false);
     BenchIngestion(50000, 3, false);

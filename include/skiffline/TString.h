@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace BaseLib {
@@ -25,6 +26,10 @@ public:
     }
     CTString& operator=(const std::wstring& text) {
         m_text = text;
+        return *this;
+    }
+    CTString& operator=(std::wstring&& text) {  // takes the buffer: no copy for a text made to be stored
+        m_text = std::move(text);
         return *this;
     }
 

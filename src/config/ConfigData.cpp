@@ -5,8 +5,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "config/CatalogCache.h"
+#include "config/Catalog.h"
+#include "config/ChannelFile.h"
+#include "config/ProxyFile.h"
 #include "config/ProxyKey.h"
+#include "config/WatchedFile.h"
 #include "platform/Aes.h"
 #include "platform/Clock.h"
 #include "platform/CppSQLite3Pool.h"
@@ -38,16 +41,16 @@ bool EnsureFolder(CConfigData& config, const std::wstring& path) {
     return FileSys::IsPathFind(path) || config.CreatePath(path);
 }
 
-// True when the file exists and parses; a missing file is not opened at all.
-bool OpenExisting(Generic::CXml& document, const std::wstring& path) {
-    return FileSys::IsPathFind(path) && document.Open(path);
-}
+// A channel.xml version that is there and parsed.
+bool Readable(const std::shared_ptr<const ChannelFile>& file) { return file && file->exists; }
 
 }  // namespace
 
 CConfigData::CConfigData()
-    : m_sqlCatalog(std::make_unique<CCatalogCache>()),
-      m_apiCatalog(std::make_unique<CCatalogCache>()),
+    : m_channelFile(std::make_unique<CWatchedFile<ChannelFile>>(ReadChannelFile)),
+      m_sqlCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadCatalog)),
+      m_apiCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadCatalog)),
+      m_proxyFile(std::make_unique<CWatchedFile<ProxyFile>>(ReadProxyFile)),
       m_connections(std::make_shared<CppSQLite3Pool>()) {}
 
 // Sessions made earlier may still hold the pool: once closed it keeps nothing.
@@ -86,8 +89,13 @@ std::wstring CConfigData::GetDataRootPath() {
 void CConfigData::SetDataPath(const std::wstring& path) {
     std::wstring value = path;
     if (!value.empty() && value.back() != L'/') value += L'/';
-    std::lock_guard<std::mutex> guard(m_valueMutex);
-    m_dataPath = value;
+    {
+        std::lock_guard<std::mutex> guard(m_valueMutex);
+        if (m_dataPath == value) return;
+        m_dataPath = value;
+    }
+    // Told when it changes, so the log says where the user's data went.
+    SKLOG(L"CConfigData::SetDataPath", L"data root=%s", value.empty() ? L"(default)" : value.c_str());
 }
 
 std::wstring CConfigData::GetDataPath() {
@@ -263,9 +271,14 @@ std::wstring CConfigData::ServerFromCache(std::wstring& member, const Generic::C
     return CachedOrEmpty(member);
 }
 
+std::shared_ptr<const ChannelFile> CConfigData::Channel() {
+    return m_channelFile->Get([this] { return GetChannelFilePath(L"channel.xml"); });
+}
+
 std::wstring CConfigData::GetChannelServer(int32_t origin) {
-    Generic::CXml document;
-    if (!OpenExisting(document, GetChannelFilePath(L"channel.xml"))) return L"";
+    std::shared_ptr<const ChannelFile> file = Channel();
+    if (!Readable(file)) return L"";
+    const Generic::CXml& document = file->document;
     switch (origin) {
         case 0:
             return ServerFromCache(m_taxBureauChannelServer, document, L"/root/taxBureau/channelServer");
@@ -280,8 +293,9 @@ std::wstring CConfigData::GetChannelServer(int32_t origin) {
 }
 
 std::wstring CConfigData::GetFileServer(int32_t origin) {
-    Generic::CXml document;
-    if (!OpenExisting(document, GetChannelFilePath(L"channel.xml"))) return L"";
+    std::shared_ptr<const ChannelFile> file = Channel();
+    if (!Readable(file)) return L"";
+    const Generic::CXml& document = file->document;
     switch (origin) {
         case 0:
             return ServerFromCache(m_taxBureauFileServer, document, L"/root/taxBureau/fileServer");
@@ -295,9 +309,9 @@ std::wstring CConfigData::GetFileServer(int32_t origin) {
 std::wstring CConfigData::ChannelScalar(std::wstring& member, const wchar_t* xpath) {
     std::wstring cached = CachedOrEmpty(member);
     if (!cached.empty()) return cached;
-    Generic::CXml document;
-    if (!OpenExisting(document, GetChannelFilePath(L"channel.xml"))) return L"";
-    Generic::CXmlNode node = document.SelectSingleNode(xpath);
+    std::shared_ptr<const ChannelFile> file = Channel();
+    if (!Readable(file)) return L"";
+    Generic::CXmlNode node = file->document.SelectSingleNode(xpath);
     if (!node.IsNull()) FillOnce(member, node.GetValue(L""));
     return CachedOrEmpty(member);
 }
@@ -306,6 +320,7 @@ std::wstring CConfigData::GetChannelId() { return ChannelScalar(m_channelId, L"/
 
 std::wstring CConfigData::GetAccessType() { return ChannelScalar(m_accessType, L"//AccessType"); }
 
+// Reads the given file afresh; channel.xml itself goes through GetTimeOut.
 int32_t CConfigData::GetIntValue(const std::wstring& filePath) {
     if (!FileSys::IsPathFind(filePath)) {
         SKLOG(L"CConfigData::GetIntValue", L"%s", L"文件不存在或xpath路径为空");
@@ -317,8 +332,16 @@ int32_t CConfigData::GetIntValue(const std::wstring& filePath) {
     return node.IsNull() ? kDefaultTimeOut : node.GetValue(kDefaultTimeOut);
 }
 
-int32_t CConfigData::GetTimeOut() { return GetIntValue(GetChannelFilePath(L"channel.xml")); }
+int32_t CConfigData::GetTimeOut() {
+    std::shared_ptr<const ChannelFile> file = Channel();
+    if (file && !file->exists) {
+        SKLOG(L"CConfigData::GetIntValue", L"%s", L"文件不存在或xpath路径为空");
+        return kDefaultTimeOut;
+    }
+    return file ? file->timeOut : kDefaultTimeOut;
+}
 
+// Reads the given file afresh; channel.xml itself goes through GetNoticeAppId.
 std::wstring CConfigData::GetStringValue(const std::wstring& filePath) {
     if (!FileSys::IsPathFind(filePath)) {
         SKLOG(L"CConfigData::GetStringValue", L"%s", L"文件不存在或xpath路径为空");
@@ -330,30 +353,45 @@ std::wstring CConfigData::GetStringValue(const std::wstring& filePath) {
     return node.IsNull() ? std::wstring() : node.GetValue(L"");
 }
 
-std::wstring CConfigData::GetNoticeAppId() { return GetStringValue(GetChannelFilePath(L"channel.xml")); }
+std::wstring CConfigData::GetNoticeAppId() {
+    std::shared_ptr<const ChannelFile> file = Channel();
+    if (file && !file->exists) {
+        SKLOG(L"CConfigData::GetStringValue", L"%s", L"文件不存在或xpath路径为空");
+        return L"";
+    }
+    return file ? file->noticeAppId : std::wstring();
+}
 
 int32_t CConfigData::GetTimerInterval(const std::wstring& name) {
-    Generic::CXml document;
-    if (name.empty() || !OpenExisting(document, GetChannelFilePath(L"channel.xml"))) return 0;
-    Generic::CXmlNode node = document.SelectSingleNode(L"//" + name);
+    if (name.empty()) return 0;
+    std::shared_ptr<const ChannelFile> file = Channel();
+    if (!Readable(file)) return 0;
+    Generic::CXmlNode node = file->document.SelectSingleNode(L"//" + name);
     return node.IsNull() ? 0 : node.GetValue(static_cast<int32_t>(0));
 }
 
 // ---------------------------------------------------------------- catalogs
 
+std::wstring CConfigData::CatalogValue(CWatchedFile<CatalogRows>& catalog, const wchar_t* name,
+                                       const std::wstring& id) {
+    if (id.empty()) return L"";
+    std::shared_ptr<const CatalogRows> rows = catalog.Get([&] { return GetChannelFilePath(name); });
+    if (!rows) return L"";
+    auto found = rows->find(id);
+    return found == rows->end() ? std::wstring() : found->second;
+}
+
 std::wstring CConfigData::GetSQL(const std::wstring& id) {
-    return m_sqlCatalog->Lookup(GetChannelFilePath(L"ChannelSQL.xml"), id);
+    return CatalogValue(*m_sqlCatalog, L"ChannelSQL.xml", id);
 }
 
 std::wstring CConfigData::GetWebApi(const std::wstring& id) {
-    return m_apiCatalog->Lookup(GetChannelFilePath(L"WebAPI.xml"), id);
+    return CatalogValue(*m_apiCatalog, L"WebAPI.xml", id);
 }
 
 // ---------------------------------------------------------------- proxy
 
 namespace {
-
-const wchar_t kProxySection[] = L"PortalNetwork";
 
 // The proxy type for a ProxyMode value; empty for a value with no type.
 std::wstring ProxyTypeOf(int32_t proxyMode) {
@@ -394,35 +432,31 @@ bool DecodeProxyPassword(const std::wstring& encoded, const std::wstring& module
 }  // namespace
 
 void CConfigData::GetNetProxy(NetProxyInfo& info) {
-    std::wstring path = GetCommonPath() + L"proxy.ini";
-    if (!FileSys::IsPathFind(path)) {
-        SKLOG(L"CConfigData::GetNetProxy", L"代理文件不存在，filename=%s", path.c_str());
-        return;
-    }
-    CIniFile ini;
-    ini.SetFilePath(path);
-    if (!ini.GetValue(kProxySection, L"ProxyEnable", false)) {
+    std::shared_ptr<const ProxyFile> file =
+        m_proxyFile->Get([this] { return GetCommonPath() + L"proxy.ini"; });
+    if (!file || !file->exists) return;  // the missing file was logged when it was found missing
+    if (!file->enable) {
         info.mode = 0;
         return;
     }
     info.mode = 2;
     // An out-of-range mode clears the type even in a reused record, so it always means no proxy.
-    info.type = ProxyTypeOf(ini.GetValue(kProxySection, L"ProxyMode", static_cast<int32_t>(0)));
+    info.type = ProxyTypeOf(file->proxyMode);
     if (info.type.IsEmpty()) {
         info.mode = 0;
         return;
     }
-    info.server = ini.GetValue(kProxySection, L"ProxyServer", L"");
-    info.port = ini.GetValue(kProxySection, L"ProxyPort", static_cast<int32_t>(0));
-    if (!ini.GetValue(kProxySection, L"ProxyAuthor", false)) {
+    info.server = file->server;
+    info.port = file->port;
+    if (!file->author) {
         info.user.Empty();
         info.password.Empty();
         return;
     }
-    info.user = ini.GetValue(kProxySection, L"ProxyUser", L"");
-    std::wstring encoded = ini.GetValue(kProxySection, L"ProxyPassword", L"");
+    info.user = file->user;
     std::wstring password;
-    if (encoded.size() > 1 && DecodeProxyPassword(encoded, GetModulePath(), password))
+    if (file->encodedPassword.size() > 1 &&
+        DecodeProxyPassword(file->encodedPassword, GetModulePath(), password))
         info.password = password;
 }
 

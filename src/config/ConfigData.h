@@ -6,7 +6,8 @@
 // One process-wide object (Singleton<CConfigData>), deleted by the proxy.
 // Every operation may be called from any thread: the data path and the server
 // time are read and written as whole values under a lock, each cache is filled
-// once, and a catalog stays parsed while its file stays the same.
+// once, and channel.xml, the catalogs and proxy.ini are parsed only when they
+// changed, looked at no more than once per check interval (WatchedFile.h).
 // Paths use "/" and folder results end in "/". No operation throws; failures
 // are empty results (false, or the stated default) and a log line.
 #pragma once
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "platform/Xml.h"
 #include "platform/Zip.h"
@@ -22,8 +24,12 @@
 #include "shared/UserSession.h"
 #include "skiffline/NetProxyInfo.h"
 
-class CCatalogCache;
 class CppSQLite3Pool;
+template <typename T>
+class CWatchedFile;
+struct ChannelFile;
+struct ProxyFile;
+using CatalogRows = std::unordered_map<std::wstring, std::wstring>;
 
 class CConfigData : public Singleton<CConfigData> {
 public:
@@ -135,6 +141,10 @@ private:
     void FillOnce(std::wstring& member, const std::wstring& value);
     std::wstring ServerFromCache(std::wstring& member, const Generic::CXml& document, const wchar_t* xpath);
     std::wstring ChannelScalar(std::wstring& member, const wchar_t* xpath);
+    // The current version of channel.xml; null when it does not parse.
+    std::shared_ptr<const ChannelFile> Channel();
+    std::wstring CatalogValue(CWatchedFile<CatalogRows>& catalog, const wchar_t* name,
+                              const std::wstring& id);
 
     std::mutex m_cacheMutex;  // the eight channel.xml members and the business types
     std::wstring m_taxBureauChannelServer;
@@ -155,7 +165,9 @@ private:
 
     std::mutex m_dbMutex;        // one template copy at a time, so no copy replaces a database in use
     std::mutex m_abnormalMutex;  // AbnormalFormData.ini is read, changed and rewritten
-    std::unique_ptr<CCatalogCache> m_sqlCatalog;
-    std::unique_ptr<CCatalogCache> m_apiCatalog;
+    std::unique_ptr<CWatchedFile<ChannelFile>> m_channelFile;
+    std::unique_ptr<CWatchedFile<CatalogRows>> m_sqlCatalog;
+    std::unique_ptr<CWatchedFile<CatalogRows>> m_apiCatalog;
+    std::unique_ptr<CWatchedFile<ProxyFile>> m_proxyFile;
     std::shared_ptr<CppSQLite3Pool> m_connections;
 };

@@ -1,5 +1,9 @@
 // The two exported functions of the module.
+#include <mutex>
+
+#include "config/ConfigData.h"
 #include "entry/ChannelProxy.h"
+#include "platform/FileSystem.h"
 #include "platform/Log.h"
 
 // Everything else stays hidden (-fvisibility=hidden; a DLL exports only what it marks).
@@ -9,9 +13,34 @@
 #define SKIFFLINE_EXPORT __attribute__((visibility("default")))
 #endif
 
-extern "C" SKIFFLINE_EXPORT IChannelProxy* GetChannelProxy() { return CChannelProxy::GetInstance(); }
+namespace {
 
-extern "C" SKIFFLINE_EXPORT void Release() { CChannelProxy::Release(); }
+// Once per process, for a person looking for the module's files.
+void LogWhereFilesAre() {
+    CConfigData* config = CConfigData::GetInstance();
+    std::wstring dataRoot = config->GetDataPath();
+    if (dataRoot.empty()) dataRoot = FileSys::GetSystemRoot() + L"quarvel/";
+    SKLOG(L"GetChannelProxy", L"module folder=%s, data root=%s, log file=%s", config->GetModulePath().c_str(),
+          dataRoot.c_str(), CLog::Instance()->FilePath().c_str());
+}
+
+}  // namespace
+
+extern "C" SKIFFLINE_EXPORT IChannelProxy* GetChannelProxy() {
+    static std::once_flag told;
+    try {
+        std::call_once(told, LogWhereFilesAre);
+    } catch (...) {
+        // Only a message; the proxy matters.
+    }
+    return CChannelProxy::GetInstance();
+}
+
+// The log is written out here, and again when the module is unloaded.
+extern "C" SKIFFLINE_EXPORT void Release() {
+    CChannelProxy::Release();
+    CLog::Instance()->Stop();
+}
 
 namespace {
 

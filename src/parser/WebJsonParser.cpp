@@ -166,8 +166,17 @@ std::wstring StringOf(const Json::Value& value, const std::string& key) {
         return std::wstring();
     }
     std::wstring text;
-    std::string bytes = member->type() == Json::realValue ? RealText(member->asDouble()) : member->asString();
-    if (!Text::Utf8ToWide(bytes, text)) {
+    bool decoded;
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (member->type() == Json::stringValue && member->getString(&begin, &end)) {
+        decoded = Text::Utf8ToWide(begin, static_cast<size_t>(end - begin), text);  // no copy of the bytes
+    } else {
+        std::string bytes =
+            member->type() == Json::realValue ? RealText(member->asDouble()) : member->asString();
+        decoded = Text::Utf8ToWide(bytes, text);
+    }
+    if (!decoded) {
         SKLOG(kGetString, L"value is not valid UTF-8, nodeName=%s", KeyText(key).c_str());
     }
     return text;
@@ -300,6 +309,20 @@ bool CWebJsonParser::ReadContent(const std::wstring& text, Json::Value& value) {
             return false;
         }
         if (!ParseText(text, value)) {
+            SKLOG(kReadContent, L"%s", L"解析信息失败");
+            return false;
+        }
+        return true;
+    });
+}
+
+bool CWebJsonParser::ReadContent(const std::string& bytes, Json::Value& value) {
+    return Contained(kReadContent, false, [&] {
+        if (bytes.empty()) {
+            SKLOG(kReadContent, L"%s", L"内容为空，不能读取");
+            return false;
+        }
+        if (!ParseBytes(bytes, value)) {
             SKLOG(kReadContent, L"%s", L"解析信息失败");
             return false;
         }

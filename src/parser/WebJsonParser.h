@@ -22,6 +22,9 @@ public:
 
     // True when the text is not empty and parses as JSON into value.
     static bool ReadContent(const std::wstring& text, Json::Value& value);
+    // The same for a reply's UTF-8 bytes as they came, parsed without a copy
+    // in wide text. Text values that are not UTF-8 read as empty when taken out.
+    static bool ReadContent(const std::string& bytes, Json::Value& value);
     // True when root has a non-null "head"; the code is not judged here.
     static bool ParseHead(const Json::Value& root, std::wstring& code, std::wstring& message,
                           std::wstring& time);

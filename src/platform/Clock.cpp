@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cwchar>
 
 #include "platform/System.h"
@@ -10,6 +11,7 @@ namespace Clock {
 namespace {
 std::atomic<std::time_t> g_fixed{0};
 std::atomic<bool> g_isFixed{false};
+std::atomic<int64_t> g_monotonicOffsetMs{0};
 }  // namespace
 
 std::time_t Now() { return g_isFixed.load() ? g_fixed.load() : std::time(nullptr); }
@@ -24,7 +26,16 @@ void SetFixed(std::time_t now) {
     g_isFixed.store(true);
 }
 
-void Clear() { g_isFixed.store(false); }
+void Clear() {
+    g_isFixed.store(false);
+    g_monotonicOffsetMs.store(0);
+}
+
+std::chrono::steady_clock::time_point Monotonic() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(g_monotonicOffsetMs.load());
+}
+
+void AdvanceMonotonic(std::chrono::milliseconds by) { g_monotonicOffsetMs.fetch_add(by.count()); }
 
 }  // namespace Clock
 

@@ -1,6 +1,7 @@
 // The one source of "now" for the module; tests may fix it.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -10,7 +11,11 @@ std::time_t Now();
 // Local calendar time of Now(); false when it cannot be computed.
 bool LocalNow(std::tm& out);
 void SetFixed(std::time_t now);  // tests only
-void Clear();                    // back to the system clock
+void Clear();                    // back to the system clock (and no monotonic offset)
+
+// Monotonic time for intervals (cache checks, log flushes); tests may move it on.
+std::chrono::steady_clock::time_point Monotonic();
+void AdvanceMonotonic(std::chrono::milliseconds by);  // tests only
 
 }  // namespace Clock
 

@@ -28,32 +28,76 @@ CURLcode GlobalInit() {
     return init;
 }
 
-// The connection, DNS and TLS session caches of one thread. libcurl does not
-// support a connection cache used by concurrent threads, so each thread keeps
-// its own; one share is never touched by two threads, and needs no locks.
-class ThreadShare {
+// The handles one thread keeps between its transfers: the share holding its
+// connection, DNS and TLS session caches (libcurl does not support one
+// connection cache used by concurrent threads, so each thread has its own and
+// no share is touched by two threads), and easy/multi pairs of finished
+// transfers, reset to libcurl's defaults, for the next ones. Building fresh
+// handles (the multi handle's wake-up sockets among them) cost more than a
+// small request itself.
+class ThreadHandles {
 public:
-    ThreadShare() : m_share(curl_share_init()) {
+    struct Pair {
+        CURL* easy = nullptr;
+        CURLM* multi = nullptr;
+    };
+
+    ThreadHandles() : m_share(curl_share_init()) {
         if (!m_share) return;
         curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     // A transfer that outlives its thread keeps the share in use; it is then left alone.
-    ~ThreadShare() {
+    ~ThreadHandles() {
+        s_gone = true;
+        for (Pair& pair : m_free) Free(pair);
         if (m_share) curl_share_cleanup(m_share);
     }
-    ThreadShare(const ThreadShare&) = delete;
-    ThreadShare& operator=(const ThreadShare&) = delete;
-    CURLSH* Get() const { return m_share; }
+    ThreadHandles(const ThreadHandles&) = delete;
+    ThreadHandles& operator=(const ThreadHandles&) = delete;
+
+    CURLSH* Share() const { return m_share; }
+
+    Pair Take() {
+        if (m_free.empty()) return Pair{curl_easy_init(), curl_multi_init()};
+        Pair pair = m_free.back();
+        m_free.pop_back();
+        return pair;
+    }
+
+    // The easy handle must be out of its multi handle already.
+    void Give(Pair pair) {
+        if (pair.easy) curl_easy_reset(pair.easy);  // nothing of the last request stays set
+        if (!pair.easy || !pair.multi || m_free.size() >= kKept) {
+            Free(pair);
+            return;
+        }
+        try {
+            m_free.push_back(pair);
+        } catch (...) {
+            Free(pair);  // called from a destructor: nothing may be thrown
+        }
+    }
+
+    static void Free(Pair pair) {
+        if (pair.multi) curl_multi_cleanup(pair.multi);
+        if (pair.easy) curl_easy_cleanup(pair.easy);
+    }
+
+    static thread_local bool s_gone;  // this thread's handles were destroyed (thread exit)
 
 private:
+    static constexpr size_t kKept = 4;  // more than a thread runs at once in practice
     CURLSH* m_share;
+    std::vector<Pair> m_free;
 };
 
-CURLSH* ThisThreadsShare() {
-    thread_local ThreadShare share;
-    return share.Get();
+thread_local bool ThreadHandles::s_gone = false;
+
+ThreadHandles& ThisThreadsHandles() {
+    thread_local ThreadHandles handles;
+    return handles;
 }
 
 [[noreturn]] void Throw(CURLcode code, const char* detail) {
@@ -96,8 +140,12 @@ struct CHttpTransfer::State {
 
     ~State() {
         if (added) curl_multi_remove_handle(multi, easy);
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
+        // Reset (or freed) before this state goes, since the handle points at its buffers.
+        ThreadHandles::Pair pair{easy, multi};
+        if (ThreadHandles::s_gone)
+            ThreadHandles::Free(pair);
+        else
+            ThisThreadsHandles().Give(pair);
         curl_slist_free_all(headers);
     }
 
@@ -212,7 +260,7 @@ void CHttpTransfer::State::Configure() {
     // However steadily a server trickles, the whole exchange ends by this bound.
     if (spec.totalTimeoutMs > 0)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(spec.totalTimeoutMs));
-    curl_easy_setopt(easy, CURLOPT_SHARE, ThisThreadsShare());
+    curl_easy_setopt(easy, CURLOPT_SHARE, ThisThreadsHandles().Share());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::OnHeader);
@@ -331,8 +379,9 @@ CHttpTransfer::CHttpTransfer(HttpRequestSpec spec) : m_state(new State) {
     s.spec = std::move(spec);
     if (s.spec.method == HttpRequestSpec::Method::Upload && !s.spec.upload)
         Throw(CURLE_BAD_FUNCTION_ARGUMENT, nullptr);
-    s.easy = curl_easy_init();
-    s.multi = curl_multi_init();
+    ThreadHandles::Pair pair = ThisThreadsHandles().Take();
+    s.easy = pair.easy;
+    s.multi = pair.multi;
     if (!s.easy || !s.multi) Throw(CURLE_OUT_OF_MEMORY, nullptr);
     s.Configure();
     if (curl_multi_add_handle(s.multi, s.easy) != CURLM_OK) Throw(CURLE_FAILED_INIT, nullptr);

@@ -8,9 +8,11 @@
 // redirect itself (the client decides about each), runs without signals and
 // reuses connections kept by earlier transfers of the same thread (each thread
 // has its own connection, DNS and TLS session caches, since libcurl does not
-// support one connection cache used by concurrent threads). libcurl is
-// initialised once, before the first transfer on any thread. A transfer is
-// used and destroyed on the thread that created it.
+// support one connection cache used by concurrent threads). Each thread also
+// keeps the libcurl handles of its finished transfers, reset to libcurl's
+// defaults, and sets every option afresh on the next. libcurl is initialised
+// once, before the first transfer on any thread. A transfer is used and
+// destroyed on the thread that created it.
 #pragma once
 
 #include <atomic>

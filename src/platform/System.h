@@ -16,5 +16,7 @@ int64_t ThreadId();
 int32_t ProcessId();
 // The value of an environment variable as wide text; empty when unset.
 std::wstring GetEnv(const char* name);
+// Functions run around fork() (pthread_atfork); Windows has no fork, so nothing is registered.
+void AtFork(void (*before)(), void (*inParent)(), void (*inChild)());
 
 }  // namespace Sys

@@ -13,7 +13,7 @@ namespace {
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Decodes one sequence at bytes[i]; false on any malformed or overlong form.
-bool DecodeOne(const std::string& bytes, size_t& i, char32_t& cp) {
+bool DecodeOne(const char* bytes, size_t size, size_t& i, char32_t& cp) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
     size_t len;
     char32_t min;
@@ -36,7 +36,7 @@ bool DecodeOne(const std::string& bytes, size_t& i, char32_t& cp) {
         min = 0x10000;
     } else
         return false;
-    if (i + len > bytes.size()) return false;
+    if (i + len > size) return false;
     for (size_t k = 1; k < len; ++k) {
         unsigned char cc = static_cast<unsigned char>(bytes[i + k]);
         if (!IsContinuation(cc)) return false;
@@ -47,16 +47,17 @@ bool DecodeOne(const std::string& bytes, size_t& i, char32_t& cp) {
     return true;
 }
 
-// Two-byte units carry the planes above the first as surrogate pairs.
+// Writes one code point at out: one unit, or a surrogate pair of 2-byte units.
 template <typename Unit>
-void AppendCodePoint(std::basic_string<Unit>& out, char32_t cp) {
+Unit* PutCodePoint(Unit* out, char32_t cp) {
     if (sizeof(Unit) >= 4 || cp < 0x10000) {
-        out.push_back(static_cast<Unit>(cp));
+        *out++ = static_cast<Unit>(cp);
     } else {
         cp -= 0x10000;
-        out.push_back(static_cast<Unit>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<Unit>(0xDC00 + (cp & 0x3FF)));
+        *out++ = static_cast<Unit>(0xD800 + (cp >> 10));
+        *out++ = static_cast<Unit>(0xDC00 + (cp & 0x3FF));
     }
+    return out;
 }
 
 // The code point at text[i] (a unit, or a surrogate pair of two-byte units,
@@ -126,19 +127,43 @@ std::wstring ToGlibcFormat(const wchar_t* format) {
 
 }  // namespace
 
+namespace {
+
 template <typename Unit>
-bool Utf8ToUnits(const std::string& bytes, std::basic_string<Unit>& out) {
-    out.clear();
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
+bool UnitsFromUtf8(const char* bytes, size_t size, std::basic_string<Unit>& out) {
+    // Sized exactly for valid text (a unit per lead byte, two for a 4-byte
+    // sequence where units are 16 bits), so one allocation of no more than is needed.
+    size_t units = 0;
+    for (size_t i = 0; i < size; ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        units += (c & 0xC0) != 0x80;
+        if (sizeof(Unit) < 4) units += c >= 0xF0;
+    }
+    out.resize(units);
+    Unit* next = &out[0];
+    for (size_t i = 0; i < size;) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            *next++ = static_cast<Unit>(c);
+            ++i;
+            continue;
+        }
         char32_t cp;
-        if (!DecodeOne(bytes, i, cp)) {
+        if (!DecodeOne(bytes, size, i, cp)) {
             out.clear();
             return false;
         }
-        AppendCodePoint(out, cp);
+        next = PutCodePoint(next, cp);
     }
+    out.resize(static_cast<size_t>(next - out.data()));
     return true;
+}
+
+}  // namespace
+
+template <typename Unit>
+bool Utf8ToUnits(const std::string& bytes, std::basic_string<Unit>& out) {
+    return UnitsFromUtf8(bytes.data(), bytes.size(), out);
 }
 
 template <typename Unit>
@@ -169,7 +194,11 @@ template bool IsValidUnits(const std::wstring&);
 template bool IsValidUnits(const std::u16string&);
 template bool IsValidUnits(const std::u32string&);
 
-bool Utf8ToWide(const std::string& bytes, std::wstring& out) { return Utf8ToUnits(bytes, out); }
+bool Utf8ToWide(const std::string& bytes, std::wstring& out) {
+    return UnitsFromUtf8(bytes.data(), bytes.size(), out);
+}
+
+bool Utf8ToWide(const char* bytes, size_t size, std::wstring& out) { return UnitsFromUtf8(bytes, size, out); }
 
 std::wstring FromUtf8(const std::string& bytes) {
     std::wstring out;

@@ -11,6 +11,7 @@ namespace Text {
 
 // False (and empty out) when the bytes are not valid UTF-8.
 bool Utf8ToWide(const std::string& bytes, std::wstring& out);
+bool Utf8ToWide(const char* bytes, size_t size, std::wstring& out);
 // Invalid UTF-8 becomes empty text.
 std::wstring FromUtf8(const std::string& bytes);
 // Invalid code units (a lone surrogate, a value above U+10FFFF) become U+FFFD,

@@ -19,7 +19,8 @@ const wchar_t kAgent[] = L"Channel Agent v1.0";
 const wchar_t kSource[] = L".\\WebService";
 const wchar_t kAppId[] = L"06183925740361";
 constexpr size_t kReadChunk = 10239;
-constexpr size_t kUploadStep = 1024;
+// Large steps: a step is one hand-over to the connection, and 1 KB steps cost a system call per KB.
+constexpr size_t kUploadStep = 256 * 1024;
 constexpr int32_t kClientDefaultTimeoutMs = 60000;  // the client's own when none is set
 
 using ReplyPtr = std::unique_ptr<CWebService::CHttpResponse>;

@@ -43,7 +43,7 @@ public:
     // user_auth with the session's request token (that of its last kestrel activity-list request).
     void AddRequestUserAuth(CHttpClient& client, const UserSession& session);
     void ApplyNetProxy(CHttpClient& client);
-    // The step loop of an upload to url: 1024 bytes a step, and pause() only
+    // The step loop of an upload to url: 256 KiB a step, and pause() only
     // after a step that moved nothing. Throws what the client throws.
     bool UploadSteps(CHttpClient& client, const std::wstring& url, std::wstring& reply,
                      const std::function<void()>& pause);

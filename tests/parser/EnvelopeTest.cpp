@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "ParserTestSupport.h"
+#include "platform/Text.h"
 
 using parser_test::Reply;
 using testing_support::LogCapture;
@@ -34,6 +35,43 @@ TEST(ReadContent, TextThatIsNotJsonFails) {
 TEST(ReadContent, KeepsNonAsciiTextAndAcceptsComments) {
     Json::Value root = Reply(L"// reply\n{\"head\":{\"msg\":\"成功 \\u00e9 😀\"} /* [[[ */}");
     EXPECT_EQ(CWebJsonParser::GetJsonStringValue(root[std::string("head")], L"msg"), L"成功 é 😀");
+}
+
+// The UTF-8 form reads as the wide form does, with the same failures and depth limit.
+TEST(ReadContent, Utf8BytesReadAsTheWideText) {
+    const std::string reply = "{\"head\":{\"msg\":\"成功 \\u00e9 😀\"},\"body\":[1,2]}";
+    Json::Value fromBytes, fromText;
+    ASSERT_TRUE(CWebJsonParser::ReadContent(reply, fromBytes));
+    ASSERT_TRUE(CWebJsonParser::ReadContent(Text::FromUtf8(reply), fromText));
+    EXPECT_EQ(fromBytes, fromText);
+    EXPECT_EQ(CWebJsonParser::GetJsonStringValue(fromBytes[std::string("head")], L"msg"), L"成功 é 😀");
+
+    struct Case {
+        std::string bytes;
+        const wchar_t* line;
+    } failures[] = {
+        {"", L"内容为空，不能读取"},
+        {"{\"head\":", L"解析信息失败"},
+        {std::string(1000, '[') + std::string(1000, ']'), L"解析信息失败"},
+    };
+    for (const Case& c : failures) {
+        LogCapture log;
+        Json::Value value(7);
+        EXPECT_FALSE(CWebJsonParser::ReadContent(c.bytes, value)) << c.bytes.substr(0, 20);
+        EXPECT_EQ(log.MessagesOf(kReadContent), std::vector<std::wstring>{c.line});
+    }
+    Json::Value deepest;
+    EXPECT_TRUE(CWebJsonParser::ReadContent(std::string(999, '[') + std::string(999, ']'), deepest));
+}
+
+// Bytes that are not UTF-8 inside a value come out as empty text with a line, never as mangled text.
+TEST(ReadContent, Utf8BytesWithAnInvalidValue) {
+    Json::Value root;
+    ASSERT_TRUE(CWebJsonParser::ReadContent(std::string("{\"a\":\"ok\xff\",\"b\":\"\xe7\xa8\x8e\"}"), root));
+    LogCapture log;
+    EXPECT_EQ(CWebJsonParser::GetJsonStringValue(root, L"a"), L"");
+    EXPECT_EQ(CWebJsonParser::GetJsonStringValue(root, L"b"), L"税");
+    EXPECT_EQ(log.MessagesOf(kGetString), std::vector<std::wstring>{L"value is not valid UTF-8, nodeName=a"});
 }
 
 TEST(ParseHead, ReadsCodeMessageAndTime) {

@@ -1,8 +1,27 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include "TestSupport.h"
 
 using namespace testing_support;
+
+namespace {
+
+bool WaitForText(const std::string& path, const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+        if (ReadAll(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
 
 TEST(CLog, CapturesMessagesAndWritesUtf8Lines) {
     TempDir dir;
@@ -14,6 +33,7 @@ TEST(CLog, CapturesMessagesAndWritesUtf8Lines) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].function, L"CConfigData::GetNetProxy");
     EXPECT_EQ(records[0].message, L"代理文件不存在，filename=/x/proxy.ini");
+    CLog::Instance()->Flush();
     std::string file = ReadAll(dir.path() + "logs/skiffline.log");
     EXPECT_NE(file.find("CConfigData::GetNetProxy("), std::string::npos);
     EXPECT_NE(file.find("代理文件不存在，filename=/x/proxy.ini\n"), std::string::npos);
@@ -25,4 +45,76 @@ TEST(CLog, NullFormatAndArgumentsDoNotCrash) {
     CLog::Instance()->LogEx(1, nullptr, 1, nullptr);
     CLog::Instance()->LogError(nullptr, 1, nullptr, nullptr);
     EXPECT_EQ(capture.Records().size(), 2u);
+}
+
+// Lines are not flushed one by one, but none waits long for the disk, and none
+// is lost when the logger stops or the process ends normally.
+TEST(CLog, BufferedLinesReachTheFile) {
+    TempDir dir;
+    ScopedEnv logDir("SKIFFLINE_LOG_DIR", dir.path());
+    const std::string path = dir.path() + "skiffline.log";
+    SKLOG(L"Test::Flusher", L"%s", L"left to the flusher");
+    EXPECT_TRUE(WaitForText(path, "left to the flusher\n"))
+        << "the background flusher writes within a second";
+
+    SKLOG(L"Test::Stop", L"%s", L"written by Stop");
+    CLog::Instance()->Stop();
+    EXPECT_NE(ReadAll(path).find("written by Stop\n"), std::string::npos);
+    SKLOG(L"Test::Restart", L"%s", L"after a stop the flusher starts again");
+    EXPECT_TRUE(WaitForText(path, "after a stop the flusher starts again\n"));
+
+    SKLOG(L"Test::Fork", L"%s", L"logged just before the fork");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 0; i < 100; ++i) SKLOG(L"Test::Exit", L"line %d before exit", i);
+        std::exit(0);  // a normal exit: the logger's end writes out the rest
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(ReadAll(path).find("line 99 before exit\n"), std::string::npos);
+    CLog::Instance()->Flush();
+    std::string all = ReadAll(path);
+    size_t first = all.find("logged just before the fork\n");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(all.find("logged just before the fork\n", first + 1), std::string::npos)
+        << "written once, not by both";
+}
+
+TEST(CLog, TheFileIsCappedAndRotatedToThreeOlderOnes) {
+    TempDir dir;
+    ScopedEnv logDir("SKIFFLINE_LOG_DIR", dir.path());
+    ScopedEnv cap("SKIFFLINE_LOG_MAX_BYTES", "4096");
+    for (int i = 0; i < 400; ++i) SKLOG(L"Test::Rotate", L"line %d of the rotation test", i);
+    CLog::Instance()->Flush();
+    const std::string path = dir.path() + "skiffline.log";
+    for (const std::string& name : {path, path + ".1", path + ".2", path + ".3"}) {
+        ASSERT_TRUE(Exists(name)) << name;
+        EXPECT_LE(std::filesystem::file_size(name), 4096u) << name;
+    }
+    EXPECT_FALSE(Exists(path + ".4"));
+    EXPECT_NE(ReadAll(path).find("line 399 of the rotation test\n"), std::string::npos);
+    // The newest older file ends where the current one begins.
+    std::string previous = ReadAll(path + ".1");
+    std::string current = ReadAll(path);
+    size_t at = current.find("line ");
+    ASSERT_NE(at, std::string::npos);
+    int first = std::atoi(current.c_str() + at + 5);
+    EXPECT_NE(previous.find("line " + std::to_string(first - 1) + " of"), std::string::npos);
+}
+
+TEST(CLog, AFileThatCannotBeOpenedIsToldOnStandardErrorOnce) {
+    TempDir dir;
+    std::string blocker = dir.Write("not-a-folder", "x");
+    ScopedEnv logDir("SKIFFLINE_LOG_DIR", blocker + "/logs");
+    LogCapture capture;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) SKLOG(L"Test::NoFile", L"line %d", i);
+    std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(capture.Records().size(), 3u) << "logging goes on for the capture";
+    size_t first = told.find("skiffline: cannot open the log file " + blocker + "/logs/skiffline.log");
+    ASSERT_NE(first, std::string::npos) << told;
+    EXPECT_EQ(told.find("skiffline:", first + 1), std::string::npos) << told;
 }

@@ -88,7 +88,8 @@ int LogCapture::Count(const std::wstring& message) const {
 ModuleFixture::ModuleFixture()
     : m_moduleEnv("SKIFFLINE_MODULE_DIR", m_module.path()),
       m_rootEnv("SKIFFLINE_SYSTEM_ROOT", m_root.path()),
-      m_logEnv("SKIFFLINE_LOG_DIR", m_root.path() + "log") {
+      m_logEnv("SKIFFLINE_LOG_DIR", m_root.path() + "log"),
+      m_checkEnv("SKIFFLINE_CONFIG_CHECK_MS", "0") {
     std::error_code ec;
     fs::copy(SKIFFLINE_BUILT_MODULE_DIR, m_module.path(),
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);

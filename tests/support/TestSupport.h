@@ -58,6 +58,8 @@ public:
 
 // A temporary module folder holding a copy of the built one, with
 // SKIFFLINE_MODULE_DIR, SKIFFLINE_SYSTEM_ROOT and SKIFFLINE_LOG_DIR pointed into it.
+// Deployment files are checked at every use (SKIFFLINE_CONFIG_CHECK_MS=0), so a
+// test's edit counts at once; tests of the check interval set their own.
 class ModuleFixture {
 public:
     ModuleFixture();
@@ -73,6 +75,7 @@ private:
     ScopedEnv m_moduleEnv;
     ScopedEnv m_rootEnv;
     ScopedEnv m_logEnv;
+    ScopedEnv m_checkEnv;
 };
 
 // The session of whoever CShareInfo holds now (as the facade makes it).

@@ -199,6 +199,49 @@ TEST(HttpClient, ConnectionsAreReusedBetweenClientObjects) {
     EXPECT_EQ(requests[1].remotePort, requests[2].remotePort);
 }
 
+// Each thread keeps the handles of finished transfers; the next request must
+// carry nothing of the last one (method, body, headers, agent, proxy).
+TEST(HttpClient, AKeptHandleCarriesNothingOfTheLastRequest) {
+    RecordingServer server;
+    {
+        CHttpClientW client;
+        client.SetInternet(L"Agent P", 0, nullptr, nullptr, 0);
+        client.AddHeader(L"X-Only-Once", L"1");
+        client.AddParam(L"field", L"value", 0);
+        std::unique_ptr<CHttpResponseW> reply(client.RequestPost(W(server.Base() + "/post"), 0));
+        ASSERT_TRUE(reply);
+        ReadAllOf(*reply);
+    }
+    {
+        CHttpClientW client;
+        std::unique_ptr<CHttpResponseW> reply(client.RequestGet(W(server.Base() + "/get"), 0));
+        ASSERT_TRUE(reply);
+        ReadAllOf(*reply);
+    }
+    webtest::RecordedRequest last = server.Last();
+    EXPECT_EQ("GET", last.method);
+    EXPECT_EQ("/get", last.path);
+    EXPECT_TRUE(last.body.empty());
+    EXPECT_FALSE(last.HasHeader("X-Only-Once"));
+    EXPECT_NE("Agent P", last.Header("User-Agent"));
+    EXPECT_EQ("127.0.0.1", last.remoteAddr);
+}
+
+TEST(HttpClient, RepliesOfOneThreadCanBeReadInterleaved) {
+    RecordingServer server;
+    Reply a, b;
+    a.body = std::string(300000, 'a');
+    b.body = std::string(300000, 'b');
+    server.Answer("/a", a);
+    server.Answer("/b", b);
+    CHttpClientW first, second;
+    std::unique_ptr<CHttpResponseW> one(first.RequestGet(W(server.Base() + "/a"), 0));
+    std::unique_ptr<CHttpResponseW> two(second.RequestGet(W(server.Base() + "/b"), 0));
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(b.body, ReadAllOf(*two));
+    EXPECT_EQ(a.body, ReadAllOf(*one));
+}
+
 // libcurl does not support one connection cache used by concurrent threads,
 // so a connection kept by one thread is never handed to another.
 TEST(HttpClient, AKeptConnectionStaysWithItsThread) {

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -237,6 +238,11 @@ TEST_F(ProxyTest, Socks5ProxyWithLoginCarriesRequestsAndDownloads) {
     std::vector<std::wstring> lines = log.MessagesOf(L"CWebService::HttpRequest");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(L"http请求失败", lines.back());
+
+    // Without proxy.ini the next request goes direct: nothing of the proxy stays with the thread's handles.
+    std::remove(m_module.root().File("quarvel/common/proxy.ini").c_str());
+    ASSERT_TRUE(m_web.GetActivityHistory(testing_support::CurrentSession(), m_reply, 8, L"R", 0));
+    EXPECT_EQ("127.0.0.1", server().Last().remoteAddr);
 }
 
 TEST_F(ProxyTest, Socks4ProxyCarriesTheRequestWithTheUserId) {

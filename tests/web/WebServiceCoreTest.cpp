@@ -292,7 +292,7 @@ TEST_F(WebCoreTest, ConsecutiveRequestsReuseOneConnection) {
 }
 
 TEST_F(WebCoreTest, UploadPausesOnlyAfterStepsThatMovedNothing) {
-    std::string file = m_module.root().Write("big.bin", std::string(2 * 1024 * 1024, 'p'));
+    std::string file = m_module.root().Write("big.bin", std::string(16 * 1024 * 1024, 'p'));
     CWebService::CHttpClient client;
     client.AddParam(L"activityId", L"1", 0);
     client.AddParam(L"file", Text::FromUtf8(file), 1);
@@ -300,9 +300,9 @@ TEST_F(WebCoreTest, UploadPausesOnlyAfterStepsThatMovedNothing) {
     std::wstring reply;
     ASSERT_TRUE(m_web.UploadSteps(client, Text::FromUtf8(server().Base() + "/up"), reply, [&] { ++pauses; }));
     ASSERT_EQ(2u, server().Last().parts.size());
-    EXPECT_EQ(2u * 1024 * 1024, server().Last().parts[1].content.size());
-    // 2048 steps of 1024 bytes; a pause after each would cap every upload below 1 MB/s.
-    EXPECT_LT(pauses, 200);
+    EXPECT_EQ(16u * 1024 * 1024, server().Last().parts[1].content.size());
+    // At least 64 steps of 256 KiB; a pause after each would cap every upload.
+    EXPECT_LT(pauses, 16);
 }
 
 TEST_F(WebCoreTest, TokenIsEscapedAsAJsonStringValue) {

@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,6 +18,10 @@ int32_t ProcessId() { return static_cast<int32_t>(::getpid()); }
 std::wstring GetEnv(const char* name) {
     const char* value = std::getenv(name);
     return value ? Text::FromUtf8(value) : std::wstring();
+}
+
+void AtFork(void (*before)(), void (*inParent)(), void (*inChild)()) {
+    pthread_atfork(before, inParent, inChild);
 }
 
 }  // namespace Sys

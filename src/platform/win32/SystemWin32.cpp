@@ -21,4 +21,6 @@ std::wstring GetEnv(const char* name) {
     return value ? std::wstring(value) : std::wstring();
 }
 
+void AtFork(void (*)(), void (*)(), void (*)()) {}
+
 }  // namespace Sys

@@ -1,0 +1,20 @@
+// What the module reads from one version of channel.xml. The scalars read
+// at every request are taken out once per version; the document is kept for
+// the lookups whose element name is known only at the call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Xml.h"
+
+struct ChannelFile {
+    bool exists = false;  // false: there is no channel.xml (nothing else is set)
+    Generic::CXml document;
+    int32_t timeOut = 10000;  // //timeout, 10000 when absent or not a number
+    std::wstring noticeAppId;
+};
+
+// Null when the file is there but does not parse.
+std::shared_ptr<const ChannelFile> ReadChannelFile(const std::wstring& path, bool exists);

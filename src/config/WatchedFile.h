@@ -1,0 +1,93 @@
+// One deployment file, parsed only when it changed. Its identity (device,
+// inode, size, modification time to the nanosecond) is looked at no more than
+// once per check interval, so a lookup in between costs no system call; an
+// edit takes effect within the interval. A file changed within the last two
+// seconds is parsed again at every check until it settles, since a second edit
+// of the same size inside one timestamp tick would keep its identity. A
+// version that could not be read is tried again at the next check.
+//
+// The interval is $SKIFFLINE_CONFIG_CHECK_MS (0: check at every use), else
+// one second; it is read when the object is made.
+// Safe between threads: readers share one immutable parsed version; a new
+// version is parsed outside the lock and published whole.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/Clock.h"
+
+struct FileIdentity {
+    std::wstring path;
+    bool exists = false;  // a regular file is there
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long size = -1;
+    long long mtimeSec = 0;
+    long long mtimeNsec = 0;
+
+    static FileIdentity Of(const std::wstring& path);
+    bool operator==(const FileIdentity& other) const;
+    // Old enough that an unseen edit would have changed the identity.
+    bool Settled() const;
+};
+
+// The check interval of deployment files.
+std::chrono::milliseconds ConfigCheckInterval();
+
+template <typename T>
+class CWatchedFile {
+public:
+    // The parsed version of the file at path; exists false means there is no
+    // file (a version like any other). Null when the file could not be read.
+    using Parser = std::function<std::shared_ptr<const T>(const std::wstring& path, bool exists)>;
+
+    explicit CWatchedFile(Parser parse) : m_parse(std::move(parse)), m_interval(ConfigCheckInterval()) {}
+
+    // The current version; pathOf() gives the file's path and is called only
+    // when a check is due, so a setting that moves the file counts at the next check.
+    template <typename PathOf>
+    std::shared_ptr<const T> Get(PathOf&& pathOf) {
+        auto now = Clock::Monotonic();
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_checked && now < m_nextCheck) return m_current;
+        }
+        return Check(pathOf(), now);
+    }
+
+private:
+    std::shared_ptr<const T> Check(const std::wstring& path, std::chrono::steady_clock::time_point now) {
+        FileIdentity identity = FileIdentity::Of(path);
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_checked && m_trusted && identity == m_identity) {
+                m_nextCheck = now + m_interval;
+                return m_current;
+            }
+        }
+        // The identity is taken before the file is read, so a file changed in
+        // between is parsed again at the next check rather than kept under a stale version.
+        std::shared_ptr<const T> parsed = m_parse(path, identity.exists);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_identity = identity;
+        m_current = parsed;
+        m_trusted = parsed && identity.Settled();
+        m_checked = true;
+        m_nextCheck = now + m_interval;
+        return parsed;
+    }
+
+    const Parser m_parse;
+    const std::chrono::milliseconds m_interval;
+    std::mutex m_mutex;
+    bool m_checked = false;
+    bool m_trusted = false;
+    FileIdentity m_identity;
+    std::shared_ptr<const T> m_current;
+    std::chrono::steady_clock::time_point m_nextCheck;
+};
