@@ -13,8 +13,8 @@ public:
 
     explicit CThreadKey(AtExit atExit);
     // Deletes the key. POSIX calls atExit on no value; Windows (FlsFree) calls
-    // it on every other thread's value still set, from the deleting thread, so
-    // atExit must not take the calling thread for the value's own.
+    // it on every value still set, from the deleting thread, so atExit must
+    // not take the calling thread for the value's own.
     ~CThreadKey();
     CThreadKey(const CThreadKey&) = delete;
     CThreadKey& operator=(const CThreadKey&) = delete;
@@ -25,6 +25,7 @@ public:
     bool Set(void* value);
 
 private:
+    AtExit m_atExit;
     unsigned long m_key = 0;
     bool m_ready = false;
 };

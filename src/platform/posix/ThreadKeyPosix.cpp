@@ -6,9 +6,9 @@ namespace ThreadLib {
 
 static_assert(sizeof(pthread_key_t) <= sizeof(unsigned long), "a key fits the member");
 
-CThreadKey::CThreadKey(AtExit atExit) {
+CThreadKey::CThreadKey(AtExit atExit) : m_atExit(atExit) {
     pthread_key_t key;
-    m_ready = pthread_key_create(&key, atExit) == 0;
+    m_ready = pthread_key_create(&key, m_atExit) == 0;
     if (m_ready) m_key = key;
 }
 
