@@ -1,13 +1,37 @@
 #include "store/FormStaging.h"
 
+#include <filesystem>
+#include <vector>
+
 #include "config/ConfigData.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "web/WebService.h"
 
 namespace {
 const wchar_t* const kFileInfo = L"CAccessDB::HandleDownloadFileInfo";
+const wchar_t* const kStaging = L".staging-";
+
+// Ingestions of one taxpayer take turns, so a staging folder of this
+// taxpayer's that is already there was left by a process that died.
+void RemoveAbandoned(const std::wstring& userFolder, const std::wstring& suffix, size_t length) {
+    std::error_code ec;
+    std::string prefix = FileSys::ToNative(kStaging), tail = FileSys::ToNative(suffix);
+    std::vector<std::string> abandoned;
+    for (std::filesystem::directory_iterator it(FileSys::ToNative(userFolder), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() == length && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+            abandoned.push_back(name);
+    }
+    for (const std::string& name : abandoned) {
+        SKLOG(kFileInfo, L"removing a staging folder left behind: %s", Text::FromUtf8(name).c_str());
+        FileSys::RemoveTree(userFolder + Text::FromUtf8(name));
+    }
 }
+}  // namespace
 
 CFormStaging::~CFormStaging() {
     for (const std::wstring& folder : m_placed) FileSys::RemoveTree(folder);
@@ -48,7 +72,11 @@ void CFormStaging::Fetch(const CDownLoadFileInfo* file, int32_t origin) {
     if (m_root.empty()) {
         std::wstring user = CConfigData::GetInstance()->GetUserDataPath(m_session.user.account);
         if (user.empty()) return;
-        m_root = user + L".staging-" + AllocNewUUID() + L"/";
+        // The taxpayer comes last, so no taxpayer's name is the start of another's.
+        std::wstring suffix = L"-" + FileSys::SafeFileName(m_session.user.taxpayerNo);
+        std::wstring name = kStaging + AllocNewUUID() + suffix;
+        RemoveAbandoned(user, suffix, FileSys::ToNative(name).size());
+        m_root = user + name + L"/";
         if (!FileSys::CreateDir(m_root)) {
             m_root.clear();
             return;
