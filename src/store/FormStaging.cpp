@@ -1,5 +1,6 @@
 #include "store/FormStaging.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -98,6 +99,14 @@ CFormStaging::Placement CFormStaging::Place(const CDownLoadFileInfo* file, const
     if (!it->second.fetched) return Placement::FetchFailed;
     std::wstring target = folder.substr(0, folder.size() - 1);
     std::wstring source = it->second.folder.substr(0, it->second.folder.size() - 1);
+    // The folder is named by the record id this transaction just took, so one
+    // already there (and not placed by this list) belongs to no stored record:
+    // a killed ingestion placed it and never committed.
+    if (FileSys::IsPathFind(folder) &&
+        std::find(m_placed.begin(), m_placed.end(), folder) == m_placed.end()) {
+        SKLOG(kFileInfo, L"replacing a form folder no record owns: %s", folder.c_str());
+        FileSys::RemoveTree(target);
+    }
     if (!FileSys::MoveTo(source, target)) {
         SKLOG(kFileInfo, L"staged form could not be moved to %s", folder.c_str());
         return Placement::NotStaged;

@@ -29,7 +29,8 @@ public:
     // Fetches the form files of every activity for which wanted is true.
     void Prefetch(BaseLib::CList<CActivity>* list, const std::function<bool(CActivity*)>& wanted);
     // Moves the file's staged folder (archive and unpacked template) to folder
-    // ("/"-ended, not yet holding anything); Placed when it did.
+    // ("/"-ended; one left there by an ingestion that never committed is
+    // replaced); Placed when it did.
     Placement Place(const CDownLoadFileInfo* file, const std::wstring& folder);
     // The list was committed: what was placed stays.
     void Keep() { m_placed.clear(); }

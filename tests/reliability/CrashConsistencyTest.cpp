@@ -221,14 +221,9 @@ TEST_F(CrashConsistencyTest, KilledAtRandomPointsTheStoreStaysWholeAndTheNextCyc
     Cycle();
     EXPECT_EQ(Verify(path), lastOffset + 1);
     EXPECT_EQ(Count("CONTENT_MSG"), (lastOffset + 1) * kPerList);
-    // Staging folders of dead processes are removed. Temporary names a kill left
-    // inside a form folder stay (never read as the real file; see the report of
-    // this suite), so they are listed, not failed.
-    for (const std::string& name : Leftovers(userFolder)) {
-        if (name.find(".staging-") != std::string::npos)
-            ADD_FAILURE() << "left behind after a normal cycle: " << name;
-        else
-            std::cout << "still there after a normal cycle: " << name << "\n";
-    }
+    // Staging folders of dead processes are removed, and a form folder a killed
+    // ingestion placed but never committed is replaced, not downloaded into.
+    for (const std::string& name : Leftovers(userFolder))
+        ADD_FAILURE() << "left behind after a normal cycle: " << name;
     if (!left.empty()) std::cout << left.size() << " leftovers of killed processes before the cycle\n";
 }
