@@ -6,7 +6,9 @@
 // activity's form folder (a rename on one file system). A staging object is
 // used by one ingestion on one thread. Its destructor removes what was not
 // placed and, unless Keep was called after the commit, what was placed too,
-// so a rolled-back list leaves no form files behind.
+// so a rolled-back list leaves no form files behind. Ingestions of one
+// taxpayer take turns, so a staging folder of the same taxpayer found on first
+// use was left by a process that died, and is removed.
 #pragma once
 
 #include <functional>
