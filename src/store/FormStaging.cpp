@@ -1,6 +1,8 @@
 #include "store/FormStaging.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -13,6 +15,21 @@
 namespace {
 const wchar_t* const kFileInfo = L"CAccessDB::HandleDownloadFileInfo";
 const wchar_t* const kStaging = L".staging-";
+
+// The taxpayer number as one file name part, distinct for distinct numbers.
+std::wstring TaxpayerPart(const std::wstring& taxpayerNo) {
+    std::string part;
+    for (unsigned char c : Text::ToUtf8(taxpayerNo)) {
+        if (std::isalnum(c)) {
+            part += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof(escaped), "%%%02X", c);
+            part += escaped;
+        }
+    }
+    return Text::FromUtf8(part);
+}
 
 // Ingestions of one taxpayer take turns, so a staging folder of this
 // taxpayer's that is already there was left by a process that died.
@@ -74,7 +91,7 @@ void CFormStaging::Fetch(const CDownLoadFileInfo* file, int32_t origin) {
         std::wstring user = CConfigData::GetInstance()->GetUserDataPath(m_session.user.account);
         if (user.empty()) return;
         // The taxpayer comes last, so no taxpayer's name is the start of another's.
-        std::wstring suffix = L"-" + FileSys::SafeFileName(m_session.user.taxpayerNo);
+        std::wstring suffix = L"-" + TaxpayerPart(m_session.user.taxpayerNo);
         std::wstring name = kStaging + AllocNewUUID() + suffix;
         RemoveAbandoned(user, suffix, FileSys::ToNative(name).size());
         m_root = user + name + L"/";

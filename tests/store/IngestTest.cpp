@@ -648,6 +648,7 @@ TEST_F(IngestTest, LeftoversOfAKilledIngestionAreReplacedNotReused) {
     std::string user = Text::ToUtf8(CConfigData::GetInstance()->GetUserDataPath(kAccount));
     const std::string uuid = "6beaeb11-ebcd-4422-b2d8-8b6e56229986";
     std::string dead = ".staging-" + uuid + "-" + Text::ToUtf8(kTaxpayer);
+    // A taxpayer whose number starts with this one's.
     std::string otherTaxpayer = ".staging-" + uuid + "-" + Text::ToUtf8(kTaxpayer) + "X";
     fixture.root().Write(user.substr(fixture.root().path().size()) + dead + "/0/.tax.zip.part-AbCdEf",
                          "half");
