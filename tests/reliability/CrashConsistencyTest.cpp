@@ -25,8 +25,8 @@ using namespace synctest;
 
 namespace {
 
-constexpr int kPerList = 400;   // activities of each list
-constexpr int kFormEvery = 40;  // one in this many carries a zipped form
+constexpr int kPerList = 1500;   // activities of each list
+constexpr int kFormEvery = 500;  // one in this many carries a zipped form
 
 // The list the server answers at an offset: the next kPerList ids, then offset + 1.
 std::string ListAt(int offset) {
@@ -153,6 +153,25 @@ protected:
                       Text::ToUtf8(kToken), Text::ToUtf8(kSettings)});
     }
 
+    // Whether the last child was killed after every form of its last list was
+    // fetched and before that list was committed: while it was going into the database.
+    bool KilledWhileStoring(int storedOffset) {
+        std::vector<Seen> seen = server.Requests("");
+        size_t last = seen.size();
+        for (size_t i = seenBefore; i < seen.size(); ++i)
+            if (seen[i].path == kTaxList) last = i;
+        if (last == seen.size() || std::atoi(seen[last].Param("offset").c_str()) != storedOffset)
+            return false;
+        int forms = 0;
+        for (size_t i = last + 1; i < seen.size(); ++i) {
+            if (seen[i].path != kTaxFiles) return false;
+            ++forms;
+        }
+        return forms == kPerList / kFormEvery;
+    }
+
+    size_t seenBefore = 0;
+
     // The invariants that hold between any two instants of an ingestion; the stored offset.
     int Verify(const std::string& path) {
         Db db(path);
@@ -197,12 +216,15 @@ TEST_F(CrashConsistencyTest, KilledAtRandomPointsTheStoreStaysWholeAndTheNextCyc
 
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<long> delay(0, std::max<long>(cycleMs * 3 / 2, 50));
-    const int kKills = 40;
-    int lastOffset = 1;
-    for (int kill = 0; kill < kKills && !HasFailure(); ++kill) {
+    // At least 30 kills, more (up to 50) until one has come while a list was being stored.
+    const int kKills = 30, kMostKills = 50;
+    int lastOffset = 1, storing = 0;
+    int kill = 0;
+    for (; (kill < kKills || (storing == 0 && kill < kMostKills)) && !HasFailure(); ++kill) {
         long ms = delay(random);
         SCOPED_TRACE("kill " + std::to_string(kill) + " after " + std::to_string(ms) + " ms");
         {
+            seenBefore = server.Requests("").size();
             Child child = Spawn();
             ASSERT_TRUE(child.Started());
             ASSERT_TRUE(child.WaitFor('S', 60000));
@@ -211,6 +233,7 @@ TEST_F(CrashConsistencyTest, KilledAtRandomPointsTheStoreStaysWholeAndTheNextCyc
             EXPECT_TRUE(child.Kill()) << "the child ended on its own";
         }
         int offset = Verify(path);
+        if (KilledWhileStoring(offset)) ++storing;
         EXPECT_GE(offset, lastOffset);  // a commit is never undone
         lastOffset = offset;
     }
@@ -225,5 +248,7 @@ TEST_F(CrashConsistencyTest, KilledAtRandomPointsTheStoreStaysWholeAndTheNextCyc
     // ingestion placed but never committed is replaced, not downloaded into.
     for (const std::string& name : Leftovers(userFolder))
         ADD_FAILURE() << "left behind after a normal cycle: " << name;
-    if (!left.empty()) std::cout << left.size() << " leftovers of killed processes before the cycle\n";
+    EXPECT_GT(storing, 0) << "no kill came while a list was being stored";
+    std::cout << storing << " of " << kill << " kills while a list was being stored, " << left.size()
+              << " temporary names left before the normal cycle\n";
 }
