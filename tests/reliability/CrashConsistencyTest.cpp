@@ -25,8 +25,14 @@ using namespace synctest;
 
 namespace {
 
-constexpr int kPerList = 1500;   // activities of each list
-constexpr int kFormEvery = 500;  // one in this many carries a zipped form
+// Activities of each list (three of them carry a zipped form); smaller under
+// ThreadSanitizer, which makes storing several times slower.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kPerList = 600;
+#else
+constexpr int kPerList = 1500;
+#endif
+constexpr int kFormEvery = kPerList / 3;
 
 // The list the server answers at an offset: the next kPerList ids, then offset + 1.
 std::string ListAt(int offset) {
