@@ -1,7 +1,6 @@
 #include "store/FormStaging.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -20,7 +19,7 @@ const wchar_t* const kStaging = L".staging-";
 std::wstring TaxpayerPart(const std::wstring& taxpayerNo) {
     std::string part;
     for (unsigned char c : Text::ToUtf8(taxpayerNo)) {
-        if (std::isalnum(c)) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
             part += static_cast<char>(c);
         } else {
             char escaped[4];
