@@ -1,13 +1,54 @@
 #include "store/FormStaging.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
 #include "config/ConfigData.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "web/WebService.h"
 
 namespace {
 const wchar_t* const kFileInfo = L"CAccessDB::HandleDownloadFileInfo";
+const wchar_t* const kStaging = L".staging-";
+
+// The taxpayer number as one file name part, distinct for distinct numbers.
+std::wstring TaxpayerPart(const std::wstring& taxpayerNo) {
+    std::string part;
+    for (unsigned char c : Text::ToUtf8(taxpayerNo)) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            part += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof(escaped), "%%%02X", c);
+            part += escaped;
+        }
+    }
+    return Text::FromUtf8(part);
 }
+
+// Ingestions of one taxpayer take turns, so a staging folder of this
+// taxpayer's that is already there was left by a process that died.
+void RemoveAbandoned(const std::wstring& userFolder, const std::wstring& suffix, size_t length) {
+    std::error_code ec;
+    std::string prefix = FileSys::ToNative(kStaging), tail = FileSys::ToNative(suffix);
+    std::vector<std::string> abandoned;
+    for (std::filesystem::directory_iterator it(FileSys::ToNative(userFolder), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() == length && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+            abandoned.push_back(name);
+    }
+    for (const std::string& name : abandoned) {
+        SKLOG(kFileInfo, L"removing a staging folder left behind: %s", Text::FromUtf8(name).c_str());
+        FileSys::RemoveTree(userFolder + Text::FromUtf8(name));
+    }
+}
+}  // namespace
 
 CFormStaging::~CFormStaging() {
     for (const std::wstring& folder : m_placed) FileSys::RemoveTree(folder);
@@ -48,7 +89,11 @@ void CFormStaging::Fetch(const CDownLoadFileInfo* file, int32_t origin) {
     if (m_root.empty()) {
         std::wstring user = CConfigData::GetInstance()->GetUserDataPath(m_session.user.account);
         if (user.empty()) return;
-        m_root = user + L".staging-" + AllocNewUUID() + L"/";
+        // The taxpayer comes last, so no taxpayer's name is the start of another's.
+        std::wstring suffix = L"-" + TaxpayerPart(m_session.user.taxpayerNo);
+        std::wstring name = kStaging + AllocNewUUID() + suffix;
+        RemoveAbandoned(user, suffix, FileSys::ToNative(name).size());
+        m_root = user + name + L"/";
         if (!FileSys::CreateDir(m_root)) {
             m_root.clear();
             return;
@@ -70,6 +115,14 @@ CFormStaging::Placement CFormStaging::Place(const CDownLoadFileInfo* file, const
     if (!it->second.fetched) return Placement::FetchFailed;
     std::wstring target = folder.substr(0, folder.size() - 1);
     std::wstring source = it->second.folder.substr(0, it->second.folder.size() - 1);
+    // The folder is named by the record id this transaction just took, so one
+    // already there (and not placed by this list) belongs to no stored record:
+    // a killed ingestion placed it and never committed.
+    if (FileSys::IsPathFind(folder) &&
+        std::find(m_placed.begin(), m_placed.end(), folder) == m_placed.end()) {
+        SKLOG(kFileInfo, L"replacing a form folder no record owns: %s", folder.c_str());
+        FileSys::RemoveTree(target);
+    }
     if (!FileSys::MoveTo(source, target)) {
         SKLOG(kFileInfo, L"staged form could not be moved to %s", folder.c_str());
         return Placement::NotStaged;

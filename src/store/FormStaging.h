@@ -6,7 +6,9 @@
 // activity's form folder (a rename on one file system). A staging object is
 // used by one ingestion on one thread. Its destructor removes what was not
 // placed and, unless Keep was called after the commit, what was placed too,
-// so a rolled-back list leaves no form files behind.
+// so a rolled-back list leaves no form files behind. Ingestions of one
+// taxpayer take turns, so a staging folder of the same taxpayer found on first
+// use was left by a process that died, and is removed.
 #pragma once
 
 #include <functional>
@@ -29,7 +31,8 @@ public:
     // Fetches the form files of every activity for which wanted is true.
     void Prefetch(BaseLib::CList<CActivity>* list, const std::function<bool(CActivity*)>& wanted);
     // Moves the file's staged folder (archive and unpacked template) to folder
-    // ("/"-ended, not yet holding anything); Placed when it did.
+    // ("/"-ended; one left there by an ingestion that never committed is
+    // replaced); Placed when it did.
     Placement Place(const CDownLoadFileInfo* file, const std::wstring& folder);
     // The list was committed: what was placed stays.
     void Keep() { m_placed.clear(); }

@@ -633,3 +633,37 @@ TEST_F(IngestTest, ARolledBackListLeavesNoFormFiles) {
     for (const auto& entry : std::filesystem::directory_iterator(Text::ToUtf8(user)))
         EXPECT_EQ(entry.path().filename().string().find(".staging"), std::string::npos);
 }
+
+// What a killed ingestion left is not taken for real: its staging folder goes
+// (another taxpayer's stays), and the form folder it placed under the record
+// id it never committed is replaced, not downloaded into under the write lock.
+TEST_F(IngestTest, LeftoversOfAKilledIngestionAreReplacedNotReused) {
+    BaseLib::CList<CActivity> earlier;
+    earlier.Add(Activity(70));
+    ASSERT_TRUE(Handle(earlier));
+    int32_t next = earlier.GetAt(0)->id + 1;  // the id the killed ingestion had taken
+    std::wstring folder = CConfigData::GetInstance()->GetFormPath(kAccount, next) + L"tax/";
+    std::string stale = Text::ToUtf8(folder) + "stale.xml";
+    fixture.root().Write(stale.substr(fixture.root().path().size()), "<old/>");
+    std::string user = Text::ToUtf8(CConfigData::GetInstance()->GetUserDataPath(kAccount));
+    const std::string uuid = "6beaeb11-ebcd-4422-b2d8-8b6e56229986";
+    std::string dead = ".staging-" + uuid + "-" + Text::ToUtf8(kTaxpayer);
+    // A taxpayer whose number starts with this one's.
+    std::string otherTaxpayer = ".staging-" + uuid + "-" + Text::ToUtf8(kTaxpayer) + "X";
+    fixture.root().Write(user.substr(fixture.root().path().size()) + dead + "/0/.tax.zip.part-AbCdEf",
+                         "half");
+    fixture.root().Write(user.substr(fixture.root().path().size()) + otherTaxpayer + "/0/tax.zip", "busy");
+
+    BaseLib::CList<CActivity> list;
+    CActivity* a = Activity(71);
+    AddForm(a, L"files/tax.zip", L"Tax", 711);
+    list.Add(a);
+    LogCapture log;
+    ASSERT_TRUE(Handle(list));
+    ASSERT_EQ(a->id, next);
+    EXPECT_TRUE(FileSys::IsPathFind(folder + L"form.xml"));
+    EXPECT_FALSE(testing_support::Exists(stale));
+    EXPECT_FALSE(log.Contains(L"staged form could not be moved to " + folder));
+    EXPECT_FALSE(testing_support::Exists(user + dead));
+    EXPECT_TRUE(testing_support::Exists(user + otherTaxpayer + "/0/tax.zip"));
+}

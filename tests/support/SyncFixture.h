@@ -118,8 +118,9 @@ protected:
     SyncTest();
     ~SyncTest() override;
 
-    // channel.xml with every server at the test server, the time-out and the timer interval (-1: no element).
-    void WriteChannelXml(int timeoutMs, int timerMs);
+    // channel.xml with every server at the test server (or at base), the time-out and the timer interval (-1:
+    // no element).
+    void WriteChannelXml(int timeoutMs, int timerMs, const std::string& base = std::string());
     void Pull(const wchar_t* account = kAccount, const wchar_t* taxpayerNo = kTaxpayer,
               const wchar_t* token = kToken, const wchar_t* settings = kSettings);
     // Pull and wait for the cycle's end and its task to be startable again.

@@ -197,8 +197,8 @@ SyncTest::SyncTest() {
 
 SyncTest::~SyncTest() { Release(); }
 
-void SyncTest::WriteChannelXml(int timeoutMs, int timerMs) {
-    std::string base = server.Base();
+void SyncTest::WriteChannelXml(int timeoutMs, int timerMs, const std::string& serverBase) {
+    std::string base = serverBase.empty() ? server.Base() : serverBase;
     std::string xml = "<root>";
     struct Origin {
         const char* element;

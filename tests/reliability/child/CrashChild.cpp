@@ -1,0 +1,61 @@
+// Runs synchronization cycles of one user, back to back, until it is killed.
+// The module folder and data root come from the environment the test set.
+// It writes "S" to standard output when it starts its first cycle and "F"
+// after each cycle that ended, so the killer knows how far it got.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "entry/ChannelProxy.h"
+#include "platform/Text.h"
+#include "skiffline/IChannelNotifyHandler.h"
+
+namespace {
+
+void Say(char what) {
+    ssize_t ignored = ::write(1, &what, 1);
+    (void)ignored;
+}
+
+class Finished : public IChannelNotifyHandler {
+public:
+    bool OnNotify(const wchar_t*, const wchar_t*, int, BaseLib::CList<CActivity>*) override { return true; }
+    bool OnStateNotify(int, const wchar_t*, int, int) override { return true; }
+    void OnSyncFinished(const wchar_t*) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_count;
+        m_changed.notify_all();
+    }
+    void WaitFor(int count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_count >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) return 2;
+    std::wstring account = Text::FromUtf8(argv[1]), taxpayer = Text::FromUtf8(argv[2]);
+    std::wstring token = Text::FromUtf8(argv[3]), settings = Text::FromUtf8(argv[4]);
+    CChannelProxy* proxy = CChannelProxy::GetInstance();
+    Finished finished;
+    proxy->SetSyncNotifyHandler(&finished);
+    CChannelTask* task = proxy->FindOrCreateTask(account, taxpayer, L"", L"", 0);
+    Say('S');
+    for (int cycle = 1;; ++cycle) {
+        proxy->GetRemoteData(account.c_str(), taxpayer.c_str(), token.c_str(), 0, settings.c_str());
+        finished.WaitFor(cycle);
+        while (!task->IsStoped()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Say('F');
+    }
+}
