@@ -52,6 +52,16 @@ void CChannelTask::Process() {
     m_session = CConfigData::GetInstance()->MakeSession(m_user, m_productCode);
     m_session.requestToken = m_user.token;
     m_session.stop = m_links.stop;
+    // A pull names no group, person or position; the offset records take them
+    // from the current user, but only when that user is the one pulled.
+    if (m_links.sessions) {
+        const UserInfo current = m_links.sessions->CurrentSession().user;
+        if (current.account == m_user.account) {
+            m_session.user.groupId = current.groupId;
+            m_session.user.personId = current.personId;
+            m_session.user.position = current.position;
+        }
+    }
     {
         // A second cycle of the same user waits here and then starts from the offsets the first stored.
         std::shared_ptr<std::mutex> gate = m_links.gates

@@ -127,3 +127,11 @@ TEST_F(PullSlotTest, ADamagedDatabaseIsSetAsideAndTheNextPullStartsAgainFromZero
         setAside |= entry.path().filename().string().rfind("content.db.corrupt-", 0) == 0;
     EXPECT_TRUE(setAside);
 }
+
+TEST_F(PullSlotTest, OffsetRecordsTakePersonAndPositionFromTheCurrentUser) {
+    server.Reply(kTaxList, List(40, Activity(7)));
+    ASSERT_TRUE(proxy->SetUserInfo(kAccount, kTaxpayer, L"g-1", L"person-1", L"post-1", kToken, L""));
+    Cycle();
+    EXPECT_EQ(Scalar("select PERSON_ID || '/' || POSITION from CHNL_ACTIVITY_DOWNLOAD where ORIGIN = 0"),
+              "person-1/post-1");
+}
