@@ -13,9 +13,11 @@
 #if defined(__SANITIZE_THREAD__)
 // The test's channel server comes from Debian's compiled cpp-httplib, which is
 // not instrumented: ThreadSanitizer cannot see the synchronisation inside it
-// and reports its worker threads' own accesses when requests overlap.
+// and reports its worker threads' own accesses when requests overlap. The same
+// holds for glibc's time-zone cache, which libzip's entry-time conversion
+// (mktime) fills under glibc's own internal lock when two users unpack at once.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-    return "race:libcpp-httplib.so\n";
+    return "race:libcpp-httplib.so\nrace:tzset_internal\n";
 }
 #endif
 
@@ -248,6 +250,8 @@ std::string SyncTest::Scalar(const std::string& sql, const wchar_t* account) {
     sqlite3* db = nullptr;
     std::string result;
     if (sqlite3_open_v2(DbPath(account).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        // A cycle of the timer may be committing or checkpointing: wait as the module's own readers do.
+        sqlite3_busy_timeout(db, 10000);
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0)) {
@@ -308,6 +312,7 @@ void SyncTest::ServeForms() {
 void SyncTest::Exec(const std::string& sql, const wchar_t* account) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(DbPath(account).c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
     char* error = nullptr;
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
     sqlite3_free(error);
