@@ -44,6 +44,34 @@ bool EnsureFolder(CConfigData& config, const std::wstring& path) {
 // A channel.xml version that is there and parsed.
 bool Readable(const std::shared_ptr<const ChannelFile>& file) { return file && file->exists; }
 
+// A positive number of the INI key, else the fallback.
+int32_t PositiveOption(const CIniFile& ini, const wchar_t* section, const wchar_t* key, int32_t fallback) {
+    int32_t value = ini.GetValue(section, key, 0);
+    return value > 0 ? value : fallback;
+}
+
+}  // namespace
+
+// The transfer bounds every request asks for, read once per version of Larkspur.ini.
+struct WebOptions {
+    int64_t maxTextReplyBytes = int64_t{64} << 20;
+    int32_t textTransferAllowanceMs = 120 * 1000;
+    int32_t minDownloadRate = 1024;
+};
+
+namespace {
+
+std::shared_ptr<const WebOptions> ReadWebOptions(const std::wstring& path, bool /*exists*/) {
+    CIniFile ini;
+    ini.SetFilePath(path);  // a missing file gives every default
+    auto options = std::make_shared<WebOptions>();
+    options->maxTextReplyBytes = int64_t{PositiveOption(ini, L"Web", L"MaxTextReplyMB", 64)} << 20;
+    options->textTransferAllowanceMs =
+        std::min(PositiveOption(ini, L"Web", L"TextTransferSeconds", 120), 86400) * 1000;
+    options->minDownloadRate = PositiveOption(ini, L"Web", L"MinDownloadRate", 1024);
+    return options;
+}
+
 }  // namespace
 
 CConfigData::CConfigData()
@@ -51,6 +79,7 @@ CConfigData::CConfigData()
       m_sqlCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadCatalog)),
       m_apiCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadCatalog)),
       m_proxyFile(std::make_unique<CWatchedFile<ProxyFile>>(ReadProxyFile)),
+      m_webOptions(std::make_unique<CWatchedFile<WebOptions>>(ReadWebOptions)),
       m_connections(std::make_shared<CppSQLite3Pool>()) {}
 
 // Sessions made earlier may still hold the pool: once closed it keeps nothing.
@@ -496,27 +525,18 @@ std::wstring CConfigData::GetFormName() { return LarkspurIni(*this).GetValue(L"F
 
 std::wstring CConfigData::GetSoftCode() { return LarkspurIni(*this).GetValue(L"Filter", L"SoftCode", L""); }
 
-namespace {
-
-// A positive number of the Larkspur.ini key, else the fallback.
-int32_t PositiveOption(const CIniFile& ini, const wchar_t* section, const wchar_t* key, int32_t fallback) {
-    int32_t value = ini.GetValue(section, key, 0);
-    return value > 0 ? value : fallback;
+std::shared_ptr<const WebOptions> CConfigData::Web() {
+    std::shared_ptr<const WebOptions> options =
+        m_webOptions->Get([this] { return GetChannelFilePath(L"Larkspur.ini"); });
+    static const WebOptions defaults;
+    return options ? options : std::shared_ptr<const WebOptions>(std::shared_ptr<void>(), &defaults);
 }
 
-}  // namespace
+int64_t CConfigData::GetMaxTextReplyBytes() { return Web()->maxTextReplyBytes; }
 
-int64_t CConfigData::GetMaxTextReplyBytes() {
-    return int64_t{PositiveOption(LarkspurIni(*this), L"Web", L"MaxTextReplyMB", 64)} << 20;
-}
+int32_t CConfigData::GetTextTransferAllowanceMs() { return Web()->textTransferAllowanceMs; }
 
-int32_t CConfigData::GetTextTransferAllowanceMs() {
-    return std::min(PositiveOption(LarkspurIni(*this), L"Web", L"TextTransferSeconds", 120), 86400) * 1000;
-}
-
-int32_t CConfigData::GetMinDownloadRate() {
-    return PositiveOption(LarkspurIni(*this), L"Web", L"MinDownloadRate", 1024);
-}
+int32_t CConfigData::GetMinDownloadRate() { return Web()->minDownloadRate; }
 
 bool CConfigData::IsSoftCodeProduct(const std::wstring& productCode) {
     std::wstring code = GetSoftCode();

@@ -29,6 +29,7 @@ template <typename T>
 class CWatchedFile;
 struct ChannelFile;
 struct ProxyFile;
+struct WebOptions;
 using CatalogRows = std::unordered_map<std::wstring, std::wstring>;
 
 class CConfigData : public Singleton<CConfigData> {
@@ -141,6 +142,8 @@ private:
     void FillOnce(std::wstring& member, const std::wstring& value);
     std::wstring ServerFromCache(std::wstring& member, const Generic::CXml& document, const wchar_t* xpath);
     std::wstring ChannelScalar(std::wstring& member, const wchar_t* xpath);
+    // The [Web] options of the current Larkspur.ini version (their defaults when it cannot be read).
+    std::shared_ptr<const WebOptions> Web();
     // The current version of channel.xml; null when it does not parse.
     std::shared_ptr<const ChannelFile> Channel();
     std::wstring CatalogValue(CWatchedFile<CatalogRows>& catalog, const wchar_t* name,
@@ -169,5 +172,6 @@ private:
     std::unique_ptr<CWatchedFile<CatalogRows>> m_sqlCatalog;
     std::unique_ptr<CWatchedFile<CatalogRows>> m_apiCatalog;
     std::unique_ptr<CWatchedFile<ProxyFile>> m_proxyFile;
+    std::unique_ptr<CWatchedFile<WebOptions>> m_webOptions;  // the [Web] part of Larkspur.ini
     std::shared_ptr<CppSQLite3Pool> m_connections;
 };
