@@ -37,6 +37,22 @@ bool RefuseName(const std::wstring& name, const CFileInfo& file, const std::wstr
     return true;
 }
 
+// The local name of a form or common file: its stored name, else the text
+// after the last "/" of its server path (fallback when there is none). Empty,
+// and logged, when the server path is missing or the name is refused.
+std::wstring ServerFileName(const CFileInfo& file, const std::wstring& fallback) {
+    const std::wstring url = file.fileUrlPath.Str();
+    if (url.empty()) {
+        SKLOG(kDownload, L"%s", L"服务端文件路径为空");
+        return std::wstring();
+    }
+    std::wstring given = file.storedName.Str();
+    if (given.empty()) given = HostOps::NameAfterLastSlash(url, fallback);
+    const std::wstring name = FileSys::SafeFileName(given);
+    RefuseName(name, file, given);
+    return name;
+}
+
 // The folder ending in "/"; empty, and logged, when no folder could be had
 // (a file must never land relative to the working folder or the root).
 std::wstring Usable(const std::wstring& folder) {
@@ -90,15 +106,8 @@ bool CChannelProxy::DownloadFile(CFeedBackFileInfo* file, int32_t origin) {
 bool CChannelProxy::DownloadFile(CFormFileInfo* file, int32_t origin) {
     return Contained(kDownload, false, [&] {
         if (RefuseNull(file)) return false;
-        const std::wstring url = file->fileUrlPath.Str();
-        if (url.empty()) {
-            SKLOG(kDownload, L"%s", L"服务端文件路径为空");
-            return false;
-        }
-        std::wstring given = file->storedName.Str();
-        if (given.empty()) given = HostOps::NameAfterLastSlash(url, GetNowText() + L".xml");
-        const std::wstring name = FileSys::SafeFileName(given);
-        if (RefuseName(name, *file, given)) return false;
+        const std::wstring name = ServerFileName(*file, GetNowText() + L".xml");
+        if (name.empty()) return false;
         const UserSession session = CurrentSession();
         std::wstring folder = file->filePath.Str();
         if (folder.empty()) folder = file->templateFilePath.Str();
@@ -116,15 +125,8 @@ bool CChannelProxy::DownloadFile(CFormFileInfo* file, int32_t origin) {
 bool CChannelProxy::DownloadFile(CUploadFileInfo* file, int32_t origin) {
     return Contained(kDownload, false, [&] {
         if (RefuseNull(file)) return false;
-        const std::wstring url = file->fileUrlPath.Str();
-        if (url.empty()) {
-            SKLOG(kDownload, L"%s", L"服务端文件路径为空");
-            return false;
-        }
-        std::wstring given = file->storedName.Str();
-        if (given.empty()) given = HostOps::NameAfterLastSlash(url, url);
-        const std::wstring name = FileSys::SafeFileName(given);
-        if (RefuseName(name, *file, given)) return false;
+        const std::wstring name = ServerFileName(*file, file->fileUrlPath.Str());
+        if (name.empty()) return false;
         const UserSession session = CurrentSession();
         const std::wstring folder = FolderOr(file->filePath.Str(), session, file->msgId);
         if (folder.empty() || !Fetch(session, *file, origin, folder + name)) return false;
