@@ -80,7 +80,7 @@ bool CChannelProxy::GetActivityHistory(int32_t activityId, const wchar_t* receiv
             return false;
         }
         std::wstring code, message, time;
-        if (!CWebJsonParser::ParseHead(root, code, message, time) || code != HostOps::kSuccessCode) {
+        if (!CWebJsonParser::ParseHead(root, code, message, time) || code != CWebJsonParser::kSuccessCode) {
             SKLOG(kHistory, L"解析错误或服务端返回错误,错误代码=%s,描述=%s", code.c_str(), message.c_str());
             return false;
         }

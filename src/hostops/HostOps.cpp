@@ -6,8 +6,6 @@
 
 namespace HostOps {
 
-const wchar_t* const kSuccessCode = L"00000000";
-
 std::wstring NameAfterLastSlash(const std::wstring& url, const std::wstring& fallback) {
     const size_t slash = url.rfind(L'/');
     if (slash == std::wstring::npos || slash == 0) return fallback;

@@ -15,7 +15,6 @@ constexpr int32_t kCommonFileUploaded = 1;  // fileState of a common file the se
 constexpr int32_t kFormUploaded = 2;        // fileState of a collected form the server accepted
 constexpr int32_t kChangeRead = 0;          // changeKind of a read-state notification
 constexpr int32_t kChangeContent = 1;       // changeKind of a content-state notification
-extern const wchar_t* const kSuccessCode;   // the reply head code of success
 
 // A host text argument; null counts as empty.
 inline std::wstring Arg(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }

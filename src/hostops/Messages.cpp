@@ -47,7 +47,7 @@ int32_t CChannelProxy::SendShortMsg(const wchar_t* mobile, const wchar_t* conten
         }
         std::wstring code, message, time;
         const bool head = CWebJsonParser::ParseHead(root, code, message, time);
-        if (head && code == HostOps::kSuccessCode) return kSent;
+        if (head && code == CWebJsonParser::kSuccessCode) return kSent;
         SKLOG(kShortMsg, L"发送短信失败,错误代码=%s,描述=%s", code.c_str(), message.c_str());
         return head && code == kRefusedCode ? kRefused : kUnreadable;
     });
@@ -75,7 +75,7 @@ bool CChannelProxy::UpdateCollectionPeriod(CActivity* activity) {
             return false;
         }
         std::wstring code, message, time;
-        if (!CWebJsonParser::ParseHead(root, code, message, time) || code != HostOps::kSuccessCode)
+        if (!CWebJsonParser::ParseHead(root, code, message, time) || code != CWebJsonParser::kSuccessCode)
             return false;
         std::wstring start, end;
         CWebJsonParser::ParseCollectionPeriod(root, date, start, end);

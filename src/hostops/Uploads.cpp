@@ -80,7 +80,7 @@ bool Send(const UserSession& session, int32_t activityId, const std::wstring& re
     std::wstring code, message;
     const bool head = CWebJsonParser::ParseHead(root, code, message, time);
     SKLOG(kUpload, L"code=%s,msg=%s", code.c_str(), message.c_str());
-    if (!head || code != HostOps::kSuccessCode) {
+    if (!head || code != CWebJsonParser::kSuccessCode) {
         SKLOG(kUpload, L"%s", L"没有获得服务器返回的结果或文件包裹上传失败");
         return false;
     }

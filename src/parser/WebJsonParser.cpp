@@ -567,7 +567,7 @@ std::wstring CWebJsonParser::ParseDivision(const std::wstring& replyText) {
             return std::wstring();
         }
         std::wstring code, message, time;
-        if (!ParseHead(root, code, message, time) || code != L"00000000") {
+        if (!ParseHead(root, code, message, time) || code != kSuccessCode) {
             SKLOG(kParseDivision, L"%s", L"解析失败");
             return std::wstring();
         }

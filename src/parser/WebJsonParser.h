@@ -18,6 +18,9 @@
 
 class CWebJsonParser {
 public:
+    // The reply head's code of success.
+    static constexpr const wchar_t* kSuccessCode = L"00000000";
+
     // The envelope and single values.
 
     // True when the text is not empty and parses as JSON into value.

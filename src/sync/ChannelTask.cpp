@@ -17,7 +17,6 @@
 
 namespace {
 
-const wchar_t* const kSuccess = L"00000000";
 
 }  // namespace
 
@@ -140,7 +139,7 @@ void CChannelTask::GetAndHandleActivityList(int32_t origin) {
     std::wstring code, message, time;
     bool head = CWebJsonParser::ParseHead(root, code, message, time);
     CConfigData::GetInstance()->SetServerTime(time);
-    if (!head || code != kSuccess) {
+    if (!head || code != CWebJsonParser::kSuccessCode) {
         SKLOG(fn, L"服务端返回错误，返回内容为=%s", reply.c_str());
         NotifyContent(origin, &empty);
         return;

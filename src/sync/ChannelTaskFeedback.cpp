@@ -92,7 +92,7 @@ void CChannelTask::GetAndHandleFeedbackInfoList(int32_t origin) {
         return;
     }
     std::wstring code, message, time;
-    if (!CWebJsonParser::ParseHead(root, code, message, time) || code != L"00000000") {
+    if (!CWebJsonParser::ParseHead(root, code, message, time) || code != CWebJsonParser::kSuccessCode) {
         SKLOG(fn, L"服务端返回错误，返回内容为=%s", reply.c_str());
         return;
     }
