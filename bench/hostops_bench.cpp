@@ -17,9 +17,9 @@
 
 #include "config/ConfigData.h"
 #include "entry/ChannelProxy.h"
-#include "platform/CppSQLite3DBU.h"
-#include "platform/FileSystem.h"
-#include "platform/Text.h"
+#include "platform/sqlite/CppSQLite3DBU.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Text.h"
 #include "store/AccessDB.h"
 #include "store/StoreSupport.h"
 

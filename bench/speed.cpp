@@ -24,9 +24,9 @@
 #include "config/ConfigData.h"
 #include "shared/ShareInfo.h"
 #include "parser/WebJsonParser.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
-#include "platform/Xml.h"
+#include "platform/base/Log.h"
+#include "platform/base/Text.h"
+#include "platform/base/Xml.h"
 #include "web/WebService.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

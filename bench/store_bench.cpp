@@ -24,9 +24,9 @@
 
 #include "config/ConfigData.h"
 #include "parser/WebJsonParser.h"
-#include "platform/CppSQLite3DBU.h"
-#include "platform/FileSystem.h"
-#include "platform/Text.h"
+#include "platform/sqlite/CppSQLite3DBU.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Text.h"
 #include "shared/ShareInfo.h"
 #include "store/AccessDB.h"
 #include "store/DBTransaction.h"

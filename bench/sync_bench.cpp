@@ -20,7 +20,7 @@
 
 #include "config/ConfigData.h"
 #include "entry/ChannelProxy.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 
 namespace {
 

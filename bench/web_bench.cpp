@@ -15,7 +15,7 @@
 
 #include "BenchServer.h"
 #include "config/ConfigData.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 #include "shared/ShareInfo.h"
 #include "web/WebService.h"
 

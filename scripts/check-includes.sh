@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Operating-system headers (POSIX, Win32, libuuid) may be included only by the
-# platform implementation folders src/platform/posix/ and src/platform/win32/.
+# platform implementation folders src/platform/os/posix/ and src/platform/os/win32/.
 # Every other file of src/ and include/ includes the C and C++ standard
 # headers, the dependency libraries' headers and the project's own headers,
 # and never one of the implementation folders' headers. Fails listing each
@@ -15,15 +15,15 @@ allowed="^($standard|$c_standard|$libraries)\$"
 
 status=0
 while IFS= read -r file; do
-  case $file in src/platform/posix/* | src/platform/win32/*) continue ;; esac
+  case $file in src/platform/os/posix/* | src/platform/os/win32/*) continue ;; esac
   while IFS=: read -r line header; do
     if ! [[ $header =~ $allowed ]]; then
-      echo "$file:$line: <$header> is an operating-system header: move the call into src/platform/posix and src/platform/win32"
+      echo "$file:$line: <$header> is an operating-system header: move the call into src/platform/os/posix and src/platform/os/win32"
       status=1
     fi
   done < <(awk 'match($0, /^[ \t]*#[ \t]*include[ \t]*<[^>]*>/) {
       h = $0; sub(/^[ \t]*#[ \t]*include[ \t]*</, "", h); sub(/>.*/, "", h); print FNR ":" h }' "$file")
-  if grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"platform/(posix|win32)/' "$file"; then
+  if grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"platform/os/(posix|win32)/' "$file"; then
     echo "$file: includes a platform implementation header; use the portable header of src/platform/"
     status=1
   fi
@@ -33,4 +33,4 @@ if [ "$status" -ne 0 ]; then
   echo "=== include check failed ==="
   exit 1
 fi
-echo "=== include check passed: operating-system headers only in src/platform/posix and src/platform/win32 ==="
+echo "=== include check passed: operating-system headers only in src/platform/os/posix and src/platform/os/win32 ==="

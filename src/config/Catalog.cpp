@@ -1,6 +1,6 @@
 #include "config/Catalog.h"
 
-#include "platform/Xml.h"
+#include "platform/base/Xml.h"
 
 std::shared_ptr<const CatalogRows> ReadCatalog(const std::wstring& path, bool exists) {
     auto rows = std::make_shared<CatalogRows>();

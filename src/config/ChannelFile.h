@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Xml.h"
+#include "platform/base/Xml.h"
 
 struct ChannelFile {
     bool exists = false;  // false: there is no channel.xml (nothing else is set)

@@ -10,14 +10,14 @@
 #include "config/ProxyFile.h"
 #include "config/ProxyKey.h"
 #include "config/WatchedFile.h"
-#include "platform/Aes.h"
-#include "platform/Clock.h"
-#include "platform/CppSQLite3Pool.h"
-#include "platform/FileSystem.h"
-#include "platform/IniFile.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
-#include "platform/Zip.h"
+#include "platform/crypto/Aes.h"
+#include "platform/os/Clock.h"
+#include "platform/sqlite/CppSQLite3Pool.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/IniFile.h"
+#include "platform/base/Log.h"
+#include "platform/base/Text.h"
+#include "platform/zip/Zip.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/Xml.h"
-#include "platform/Zip.h"
+#include "platform/base/Xml.h"
+#include "platform/zip/Zip.h"
 #include "shared/Singleton.h"
 #include "shared/UserSession.h"
 #include "skiffline/NetProxyInfo.h"

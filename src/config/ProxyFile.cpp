@@ -1,7 +1,7 @@
 #include "config/ProxyFile.h"
 
-#include "platform/IniFile.h"
-#include "platform/Log.h"
+#include "platform/base/IniFile.h"
+#include "platform/base/Log.h"
 
 namespace {
 const wchar_t kSection[] = L"PortalNetwork";

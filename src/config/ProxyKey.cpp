@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/FileSystem.h"
+#include "platform/os/FileSystem.h"
 
 namespace {
 

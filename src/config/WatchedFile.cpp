@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/FileSystem.h"
-#include "platform/Text.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Text.h"
 
 FileIdentity FileIdentity::Of(const std::wstring& path) {
     FileIdentity identity;

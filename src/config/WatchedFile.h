@@ -19,7 +19,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/Clock.h"
+#include "platform/os/Clock.h"
 
 struct FileIdentity {
     std::wstring path;

@@ -3,9 +3,9 @@
 #include "config/ConfigData.h"
 #include "entry/Contained.h"
 #include "entry/NotifyHandlerManager.h"
-#include "platform/FileSystem.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Log.h"
+#include "platform/base/Text.h"
 #include "shared/ShareInfo.h"
 #include "sync/WorkerMark.h"
 

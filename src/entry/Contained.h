@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "platform/Log.h"
+#include "platform/base/Log.h"
 
 template <typename R, typename F>
 R Contained(const wchar_t* function, R failure, F&& body) {

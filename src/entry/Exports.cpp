@@ -3,8 +3,8 @@
 
 #include "config/ConfigData.h"
 #include "entry/ChannelProxy.h"
-#include "platform/FileSystem.h"
-#include "platform/Log.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Log.h"
 
 // Everything else stays hidden (-fvisibility=hidden; a DLL exports only what it marks).
 #ifdef _WIN32

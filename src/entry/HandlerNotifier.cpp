@@ -1,7 +1,7 @@
 #include "entry/HandlerNotifier.h"
 
 #include "entry/NotifyHandlerManager.h"
-#include "platform/Log.h"
+#include "platform/base/Log.h"
 
 bool CHandlerNotifier::Notify(const wchar_t* account, const wchar_t* taxpayerNo, int32_t origin,
                               BaseLib::CList<CActivity>* activities) {

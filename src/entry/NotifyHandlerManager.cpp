@@ -1,6 +1,6 @@
 #include "entry/NotifyHandlerManager.h"
 
-#include "platform/Log.h"
+#include "platform/base/Log.h"
 
 namespace {
 const wchar_t* const kFn = L"CNotifyHandlerManager::Notify";

@@ -7,8 +7,8 @@
 #include "entry/NotifyHandlerManager.h"
 #include "hostops/HostOps.h"
 #include "parser/WebJsonParser.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "platform/base/Log.h"
+#include "platform/base/Text.h"
 #include "store/AccessDB.h"
 #include "web/WebService.h"
 

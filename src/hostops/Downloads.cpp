@@ -10,9 +10,9 @@
 #include "entry/ChannelProxy.h"
 #include "entry/Contained.h"
 #include "hostops/HostOps.h"
-#include "platform/Clock.h"
-#include "platform/FileSystem.h"
-#include "platform/Log.h"
+#include "platform/os/Clock.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Log.h"
 #include "store/AccessDB.h"
 #include "web/WebService.h"
 

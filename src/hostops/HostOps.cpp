@@ -1,8 +1,8 @@
 #include "hostops/HostOps.h"
 
 #include "config/ConfigData.h"
-#include "platform/FileSystem.h"
-#include "platform/Log.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Log.h"
 
 namespace HostOps {
 

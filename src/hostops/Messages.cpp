@@ -4,8 +4,8 @@
 #include "entry/Contained.h"
 #include "hostops/HostOps.h"
 #include "parser/WebJsonParser.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "platform/base/Log.h"
+#include "platform/base/Text.h"
 #include "web/WebService.h"
 
 using HostOps::Arg;

@@ -5,8 +5,8 @@
 #include "entry/ChannelProxy.h"
 #include "entry/Contained.h"
 #include "hostops/HostOps.h"
-#include "platform/FileSystem.h"
-#include "platform/Log.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Log.h"
 #include "web/WebService.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "entry/Contained.h"
 #include "hostops/HostOps.h"
 #include "parser/WebJsonParser.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
+#include "platform/os/Clock.h"
+#include "platform/base/Log.h"
 #include "store/AccessDB.h"
 #include "web/WebService.h"
 

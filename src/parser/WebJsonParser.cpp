@@ -5,9 +5,9 @@
 #include <memory>
 #include <new>
 
-#include "platform/Log.h"
-#include "platform/LogBudget.h"
-#include "platform/Text.h"
+#include "platform/base/Log.h"
+#include "platform/base/LogBudget.h"
+#include "platform/base/Text.h"
 
 // Json::Reader and Json::FastWriter are the reader and writer the replies are
 // specified against; the newer builder classes differ in defaults.

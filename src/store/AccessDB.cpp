@@ -3,7 +3,7 @@
 #include "store/AccessDB.h"
 
 #include "config/ConfigData.h"
-#include "platform/Log.h"
+#include "platform/base/Log.h"
 #include "store/DBHelper.h"
 #include "store/StoreSupport.h"
 

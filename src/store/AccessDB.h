@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/CppSQLite3DBU.h"
+#include "platform/sqlite/CppSQLite3DBU.h"
 #include "shared/UserSession.h"
 #include "skiffline/Records.h"
 

@@ -1,9 +1,9 @@
 // Feedback records: storing a pulled feedback list, the feedback offsets, the
 // state of a downloaded feedback file, and reading feedback back.
 #include "config/ConfigData.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "platform/LogBudget.h"
+#include "platform/os/Clock.h"
+#include "platform/base/Log.h"
+#include "platform/base/LogBudget.h"
 #include "store/AccessDB.h"
 #include "store/DBTransaction.h"
 #include "store/StoreSupport.h"

@@ -4,8 +4,8 @@
 // STORED_NAME is kept as it is in every file table: its readers hand it back
 // unchanged and the files are found on disk by it, so no writer encodes it.
 #include "config/ConfigData.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
+#include "platform/os/Clock.h"
+#include "platform/base/Log.h"
 #include "store/AccessDB.h"
 #include "store/StoreSupport.h"
 

@@ -6,9 +6,9 @@
 
 #include "config/ConfigData.h"
 #include "parser/WebJsonParser.h"
-#include "platform/FileSystem.h"
-#include "platform/Log.h"
-#include "platform/Xml.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Log.h"
+#include "platform/base/Xml.h"
 #include "store/AccessDB.h"
 #include "store/FormStaging.h"
 #include "store/StoreSupport.h"

@@ -8,9 +8,9 @@
 
 #include "config/ConfigData.h"
 #include "parser/WebJsonParser.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "platform/LogBudget.h"
+#include "platform/os/Clock.h"
+#include "platform/base/Log.h"
+#include "platform/base/LogBudget.h"
 #include "store/AccessDB.h"
 #include "store/DBTransaction.h"
 #include "store/FormStaging.h"

@@ -2,8 +2,8 @@
 // taxpayers, record ids, business types, offsets) and changing an activity's
 // read state and content state or deleting it.
 #include "config/ConfigData.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "platform/base/Log.h"
+#include "platform/base/Text.h"
 #include "store/AccessDB.h"
 #include "store/StoreSupport.h"
 

@@ -1,8 +1,8 @@
 // Looks-ups by id (main page, taxpayers, record ids, business types), the
 // activity offsets, and the read state, content state and deletion of activities.
 #include "config/ConfigData.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "platform/base/Log.h"
+#include "platform/base/Text.h"
 #include "store/AccessDB.h"
 #include "store/StoreSupport.h"
 

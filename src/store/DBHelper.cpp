@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "config/ConfigData.h"
-#include "platform/Clock.h"
-#include "platform/CppSQLite3Exception.h"
-#include "platform/FileSystem.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "platform/os/Clock.h"
+#include "platform/sqlite/CppSQLite3Exception.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Log.h"
+#include "platform/base/Text.h"
 
 namespace {
 

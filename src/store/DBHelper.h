@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/CppSQLite3DBU.h"
+#include "platform/sqlite/CppSQLite3DBU.h"
 
 class CppSQLite3Exception;
 

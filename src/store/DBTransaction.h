@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/CppSQLite3DBU.h"
+#include "platform/sqlite/CppSQLite3DBU.h"
 
 class CDBTransaction {
 public:

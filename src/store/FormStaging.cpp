@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "config/ConfigData.h"
-#include "platform/FileSystem.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Log.h"
+#include "platform/base/Text.h"
 #include "web/WebService.h"
 
 namespace {

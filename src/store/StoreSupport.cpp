@@ -1,7 +1,7 @@
 #include "store/StoreSupport.h"
 
 #include "config/ConfigData.h"
-#include "platform/FileSystem.h"
+#include "platform/os/FileSystem.h"
 
 namespace Store {
 

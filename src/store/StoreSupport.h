@@ -7,9 +7,9 @@
 #include <exception>
 #include <string>
 
-#include "platform/CppSQLite3Exception.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "platform/sqlite/CppSQLite3Exception.h"
+#include "platform/base/Log.h"
+#include "platform/base/Text.h"
 #include "store/AccessDB.h"
 #include "store/DBHelper.h"
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Thread.h"
+#include "platform/os/Thread.h"
 #include "shared/UserInfo.h"
 #include "shared/UserSession.h"
 #include "sync/SyncLinks.h"

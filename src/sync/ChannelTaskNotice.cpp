@@ -6,9 +6,9 @@
 
 #include "config/ConfigData.h"
 #include "parser/WebJsonParser.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "platform/os/Clock.h"
+#include "platform/base/Log.h"
+#include "platform/base/Text.h"
 #include "store/AccessDB.h"
 #include "sync/ChannelTask.h"
 

@@ -1,7 +1,7 @@
 #include "sync/ChannelTimer.h"
 
 #include "config/ConfigData.h"
-#include "platform/Log.h"
+#include "platform/base/Log.h"
 
 CChannelTimer::~CChannelTimer() { StopAll(); }
 

@@ -1,6 +1,6 @@
 #include "sync/ReceiptQueue.h"
 
-#include "platform/Log.h"
+#include "platform/base/Log.h"
 #include "sync/WorkerMark.h"
 #include "web/WebService.h"
 

@@ -1,6 +1,6 @@
 #include "sync/Timer.h"
 
-#include "platform/Log.h"
+#include "platform/base/Log.h"
 #include "sync/WorkerMark.h"
 
 CTimer::~CTimer() { Stop(); }

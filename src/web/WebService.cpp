@@ -8,10 +8,10 @@
 
 #include "config/ConfigData.h"
 #include "parser/WebJsonParser.h"
-#include "platform/FileSystem.h"
-#include "platform/IniFile.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/IniFile.h"
+#include "platform/base/Log.h"
+#include "platform/base/Text.h"
 
 namespace {
 

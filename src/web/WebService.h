@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/HttpClient.h"
+#include "platform/http/HttpClient.h"
 #include "shared/UserSession.h"
 #include "skiffline/Records.h"
 

@@ -8,9 +8,9 @@
 
 #include "TestSupport.h"
 #include "config/ConfigData.h"
-#include "platform/Clock.h"
-#include "platform/FileSystem.h"
-#include "platform/Text.h"
+#include "platform/os/Clock.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Text.h"
 #include "shared/ShareInfo.h"
 
 class ConfigTest : public ::testing::Test {

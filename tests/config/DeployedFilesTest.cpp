@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "ConfigTestFixture.h"
-#include "platform/IniFile.h"
-#include "platform/Xml.h"
+#include "platform/base/IniFile.h"
+#include "platform/base/Xml.h"
 
 using testing_support::Exists;
 

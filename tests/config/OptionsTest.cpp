@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "ConfigTestFixture.h"
-#include "platform/IniFile.h"
+#include "platform/base/IniFile.h"
 
 using testing_support::LogCapture;
 

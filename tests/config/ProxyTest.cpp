@@ -2,7 +2,7 @@
 #include <filesystem>
 
 #include "ConfigTestFixture.h"
-#include "platform/Aes.h"
+#include "platform/crypto/Aes.h"
 
 using testing_support::LogCapture;
 using testing_support::ReadAll;

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "ConfigTestFixture.h"
-#include "platform/Zip.h"
+#include "platform/zip/Zip.h"
 
 using testing_support::Exists;
 using testing_support::LogCapture;

@@ -3,7 +3,7 @@
 #include "TestSupport.h"
 #include "config/ConfigData.h"
 #include "entry/ChannelProxy.h"
-#include "platform/FileSystem.h"
+#include "platform/os/FileSystem.h"
 
 using namespace testing_support;
 

@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 #include "entry/ChannelProxy.h"
-#include "platform/Clock.h"
+#include "platform/os/Clock.h"
 #include "shared/ShareInfo.h"
 
 using testing_support::LogCapture;

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "platform/IniFile.h"
-#include "platform/Text.h"
+#include "platform/base/IniFile.h"
+#include "platform/base/Text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::wstring path = Text::FromUtf8(fuzzing::WriteInput("options.ini", data, size));

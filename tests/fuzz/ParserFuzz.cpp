@@ -5,7 +5,7 @@
 
 #include "FuzzSupport.h"
 #include "parser/WebJsonParser.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 
 namespace {
 

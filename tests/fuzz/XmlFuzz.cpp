@@ -4,8 +4,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "platform/Text.h"
-#include "platform/Xml.h"
+#include "platform/base/Text.h"
+#include "platform/base/Xml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::wstring path = Text::FromUtf8(fuzzing::WriteInput("document.xml", data, size));

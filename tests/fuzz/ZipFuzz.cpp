@@ -7,8 +7,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "platform/Text.h"
-#include "platform/Zip.h"
+#include "platform/base/Text.h"
+#include "platform/zip/Zip.h"
 
 namespace fs = std::filesystem;
 

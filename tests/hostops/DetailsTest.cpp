@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "HostOpsFixture.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 #include "shared/ShareInfo.h"
 #include "store/AccessDB.h"
 

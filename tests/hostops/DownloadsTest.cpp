@@ -2,8 +2,8 @@
 #include <filesystem>
 
 #include "HostOpsFixture.h"
-#include "platform/Clock.h"
-#include "platform/Text.h"
+#include "platform/os/Clock.h"
+#include "platform/base/Text.h"
 #include "store/AccessDB.h"
 
 using testing_support::Exists;

@@ -5,9 +5,9 @@
 
 #include "config/ConfigData.h"
 #include "entry/ChannelProxy.h"
-#include "platform/Clock.h"
-#include "platform/CppSQLite3DBU.h"
-#include "platform/Text.h"
+#include "platform/os/Clock.h"
+#include "platform/sqlite/CppSQLite3DBU.h"
+#include "platform/base/Text.h"
 #include "store/AccessDB.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 
 #include "ChannelServer.h"
 #include "TestSupport.h"
-#include "platform/SqlArg.h"
+#include "platform/sqlite/SqlArg.h"
 #include "shared/UserSession.h"
 #include "skiffline/IChannelProxy.h"
 

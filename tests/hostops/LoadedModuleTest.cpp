@@ -6,8 +6,8 @@
 #include <set>
 
 #include "HostOpsFixture.h"
-#include "platform/Clock.h"
-#include "platform/Text.h"
+#include "platform/os/Clock.h"
+#include "platform/base/Text.h"
 
 using testing_support::Exists;
 using testing_support::ReadAll;

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "HostOpsFixture.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 
 using testing_support::LogCapture;
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "HostOpsFixture.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 
 using testing_support::Exists;
 using testing_support::LogCapture;

@@ -1,7 +1,7 @@
 // File registration (slots 9-13, 15, 16) and package uploads (slots 7, 8).
 #include "HostOpsFixture.h"
-#include "platform/Clock.h"
-#include "platform/Text.h"
+#include "platform/os/Clock.h"
+#include "platform/base/Text.h"
 
 using testing_support::LogCapture;
 

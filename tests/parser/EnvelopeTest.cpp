@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "ParserTestSupport.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 
 using parser_test::Reply;
 using testing_support::LogCapture;

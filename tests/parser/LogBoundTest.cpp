@@ -2,7 +2,7 @@
 #include <string>
 
 #include "ParserTestSupport.h"
-#include "platform/LogBudget.h"
+#include "platform/base/LogBudget.h"
 
 using parser_test::Reply;
 using testing_support::LogCapture;

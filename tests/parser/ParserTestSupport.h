@@ -8,7 +8,7 @@
 
 #include "TestSupport.h"
 #include "parser/WebJsonParser.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 
 namespace parser_test {
 

@@ -9,7 +9,7 @@
 
 #include "SyncFixture.h"
 #include "entry/ChannelProxy.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 
 using namespace synctest;
 using testing_support::LogCapture;

@@ -17,7 +17,7 @@
 #include <random>
 
 #include "SyncFixture.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 
 #include "RawServer.h"
 #include "SyncFixture.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 
 using namespace synctest;
 using reliability::HttpReply;

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "StoreFixture.h"
-#include "platform/CppSQLite3Pool.h"
-#include "platform/FileSystem.h"
-#include "platform/Text.h"
+#include "platform/sqlite/CppSQLite3Pool.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Text.h"
 #include "store/AccessDB.h"
 #include "store/DBHelper.h"
 

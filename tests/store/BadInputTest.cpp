@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "StoreFixture.h"
-#include "platform/FileSystem.h"
-#include "platform/Text.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Text.h"
 #include "store/AccessDB.h"
 
 using testing_support::LogCapture;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "StoreFixture.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "platform/CppSQLite3DBU.h"
-#include "platform/CppSQLite3Exception.h"
-#include "platform/CppSQLite3Pool.h"
-#include "platform/FileSystem.h"
-#include "platform/Text.h"
+#include "platform/sqlite/CppSQLite3DBU.h"
+#include "platform/sqlite/CppSQLite3Exception.h"
+#include "platform/sqlite/CppSQLite3Pool.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Text.h"
 
 namespace {
 

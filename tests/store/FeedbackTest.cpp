@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "StoreFixture.h"
-#include "platform/FileSystem.h"
+#include "platform/os/FileSystem.h"
 #include "store/AccessDB.h"
 
 using testing_support::LogCapture;

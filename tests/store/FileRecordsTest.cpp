@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "StoreFixture.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 #include "store/AccessDB.h"
 
 using testing_support::LogCapture;

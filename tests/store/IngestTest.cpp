@@ -16,9 +16,9 @@
 
 #include "FileServer.h"
 #include "StoreFixture.h"
-#include "platform/Clock.h"
-#include "platform/FileSystem.h"
-#include "platform/Text.h"
+#include "platform/os/Clock.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Text.h"
 #include "store/AccessDB.h"
 
 using testing_support::LogCapture;

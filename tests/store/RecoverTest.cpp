@@ -4,9 +4,9 @@
 #include <string>
 
 #include "StoreFixture.h"
-#include "platform/Clock.h"
-#include "platform/FileSystem.h"
-#include "platform/Text.h"
+#include "platform/os/Clock.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Text.h"
 #include "store/DBHelper.h"
 
 using testing_support::Exists;

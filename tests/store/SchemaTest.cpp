@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "StoreFixture.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <pugixml.hpp>
 
-#include "platform/Clock.h"
-#include "platform/FileSystem.h"
-#include "platform/Text.h"
+#include "platform/os/Clock.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Text.h"
 #include "store/AccessDB.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "TestSupport.h"
 #include "config/ConfigData.h"
-#include "platform/CppSQLite3DBU.h"
+#include "platform/sqlite/CppSQLite3DBU.h"
 #include "shared/ShareInfo.h"
 #include "skiffline/Records.h"
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "entry/ChannelProxy.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 
 #if defined(__SANITIZE_THREAD__)
 // The test's channel server comes from Debian's compiled cpp-httplib, which is

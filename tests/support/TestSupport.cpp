@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "config/ConfigData.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 #include "shared/ShareInfo.h"
 
 namespace fs = std::filesystem;

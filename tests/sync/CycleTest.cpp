@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "SyncFixture.h"
-#include "platform/Clock.h"
+#include "platform/os/Clock.h"
 
 using namespace synctest;
 using testing_support::LogCapture;

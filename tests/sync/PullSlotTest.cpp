@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "SyncFixture.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 
 using namespace synctest;
 using testing_support::LogCapture;

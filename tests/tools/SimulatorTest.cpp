@@ -6,7 +6,7 @@
 #include "ChannelXml.h"
 #include "SimFixture.h"
 #include "config/ConfigData.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 
 namespace simtest {
 namespace {

@@ -6,7 +6,7 @@
 #include "SimFixture.h"
 #include "config/ConfigData.h"
 #include "parser/WebJsonParser.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 #include "store/AccessDB.h"
 #include "web/WebService.h"
 

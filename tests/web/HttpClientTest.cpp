@@ -10,8 +10,8 @@
 
 #include "RecordingServer.h"
 #include "TestSupport.h"
-#include "platform/HttpClient.h"
-#include "platform/Text.h"
+#include "platform/http/HttpClient.h"
+#include "platform/base/Text.h"
 
 using HttpLib::CHttpClientW;
 using HttpLib::CHttpResponseW;

@@ -18,8 +18,8 @@
 
 #include "RecordingServer.h"
 
-#include "platform/HttpClient.h"
-#include "platform/Text.h"
+#include "platform/http/HttpClient.h"
+#include "platform/base/Text.h"
 
 namespace {
 

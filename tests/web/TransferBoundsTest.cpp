@@ -10,7 +10,7 @@
 #include <string>
 
 #include "WebFixture.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 #include "web/WebService.h"
 
 using namespace webtest;

@@ -3,8 +3,8 @@
 #include <pugixml.hpp>
 
 #include "config/ConfigData.h"
-#include "platform/Aes.h"
-#include "platform/Text.h"
+#include "platform/crypto/Aes.h"
+#include "platform/base/Text.h"
 #include "shared/ShareInfo.h"
 
 namespace webtest {

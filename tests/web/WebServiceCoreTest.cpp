@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "WebFixture.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 #include "web/WebService.h"
 
 using namespace webtest;

@@ -7,7 +7,7 @@
 
 #include "WebFixture.h"
 #include "parser/WebJsonParser.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 #include "shared/ShareInfo.h"
 #include "web/WebService.h"
 

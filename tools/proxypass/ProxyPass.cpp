@@ -16,9 +16,9 @@
 #include <string>
 
 #include "config/ProxyKey.h"
-#include "platform/Aes.h"
-#include "platform/FileSystem.h"
-#include "platform/Text.h"
+#include "platform/crypto/Aes.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Text.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "entry/ChannelProxy.h"
-#include "platform/Text.h"
+#include "platform/base/Text.h"
 #include "skiffline/IChannelNotifyHandler.h"
 
 namespace {

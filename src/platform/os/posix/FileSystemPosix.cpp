@@ -1,0 +1,119 @@
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "platform/os/FileSystem.h"
+#include "platform/os/System.h"
+#include "platform/base/Text.h"
+
+namespace FileSys {
+
+namespace {
+
+std::wstring EnvFolder(const char* name) {
+    std::wstring value = Sys::GetEnv(name);
+    return value.empty() ? value : WithSlash(value);
+}
+
+}  // namespace
+
+std::wstring GetDllPath(const wchar_t* /*moduleFileName*/) {
+    std::wstring fromEnv = EnvFolder("SKIFFLINE_MODULE_DIR");
+    if (!fromEnv.empty()) return fromEnv;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&GetDllPath), &info) == 0 || !info.dli_fname) return L"./";
+    std::string file = info.dli_fname;
+    size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return L"./";
+    return Text::FromUtf8(file.substr(0, slash + 1));
+}
+
+std::wstring GetSystemRoot() {
+    std::wstring root = EnvFolder("SKIFFLINE_SYSTEM_ROOT");
+    if (!root.empty()) return root;
+    root = EnvFolder("HOME");
+    return root.empty() ? L"/" : root;
+}
+
+bool StatPath(const std::wstring& path, FileStat& out) {
+    struct stat st;
+    if (path.empty() || ::stat(ToNative(path).c_str(), &st) != 0) return false;
+    out.directory = S_ISDIR(st.st_mode);
+    out.regular = S_ISREG(st.st_mode);
+    out.size = static_cast<int64_t>(st.st_size);
+    out.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.device = static_cast<uint64_t>(st.st_dev);
+    out.fileId = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+bool IsPathFind(const std::wstring& path) {
+    FileStat st;
+    return StatPath(path, st);
+}
+
+bool IsDirectory(const std::wstring& path) {
+    FileStat st;
+    return StatPath(path, st) && st.directory;
+}
+
+bool CreateDir(const std::wstring& path) {
+    if (path.empty()) return false;
+    if (::mkdir(ToNative(path).c_str(), 0700) == 0) return true;
+    return errno == EEXIST && IsDirectory(path);
+}
+
+bool SetPrivate(const std::wstring& path) { return ::chmod(ToNative(path).c_str(), 0600) == 0; }
+
+bool DeleteFileAt(const std::wstring& path) { return ::unlink(ToNative(path).c_str()) == 0; }
+
+bool MoveTo(const std::wstring& source, const std::wstring& target) {
+    return ::rename(ToNative(source).c_str(), ToNative(target).c_str()) == 0;
+}
+
+bool RemoveTree(const std::wstring& path) {
+    std::error_code error;
+    std::filesystem::remove_all(ToNative(path), error);
+    return !error;
+}
+
+bool RemoveEmptyDir(const std::wstring& path) { return ::rmdir(ToNative(path).c_str()) == 0; }
+
+int64_t FileSize(const std::wstring& path) {
+    FileStat st;
+    return StatPath(path, st) ? st.size : -1;
+}
+
+std::FILE* OpenStream(const std::wstring& path, const char* mode) {
+    return std::fopen(ToNative(path).c_str(), mode);
+}
+
+int64_t FreeSpace(const std::wstring& folder) {
+    struct statvfs space {};
+    if (::statvfs(ToNative(folder).c_str(), &space) != 0) return -1;
+    return static_cast<int64_t>(static_cast<uint64_t>(space.f_bavail) * space.f_frsize);
+}
+
+std::wstring MakeTempDir(const std::wstring& prefix) {
+    std::string pattern = ToNative(prefix) + "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!::mkdtemp(name.data())) return std::wstring();  // 0700
+    return Text::FromUtf8(name.data());
+}
+
+}  // namespace FileSys
+
+std::wstring AllocNewUUID() {
+    uuid_t id;
+    uuid_generate(id);
+    char text[37];
+    uuid_unparse_lower(id, text);
+    return Text::FromUtf8(text);
+}

@@ -1,0 +1,203 @@
+#include <rpc.h>
+#include <shlobj.h>
+#include <windows.h>
+
+#include <cwctype>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "platform/os/FileSystem.h"
+#include "platform/os/System.h"
+#include "platform/os/win32/Win32Error.h"
+
+namespace FileSys {
+
+namespace {
+
+std::wstring Slashed(std::wstring path) {
+    for (wchar_t& c : path)
+        if (c == L'\\') c = L'/';
+    return path;
+}
+
+std::wstring EnvFolder(const char* name) {
+    std::wstring value = Sys::GetEnv(name);
+    return value.empty() ? value : WithSlash(Slashed(value));
+}
+
+bool Attributes(const std::wstring& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
+    return !path.empty() && ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+}
+
+int64_t Join(DWORD high, DWORD low) { return (static_cast<int64_t>(high) << 32) | low; }
+
+// FILETIME counts 100 ns from 1601.
+int64_t UnixNanoseconds(const FILETIME& time) {
+    const int64_t kFrom1601 = 116444736000000000LL;
+    return (Join(time.dwHighDateTime, time.dwLowDateTime) - kFrom1601) * 100;
+}
+
+std::wstring ModuleFile(HMODULE module) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    while (true) {
+        DWORD n = ::GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return std::wstring();
+        if (n < buffer.size()) return std::wstring(buffer.data(), n);
+        if (buffer.size() >= 32768) return std::wstring();
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::wstring ProfileFolder() {
+    PWSTR path = nullptr;
+    std::wstring folder;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &path)) && path) folder = path;
+    ::CoTaskMemFree(path);
+    return folder.empty() ? EnvFolder("USERPROFILE") : WithSlash(Slashed(folder));
+}
+
+}  // namespace
+
+std::wstring GetDllPath(const wchar_t* /*moduleFileName*/) {
+    std::wstring fromEnv = EnvFolder("SKIFFLINE_MODULE_DIR");
+    if (!fromEnv.empty()) return fromEnv;
+    // The module holding this function, whatever the host named the file.
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(&GetDllPath), &module))
+        return L"./";
+    std::wstring file = Slashed(ModuleFile(module));
+    size_t slash = file.rfind(L'/');
+    return slash == std::wstring::npos ? L"./" : file.substr(0, slash + 1);
+}
+
+std::wstring GetSystemRoot() {
+    std::wstring root = EnvFolder("SKIFFLINE_SYSTEM_ROOT");
+    if (!root.empty()) return root;
+    root = ProfileFolder();
+    return root.empty() ? L"/" : root;
+}
+
+// The handle gives the volume and file index as well; a file another process
+// holds without sharing is still described by its attributes.
+bool StatPath(const std::wstring& path, FileStat& out) {
+    if (path.empty()) return false;
+    HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    DWORD attributes, sizeHigh, sizeLow;
+    FILETIME written;
+    if (handle != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(handle, &info)) {
+        attributes = info.dwFileAttributes;
+        sizeHigh = info.nFileSizeHigh;
+        sizeLow = info.nFileSizeLow;
+        written = info.ftLastWriteTime;
+        out.device = info.dwVolumeSerialNumber;
+        out.fileId = static_cast<uint64_t>(Join(info.nFileIndexHigh, info.nFileIndexLow));
+    } else if (Attributes(path, data)) {
+        attributes = data.dwFileAttributes;
+        sizeHigh = data.nFileSizeHigh;
+        sizeLow = data.nFileSizeLow;
+        written = data.ftLastWriteTime;
+        out.device = out.fileId = 0;
+    } else {
+        if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+        return Win32Failed();
+    }
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    out.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    out.regular = !out.directory && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+    out.size = out.directory ? 0 : Join(sizeHigh, sizeLow);
+    out.modifiedNs = UnixNanoseconds(written);
+    return true;
+}
+
+bool IsPathFind(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return Attributes(path, data) || Win32Failed();
+}
+
+bool IsDirectory(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!Attributes(path, data)) return Win32Failed();
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool CreateDir(const std::wstring& path) {
+    if (path.empty()) return false;
+    if (::CreateDirectoryW(path.c_str(), nullptr)) return true;
+    DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && IsDirectory(path)) return true;
+    SetErrnoFromWin32(error);
+    return false;
+}
+
+bool SetPrivate(const std::wstring& path) { return IsPathFind(path); }  // no permission bits
+
+bool DeleteFileAt(const std::wstring& path) { return ::DeleteFileW(path.c_str()) || Win32Failed(); }
+
+// MoveFileExW replaces files but not folders: an empty target folder is
+// removed first, as rename(2) would replace it.
+bool MoveTo(const std::wstring& source, const std::wstring& target) {
+    if (IsDirectory(source) && IsDirectory(target)) ::RemoveDirectoryW(target.c_str());
+    return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) || Win32Failed();
+}
+
+bool RemoveTree(const std::wstring& path) {
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(path), error);
+    return !error;
+}
+
+bool RemoveEmptyDir(const std::wstring& path) { return ::RemoveDirectoryW(path.c_str()) || Win32Failed(); }
+
+int64_t FileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!Attributes(path, data)) {
+        Win32Failed();
+        return -1;
+    }
+    return Join(data.nFileSizeHigh, data.nFileSizeLow);
+}
+
+std::FILE* OpenStream(const std::wstring& path, const char* mode) {
+    std::wstring wideMode;
+    for (const char* p = mode; *p; ++p) wideMode.push_back(static_cast<wchar_t>(*p));
+    return ::_wfopen(path.c_str(), wideMode.c_str());
+}
+
+int64_t FreeSpace(const std::wstring& folder) {
+    ULARGE_INTEGER available;
+    if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return -1;
+    return static_cast<int64_t>(available.QuadPart);
+}
+
+std::wstring MakeTempDir(const std::wstring& prefix) {
+    static const wchar_t kChars[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::wstring path = prefix;
+        for (int i = 0; i < 6; ++i) path.push_back(kChars[device() % 36]);
+        if (::CreateDirectoryW(path.c_str(), nullptr)) return path;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    Win32Failed();
+    return std::wstring();
+}
+
+}  // namespace FileSys
+
+std::wstring AllocNewUUID() {
+    UUID id;
+    RPC_WSTR text = nullptr;
+    if (::UuidCreate(&id) != RPC_S_OK || ::UuidToStringW(&id, &text) != RPC_S_OK || !text)
+        return std::wstring();
+    std::wstring out(reinterpret_cast<const wchar_t*>(text));
+    ::RpcStringFreeW(&text);
+    for (wchar_t& c : out) c = static_cast<wchar_t>(std::towlower(c));
+    return out;
+}

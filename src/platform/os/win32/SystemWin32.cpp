@@ -1,0 +1,26 @@
+#include <windows.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/os/System.h"
+
+namespace Sys {
+
+bool LocalTime(std::time_t t, std::tm& out) { return localtime_s(&out, &t) == 0; }
+
+int64_t ThreadId() { return static_cast<int64_t>(::GetCurrentThreadId()); }
+
+int32_t ProcessId() { return static_cast<int32_t>(::GetCurrentProcessId()); }
+
+// The wide environment, so values outside the ANSI code page survive.
+std::wstring GetEnv(const char* name) {
+    std::wstring wide;
+    for (const char* p = name; *p; ++p) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
+    const wchar_t* value = ::_wgetenv(wide.c_str());
+    return value ? std::wstring(value) : std::wstring();
+}
+
+void AtFork(void (*)(), void (*)(), void (*)()) {}
+
+}  // namespace Sys

@@ -1,0 +1,125 @@
+#include "platform/sqlite/CppSQLite3Connection.h"
+
+#include <sqlite3.h>
+
+#include "platform/sqlite/CppSQLite3DBU.h"
+#include "platform/sqlite/CppSQLite3Exception.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/Text.h"
+
+namespace {
+
+// Statements beyond this many are prepared for each use: only texts built per
+// call (an id list of varying length) come near it.
+const size_t kKeptStatements = 128;
+
+}  // namespace
+
+CppSQLite3Connection::CppSQLite3Connection(const std::wstring& path)
+    : m_path(path), m_utf8Path(Text::ToUtf8(path)) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(m_utf8Path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        CppSQLite3Exception error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close(db);
+        throw error;
+    }
+    m_db = db;
+    sqlite3_busy_timeout(m_db, CppSQLite3DBU::kBusyTimeoutMs);
+    sqlite3_extended_result_codes(m_db, 1);
+    // SQLite reads the file lazily; reading the schema here makes a file that is
+    // not a database fail to open instead of failing at its first statement.
+    rc = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        CppSQLite3Exception error(rc, sqlite3_errmsg(m_db));
+        sqlite3_close_v2(m_db);
+        throw error;
+    }
+    sqlite3_commit_hook(m_db, &CppSQLite3Connection::OnCommit, this);
+    RememberFile();
+}
+
+CppSQLite3Connection::~CppSQLite3Connection() {
+    for (auto& kept : m_busy) sqlite3_finalize(kept.first);
+    sqlite3_close_v2(m_db);  // statements of cursors not yet finalized keep it until they are
+}
+
+int CppSQLite3Connection::OnCommit(void* self) {
+    static_cast<CppSQLite3Connection*>(self)->m_written = true;
+    return 0;
+}
+
+sqlite3_stmt* CppSQLite3Connection::Find(const std::wstring& sql) {
+    auto found = m_byText.find(sql);
+    if (found == m_byText.end()) return nullptr;
+    bool& busy = m_busy[found->second];
+    if (busy) return nullptr;  // in use further up: the caller prepares another
+    busy = true;
+    return found->second;
+}
+
+bool CppSQLite3Connection::Keep(const std::wstring& sql, sqlite3_stmt* statement) {
+    if (m_byText.size() >= kKeptStatements || m_byText.count(sql)) return false;
+    m_byText.emplace(sql, statement);
+    m_busy.emplace(statement, true);
+    return true;
+}
+
+void CppSQLite3Connection::GiveBack(sqlite3_stmt* statement) {
+    auto kept = m_busy.find(statement);
+    if (kept == m_busy.end()) {
+        sqlite3_finalize(statement);
+        return;
+    }
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    kept->second = false;
+}
+
+bool CppSQLite3Connection::Clean() {
+    // A statement left running would hold its read snapshot into the next use.
+    for (sqlite3_stmt* s = sqlite3_next_stmt(m_db, nullptr); s; s = sqlite3_next_stmt(m_db, s)) {
+        if (sqlite3_stmt_busy(s)) sqlite3_reset(s);
+    }
+    if (sqlite3_get_autocommit(m_db)) return true;
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return sqlite3_get_autocommit(m_db) != 0;
+}
+
+void CppSQLite3Connection::CheckpointIfWritten() {
+    if (!m_written) return;
+    m_written = false;
+    // Without waiting: a reader of the host keeps the log until the next write.
+    sqlite3_busy_timeout(m_db, 0);
+    sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(m_db, CppSQLite3DBU::kBusyTimeoutMs);
+}
+
+bool CppSQLite3Connection::FileIdentity::operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds;
+}
+
+bool CppSQLite3Connection::Identify(const std::string& path, FileIdentity& identity) {
+    FileSys::FileStat info;
+    if (!FileSys::StatPath(Text::FromUtf8(path), info)) return false;
+    identity.device = info.device;
+    identity.inode = info.fileId;
+    identity.size = info.size;
+    identity.modifiedSeconds = info.modifiedNs / 1000000000;
+    identity.modifiedNanoseconds = info.modifiedNs % 1000000000;
+    return true;
+}
+
+bool CppSQLite3Connection::SameFile() const {
+    FileIdentity now;
+    return Identify(m_utf8Path, now) && now == m_file;
+}
+
+void CppSQLite3Connection::RememberFile() {
+    if (!Identify(m_utf8Path, m_file)) m_file = FileIdentity();
+}
+
+void CppSQLite3Connection::LeaveLogOnClose() {
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}

@@ -1,0 +1,266 @@
+#include "platform/zip/Zip.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "platform/os/FileSystem.h"
+#include "platform/os/OutputFile.h"
+#include "platform/base/Text.h"
+
+namespace Zip {
+
+namespace {
+
+struct ArchiveDiscard {
+    void operator()(zip_t* archive) const { zip_discard(archive); }  // read only: nothing to write back
+};
+using Archive = std::unique_ptr<zip_t, ArchiveDiscard>;
+
+struct EntryClose {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using Entry = std::unique_ptr<zip_file_t, EntryClose>;
+
+std::string Normalized(std::string name) {
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    return name;
+}
+
+// Only regular files and folders; a link or device entry could point anywhere.
+bool IsPlainEntry(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+    if (system != ZIP_OPSYS_UNIX) return true;
+    // The Unix file type bits the archive stores, whatever the platform.
+    const zip_uint32_t kTypeMask = 0170000, kRegular = 0100000, kFolder = 0040000;
+    zip_uint32_t type = (attributes >> 16) & kTypeMask;
+    return type == 0 || type == kRegular || type == kFolder;
+}
+
+// False with the reason (the system's or libzip's own text).
+bool Failed(std::string& reason, const std::string& text) {
+    reason = text;
+    return false;
+}
+
+std::string SystemError() { return "errno=" + std::to_string(errno) + " " + std::strerror(errno); }
+
+// What the archive has written so far, against its limits.
+struct Budget {
+    const Limits& limits;
+    int64_t written = 0;
+    ExtractStatus over = ExtractStatus::Ok;
+
+    // False once a limit is passed; over tells which.
+    bool Take(int64_t bytes, int64_t entryWritten, int64_t entryCompressed) {
+        written += bytes;
+        if (written > limits.maxTotalBytes)
+            over = ExtractStatus::TooLarge;
+        else if (entryWritten > limits.ratioFreeBytes &&
+                 entryWritten / std::max<int64_t>(entryCompressed, 1) >= limits.maxRatio)
+            over = ExtractStatus::RatioExceeded;
+        return over == ExtractStatus::Ok;
+    }
+};
+
+// Copies the entry's data to the file; false with libzip's or the system's reason,
+// or with budget.over set when a limit was passed (counted as it streams, so
+// sizes the archive claims cannot cheat).
+bool CopyData(zip_t* archive, zip_uint64_t index, FileSys::COutputFile& file, Budget& budget,
+              std::string& reason) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    int64_t compressed = zip_stat_index(archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_COMP_SIZE)
+                             ? static_cast<int64_t>(stat.comp_size)
+                             : 0;
+    Entry entry(zip_fopen_index(archive, index, 0));
+    if (!entry) return Failed(reason, zip_strerror(archive));
+    char buffer[64 * 1024];
+    int64_t entryWritten = 0;
+    for (zip_int64_t n; (n = zip_fread(entry.get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0) return Failed(reason, zip_file_strerror(entry.get()));  // a bad checksum shows here
+        entryWritten += n;
+        if (!budget.Take(n, entryWritten, compressed)) return Failed(reason, "over a limit");
+        if (!file.Write(buffer, static_cast<size_t>(n))) return Failed(reason, SystemError());
+    }
+    return true;
+}
+
+// Writes the entry straight under its name: the staging folder is private.
+bool WriteEntry(zip_t* archive, zip_uint64_t index, const std::wstring& target, Budget& budget,
+                std::string& reason) {
+    FileSys::COutputFile file;
+    if (!file.Open(target, FileSys::COutputFile::Mode::Replace)) return Failed(reason, SystemError());
+    bool ok = CopyData(archive, index, file, budget, reason);
+    if (!file.Close() && ok) ok = Failed(reason, SystemError());  // the first reason is the one kept
+    if (!ok) FileSys::DeleteFileAt(target);
+    return ok;
+}
+
+// One entry written into the staging folder, to be moved into place.
+struct Staged {
+    std::wstring relative;
+    bool folder;
+};
+
+bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& name, const std::wstring& staging,
+                  Budget& budget, std::vector<Staged>& staged, std::string& reason) {
+    std::wstring relative;
+    if (!Text::Utf8ToWide(Normalized(name), relative)) return Failed(reason, "the name is not UTF-8");
+    std::wstring target = staging + relative;
+    bool folder = !relative.empty() && relative.back() == L'/';
+    if (folder && !FileSys::CreateDirs(target)) return Failed(reason, SystemError());
+    auto slash = target.rfind(L'/');
+    if (!folder && slash != std::wstring::npos && !FileSys::CreateDirs(target.substr(0, slash + 1)))
+        return Failed(reason, SystemError());
+    if (!folder && !WriteEntry(archive, index, target, budget, reason)) return false;
+    staged.push_back({relative, folder});
+    return true;
+}
+
+// Checks what the archive claims before anything is written: its entry count,
+// its total and each entry's expansion, and the free space of the folder.
+ExtractStatus Precheck(zip_t* archive, zip_int64_t count, const std::wstring& folder, const Limits& limits,
+                       std::wstring& detail) {
+    if (count > limits.maxEntries) return ExtractStatus::TooManyEntries;
+    int64_t total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0) continue;
+        if (!(stat.valid & ZIP_STAT_SIZE)) continue;
+        int64_t size = static_cast<int64_t>(std::min<zip_uint64_t>(stat.size, INT64_MAX / 2));
+        int64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) ? static_cast<int64_t>(stat.comp_size) : 0;
+        if (size > limits.ratioFreeBytes && size / std::max<int64_t>(compressed, 1) >= limits.maxRatio) {
+            detail = Text::FromUtf8(stat.name ? stat.name : "");
+            return ExtractStatus::RatioExceeded;
+        }
+        total += size;
+        if (total > limits.maxTotalBytes) return ExtractStatus::TooLarge;
+    }
+    int64_t free = FileSys::FreeSpace(folder);
+    if (free >= 0 && total > free) {
+        detail = Text::Format(L"needs %s bytes, %s free", std::to_wstring(total).c_str(),
+                              std::to_wstring(free).c_str());
+        return ExtractStatus::NoSpace;
+    }
+    return ExtractStatus::Ok;
+}
+
+// Moves the staged entries into the folder; an entry that cannot move is failed.
+void Commit(const std::wstring& staging, const std::wstring& folder, const std::vector<Staged>& staged,
+            ExtractResult& result) {
+    std::set<std::wstring> done;
+    for (const Staged& item : staged) {
+        if (!done.insert(item.relative).second) continue;  // a name stored twice: its last copy was kept
+        std::wstring target = folder + item.relative;
+        bool ok;
+        if (item.folder) {
+            ok = FileSys::CreateDirs(target);
+        } else {
+            auto slash = target.rfind(L'/');
+            ok = (slash == std::wstring::npos || FileSys::CreateDirs(target.substr(0, slash + 1))) &&
+                 FileSys::MoveTo(staging + item.relative, target);
+        }
+        if (ok)
+            ++result.extracted;
+        else
+            result.failed.push_back(item.relative + L" (" + Text::FromUtf8(SystemError()) + L")");
+    }
+}
+
+// A private folder beside the target, removed with what is left in it.
+class StagingFolder {
+public:
+    explicit StagingFolder(const std::wstring& folder) : m_path(FileSys::MakeTempDir(folder + L".unzip-")) {}
+    ~StagingFolder() {
+        if (!m_path.empty()) FileSys::RemoveTree(m_path);
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    bool Made() const { return !m_path.empty(); }
+    std::wstring Path() const { return m_path + L"/"; }
+
+private:
+    std::wstring m_path;
+};
+
+}  // namespace
+
+bool IsSafeEntryName(const std::string& stored) {
+    std::string name = Normalized(stored);
+    if (name.empty() || name[0] == '/') return false;
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return false;
+    bool names = false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        std::string part = name.substr(start, end - start);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") names = true;
+        start = end + 1;
+    }
+    return names;
+}
+
+ExtractResult ExtractAll(const std::wstring& archivePath, const std::wstring& folder, const Limits& limits) {
+    ExtractResult result;
+    int code = 0;
+    Archive archive(zip_open(FileSys::ToNative(archivePath).c_str(), ZIP_RDONLY, &code));
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        result.error = Text::Format(L"code=%d %s", static_cast<int32_t>(code),
+                                    Text::FromUtf8(zip_error_strerror(&error)).c_str());
+        zip_error_fini(&error);
+        result.status = ExtractStatus::OpenFailed;
+        return result;
+    }
+    zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count < 0) {
+        result.status = ExtractStatus::CountFailed;
+        return result;
+    }
+    result.status = Precheck(archive.get(), count, folder, limits, result.error);
+    if (result.status != ExtractStatus::Ok) return result;
+    StagingFolder staging(folder);
+    if (!staging.Made()) {
+        result.status = ExtractStatus::StagingFailed;
+        result.error = Text::FromUtf8(SystemError());
+        return result;
+    }
+    Budget budget{limits};
+    std::vector<Staged> staged;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        auto index = static_cast<zip_uint64_t>(i);
+        const char* stored = zip_get_name(archive.get(), index, 0);
+        if (!stored) break;  // an unreadable directory entry ends the walk
+        std::string name = stored;
+        std::string reason;
+        if (!IsSafeEntryName(name) || !IsPlainEntry(archive.get(), index))
+            result.refused.push_back(Text::FromUtf8(name));
+        else if (!ExtractEntry(archive.get(), index, name, staging.Path(), budget, staged, reason) &&
+                 budget.over == ExtractStatus::Ok)
+            result.failed.push_back(Text::FromUtf8(name + " (" + reason + ")"));
+        if (budget.over != ExtractStatus::Ok) {
+            result.status = budget.over;  // nothing was moved into place yet
+            result.error = Text::FromUtf8(name);
+            return result;
+        }
+    }
+    Commit(staging.Path(), folder, staged, result);
+    return result;
+}
+
+}  // namespace Zip

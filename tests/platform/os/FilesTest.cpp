@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "TestSupport.h"
+#include "platform/os/FileSystem.h"
+#include "platform/base/IniFile.h"
+#include "platform/base/Text.h"
+#include "platform/base/Xml.h"
+
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+TEST(IniFile, ReadsValuesAndGivesDefaults) {
+    TempDir dir;
+    std::string path = dir.Write(
+        "a.ini", "\xEF\xBB\xBF; comment\n[Main]\r\nName = 文本\nCount=12\nBad=12x\nOn=1\nOff=false\n");
+    CIniFile ini;
+    ini.SetFilePath(Text::FromUtf8(path));
+    EXPECT_EQ(ini.GetValue(L"Main", L"Name", L"d"), L"文本");
+    EXPECT_EQ(ini.GetValue(L"main", L"count", 0), 12);
+    EXPECT_EQ(ini.GetValue(L"Main", L"Bad", 5), 5);
+    EXPECT_EQ(ini.GetValue(L"Main", L"On", false), true);
+    EXPECT_EQ(ini.GetValue(L"Main", L"Off", true), false);
+    EXPECT_EQ(ini.GetValue(L"Main", L"Missing", L"d"), L"d");
+    EXPECT_EQ(ini.GetValue(L"Other", L"Name", L"d"), L"d");
+    CIniFile missing;
+    missing.SetFilePath(dir.wpath() + L"none.ini");
+    EXPECT_EQ(missing.GetValue(L"Main", L"Count", 7), 7);
+}
+
+TEST(IniFile, WritesCreateFileSectionAndReplaceKeys) {
+    TempDir dir;
+    CIniFile ini;
+    ini.SetFilePath(dir.wpath() + L"w.ini");
+    EXPECT_NE(ini.SetValue(L"S", L"A", L"1"), 0);
+    EXPECT_NE(ini.SetValue(L"S", L"B", 2), 0);
+    EXPECT_NE(ini.SetValue(L"T", L"A", L"x"), 0);
+    EXPECT_NE(ini.SetValue(L"S", L"A", L"3"), 0);
+    EXPECT_EQ(ini.GetValue(L"S", L"A", L""), L"3");
+    EXPECT_EQ(ini.GetValue(L"S", L"B", 0), 2);
+    EXPECT_EQ(ini.GetValue(L"T", L"A", L""), L"x");
+    struct stat st;
+    ASSERT_EQ(stat(dir.File("w.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Xml, XPathFormsAndDefaults) {
+    TempDir dir;
+    std::string path = dir.Write(
+        "c.xml",
+        "<root><taxBureau><channelServer>http://h:1</channelServer></taxBureau><timeout>30</timeout>"
+        "<rows><row id='A' ProcessType='p'>select 1</row><row id='B'>x</row></rows>"
+        "<n>abc</n></root>");
+    Generic::CXml xml;
+    ASSERT_NE(xml.Open(Text::FromUtf8(path)), 0);
+    EXPECT_EQ(xml.SelectSingleNode(L"//timeout").GetValue(0), 30);
+    EXPECT_EQ(xml.SelectSingleNode(L"/root/taxBureau/channelServer").GetValue(L""), L"http://h:1");
+    EXPECT_EQ(xml.SelectSingleNode(L"//row[@id='A']").GetValue(L""), L"select 1");
+    EXPECT_EQ(xml.SelectSingleNode(L"//row[@ProcessType='p']").GetAttribute(L"id", L""), L"A");
+    EXPECT_EQ(xml.SelectSingleNode(L"//n").GetValue(9), 9);
+    EXPECT_TRUE(xml.SelectSingleNode(L"//missing").IsNull());
+    EXPECT_TRUE(xml.SelectSingleNode(L"//row[@id='").IsNull());  // invalid expression
+    EXPECT_EQ(xml.SelectSingleNode(L"//missing").GetValue(L"def"), L"def");
+    EXPECT_EQ(xml.SelectNodes(L"//row").GetCount(), 2);
+    EXPECT_TRUE(xml.SelectNodes(L"//row").GetItem(2).IsNull());
+}
+
+TEST(Xml, EditAndSaveRoundTrip) {
+    TempDir dir;
+    std::string path =
+        dir.Write("f.xml", "<cellformData><records><record error='0' a='1'/></records></cellformData>");
+    Generic::CXml xml;
+    ASSERT_NE(xml.Open(Text::FromUtf8(path)), 0);
+    Generic::CXmlNodes nodes = xml.SelectNodes(L"/cellformData/records/record[@error='0']");
+    ASSERT_EQ(nodes.GetCount(), 1);
+    EXPECT_TRUE(nodes.GetItem(0).RemoveAttribute(L"error"));
+    ASSERT_NE(xml.Save(), 0);
+    Generic::CXml again;
+    ASSERT_NE(again.Open(Text::FromUtf8(path)), 0);
+    EXPECT_EQ(again.SelectNodes(L"//record[@error='0']").GetCount(), 0);
+    EXPECT_EQ(again.SelectSingleNode(L"//record").GetAttribute(L"a", L""), L"1");
+}
+
+TEST(Xml, MalformedOrMissingFileDoesNotOpen) {
+    TempDir dir;
+    Generic::CXml xml;
+    EXPECT_EQ(xml.Open(Text::FromUtf8(dir.Write("bad.xml", "<root><unclosed></root>"))), 0);
+    EXPECT_EQ(xml.Open(Text::FromUtf8(dir.Write("empty.xml", ""))), 0);
+    EXPECT_EQ(xml.Open(dir.wpath() + L"none.xml"), 0);
+}
+
+TEST(FileSys, SafeFileNameKeepsOneComponent) {
+    struct {
+        const wchar_t* in;
+        const wchar_t* out;
+    } cases[] = {
+        {L"a.txt", L"a.txt"},
+        {L"../../etc/passwd", L"passwd"},
+        {L"..\\..\\x.doc", L"x.doc"},
+        {L"/abs/path/f", L"f"},
+        {L"C:\\dir\\f.zip", L"f.zip"},
+        {L"dir/", L""},
+        {L"..", L""},
+        {L".", L""},
+        {L"a/..", L""},
+        {L"", L""},
+        {L"mixed\\a/b\\c.x", L"c.x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileSys::SafeFileName(c.in), c.out) << c.in;
+}
+
+TEST(FileSys, SystemRootRule) {
+    {
+        ScopedEnv root("SKIFFLINE_SYSTEM_ROOT", "/srv/x");
+        EXPECT_EQ(FileSys::GetSystemRoot(), L"/srv/x/");
+    }
+    {
+        ScopedEnv root("SKIFFLINE_SYSTEM_ROOT");
+        ScopedEnv home("HOME", "/home/u/");
+        EXPECT_EQ(FileSys::GetSystemRoot(), L"/home/u/");
+        ScopedEnv noHome("HOME");
+        EXPECT_EQ(FileSys::GetSystemRoot(), L"/");
+    }
+}
+
+TEST(FileSys, ModuleFolderFromEnvironment) {
+    ScopedEnv dir("SKIFFLINE_MODULE_DIR", "/opt/mod");
+    EXPECT_EQ(FileSys::GetDllPath(L"Skiffline.dll"), L"/opt/mod/");
+}
+
+TEST(FileSys, FoldersArePrivateAndCopiesComplete) {
+    TempDir dir;
+    std::wstring deep = dir.wpath() + L"a/b/c";
+    ASSERT_TRUE(FileSys::CreateDirs(deep));
+    struct stat st;
+    ASSERT_EQ(stat(FileSys::ToNative(deep).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::string src = dir.Write("src.bin", std::string(200000, 'z'));
+    std::wstring target = deep + L"/copy.bin";
+    ASSERT_TRUE(FileSys::CopyFileTo(Text::FromUtf8(src), target));
+    EXPECT_EQ(FileSys::FileSize(target), 200000);
+    EXPECT_FALSE(FileSys::CopyFileTo(dir.wpath() + L"none", deep + L"/x"));
+    EXPECT_FALSE(FileSys::IsPathFind(deep + L"/x"));
+}
+
+TEST(Codec, Base64OfUtf8RoundTripsAndRejectsJunk) {
+    struct {
+        const wchar_t* plain;
+        const wchar_t* encoded;
+    } cases[] = {{L"", L""}, {L"f", L"Zg=="}, {L"fo", L"Zm8="}, {L"foo", L"Zm9v"}, {L"表单", L"6KGo5Y2V"}};
+    for (const auto& c : cases) {
+        std::wstring s = c.plain;
+        EncodeString(s);
+        EXPECT_EQ(s, c.encoded);
+        ASSERT_TRUE(DecodeString(s));
+        EXPECT_EQ(s, c.plain);
+    }
+    for (const wchar_t* junk : {L"abc", L"Zg=a", L"Z===", L"!!!!", L"/w=="}) {
+        std::wstring s = junk;
+        EXPECT_FALSE(DecodeString(s)) << junk;
+        EXPECT_EQ(s, junk);
+    }
+}
+
+TEST(Uuid, FreshEachTime) {
+    std::wstring a = AllocNewUUID(), b = AllocNewUUID();
+    EXPECT_EQ(a.size(), 36u);
+    EXPECT_NE(a, b);
+}
