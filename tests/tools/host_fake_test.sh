@@ -18,7 +18,9 @@ has '"finished":true'; has '"kind":"state","contentId":6,"bizCode":"tzgg","state
 has '"name":"关于做好个人所得税综合所得年度汇算的通知"'
 
 run 0 "$HOST" show 5; has "企业所得税季度预缴申报数据采集"; has "501   form"; has "营业执照副本"
-run 1 "$HOST" show 6; has "cannot read activity 6 (GetActivityDetail)"
+run 1 "$HOST" show 6; has "cannot read the activity with message id 6"; has "(GetActivityDetail)"
+run 2 "$HOST" show abc; has "not a message id: abc"
+run 2 "$HOST" --json show abc; has "\"usage\":\"not a message id: abc"
 run 0 "$HOST" download --main-page 5; has "填报说明.txt  downloaded"; has "$WORK/out/page.zip"
 [ -e "$WORK/out/填报说明.txt" ] || fail "no downloaded file"
 run 0 "$HOST" template 5; has "unpacked"; has "form.xml"
