@@ -185,7 +185,8 @@ bool CWebService::HttpRequest(const std::wstring& apiId, CHttpClient& client, in
     }
     if (GetResponse(response.get(), reply)) return true;
     int32_t status = response->GetStatus();
-    m_failure = status != 200 ? Text::Format(L"HTTP %d from %s", status, HostOf(url).c_str())
+    m_failure = status != 200 ? Text::Format(L"HTTP %d from %s%s", status, HostOf(url).c_str(),
+                                             status == 401 || status == 403 ? L" (the token was not accepted)" : L"")
                               : L"reply not read (empty, too large or not UTF-8)";
     return false;
 } catch (...) {
