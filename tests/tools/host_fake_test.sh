@@ -34,7 +34,8 @@ run 0 "$HOST" --json handle 5 2; has '"contentId":5,"bizCode":"xxbs","state":2,"
 run 1 "$HOST" read 9 1; has "(UpdateReadState)"
 run 0 "$HOST" sms 13512345678 hi; has "sent (code 0)"
 run 1 "$HOST" sms 13800000000 hi; has "refused by the server (80411151)"
-run 0 "$HOST" period 5; has '"startDate":"2026-12-01"'
+run 0 "$HOST" period 5; has "2026-12-01  2026-12-15"
+run 0 "$HOST" show 5; has "to fill"
 run 0 "$HOST" taxpayers 1 2; has "91330106MA2B3C4D5E,91330106MA2B3C4D6F"
 run 0 "$HOST" --json taxpayers 1 2; has '"taxpayers":["91330106MA2B3C4D5E","91330106MA2B3C4D6F"]'
 echo "PASS"
