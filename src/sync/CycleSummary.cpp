@@ -54,11 +54,12 @@ void CCycleSummary::Announced(int32_t origin, int32_t count) { At(origin).announ
 std::wstring CCycleSummary::Line(const std::wstring& taxpayerNo) const {
     std::wstring line = L"cycle summary taxpayer=" + taxpayerNo;
     for (const Origin& e : m_origins) {
-        line += Text::Format(L" | origin=%d requests=%d failed=%d stored=%d announced=%d", e.origin, e.requests,
-                             e.failed, e.stored, e.announced);
+        line += Text::Format(L" | origin=%d requests=%d failed=%d stored=%d announced=%d", e.origin,
+                             e.requests, e.failed, e.stored, e.announced);
         if (!e.reason.empty()) line += L" reason=" + Quoted(e.reason);
         if (!e.skipped.empty()) line += L" skipped=" + Quoted(e.skipped);
     }
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
     return line + Text::Format(L" | ms=%d", static_cast<int32_t>(ms.count()));
 }

@@ -73,7 +73,8 @@ std::wstring HostOf(const std::wstring& url) {
 // A transport failure in plain words, from libcurl's code.
 std::wstring TransportReason(int32_t code, const std::wstring& url) {
     std::wstring host = HostOf(url);
-    std::wstring name = host.substr(0, host.rfind(L':') == std::wstring::npos ? host.size() : host.rfind(L':'));
+    std::wstring name =
+        host.substr(0, host.rfind(L':') == std::wstring::npos ? host.size() : host.rfind(L':'));
     switch (code) {
         case 5:  // CURLE_COULDNT_RESOLVE_PROXY
             return L"could not resolve the proxy";
@@ -177,17 +178,18 @@ bool CWebService::HttpRequest(const std::wstring& apiId, CHttpClient& client, in
     LimitTextRequest(client, CConfigData::GetInstance()->GetTimeOut());
     SKLOG(L"CWebService::HttpRequest", L"请求url=%s", url.c_str());
     m_sent = true;
-    ReplyPtr response =
-        SendLogged(L"CWebService::HttpRequest", [&] { return client.RequestGet(url, 0); }, &m_failure, url);
+    ReplyPtr response = SendLogged(
+        L"CWebService::HttpRequest", [&] { return client.RequestGet(url, 0); }, &m_failure, url);
     if (!response) {
         SKLOG(L"CWebService::HttpRequest", L"%s", L"http请求失败");
         return false;
     }
     if (GetResponse(response.get(), reply)) return true;
     int32_t status = response->GetStatus();
-    m_failure = status != 200 ? Text::Format(L"HTTP %d from %s%s", status, HostOf(url).c_str(),
-                                             status == 401 || status == 403 ? L" (the token was not accepted)" : L"")
-                              : L"reply not read (empty, too large or not UTF-8)";
+    m_failure = status != 200
+                    ? Text::Format(L"HTTP %d from %s%s", status, HostOf(url).c_str(),
+                                   status == 401 || status == 403 ? L" (the token was not accepted)" : L"")
+                    : L"reply not read (empty, too large or not UTF-8)";
     return false;
 } catch (...) {
     reply.clear();

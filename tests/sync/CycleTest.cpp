@@ -154,7 +154,8 @@ TEST_F(CycleTest, FailureTableGivesItsLineAnEmptyNoticeAndTheKestrelPullsStillRu
         {200, "not json at all", L"解析头信息失败，", L"reply not parsed (not JSON)"},
         {200, SyncTest::Envelope(R"({"package":[]})", "0"), L"服务端返回错误，返回内容为=",
          L"the server refused the request (code 0)"},
-        {200, R"({"body":{"package":[]}})", L"服务端返回错误，返回内容为=", L"reply not parsed (no envelope head)"},
+        {200, R"({"body":{"package":[]}})", L"服务端返回错误，返回内容为=",
+         L"reply not parsed (no envelope head)"},
         {200, SyncTest::Envelope(R"({"offset":4})"), L"解析活动列表失败，内容为=",
          L"reply not parsed (no activity list)"},
     };
@@ -180,8 +181,9 @@ TEST_F(CycleTest, FailureTableGivesItsLineAnEmptyNoticeAndTheKestrelPullsStillRu
         // One summary line says which pull failed and why; the others went well.
         std::vector<std::wstring> summary = SummaryLines(log);
         ASSERT_EQ(summary.size(), 1u);
-        EXPECT_NE(summary[0].find(L"| origin=0 requests=2 failed=1 stored=0 announced=0 reason=\"" + row.reason),
-                  std::wstring::npos)
+        EXPECT_NE(
+            summary[0].find(L"| origin=0 requests=2 failed=1 stored=0 announced=0 reason=\"" + row.reason),
+            std::wstring::npos)
             << Narrow(summary[0]);
         EXPECT_NE(summary[0].find(L"| origin=1 requests=2 failed=0 "), std::wstring::npos)
             << Narrow(summary[0]);

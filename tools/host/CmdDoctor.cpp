@@ -58,7 +58,7 @@ std::vector<Finding> LibraryPresent(const Subject& s) {
 }
 
 std::vector<Finding> DeploymentFiles(const Subject& s) {
-    const char* files[] = {"channel/channel.xml", "channel/WebAPI.xml",    "channel/ChannelSQL.xml",
+    const char* files[] = {"channel/channel.xml",  "channel/WebAPI.xml",      "channel/ChannelSQL.xml",
                            "channel/Larkspur.ini", "config/BusinessType.xml", "config/Ledgerhall.ini",
                            "data/content.db"};
     std::vector<Finding> problems;
@@ -74,11 +74,13 @@ std::vector<Finding> DeploymentFiles(const Subject& s) {
         if (text == ".xml") {
             pugi::xml_document document;
             pugi::xml_parse_result parsed = document.load_file(path.c_str());
-            if (!parsed) problem = std::string(parsed.description()) + " at byte " + std::to_string(parsed.offset);
+            if (!parsed)
+                problem = std::string(parsed.description()) + " at byte " + std::to_string(parsed.offset);
         } else if (text == ".ini") {
             problem = IniProblem(path);
         }
-        if (!problem.empty()) problems.push_back(Problem(name, "not readable: " + problem, "mend or replace " + path));
+        if (!problem.empty())
+            problems.push_back(Problem(name, "not readable: " + problem, "mend or replace " + path));
     }
     if (!problems.empty()) return problems;
     return {Ok("deployment files", std::to_string(sizeof files / sizeof *files) + " present and parsed")};
@@ -100,7 +102,8 @@ Finding ServerFinding(const std::string& name, const std::string& url) {
     const std::string where = "channel.xml (or give --server URL)";
     Endpoint endpoint;
     if (url.empty()) return Problem(name, "no address", "set it in " + where);
-    if (!ParseEndpoint(url, endpoint)) return Problem(name, url + " is not an http(s) URL", "mend it in " + where);
+    if (!ParseEndpoint(url, endpoint))
+        return Problem(name, url + " is not an http(s) URL", "mend it in " + where);
     const std::string invalid = ".invalid";
     if (endpoint.host.size() >= invalid.size() &&
         endpoint.host.compare(endpoint.host.size() - invalid.size(), invalid.size(), invalid) == 0)
@@ -112,9 +115,10 @@ Finding ServerFinding(const std::string& name, const std::string& url) {
                        "check the name and this machine's DNS");
     problem = ConnectProblem(endpoint, 2000);
     if (!problem.empty())
-        return Problem(name, "could not connect to " + endpoint.host + ":" + std::to_string(endpoint.port) + ": " +
-                                 problem,
-                       "is the server up, and is a proxy or firewall in the way?");
+        return Problem(
+            name,
+            "could not connect to " + endpoint.host + ":" + std::to_string(endpoint.port) + ": " + problem,
+            "is the server up, and is a proxy or firewall in the way?");
     return Ok(name, url + " answers");
 }
 
@@ -134,12 +138,12 @@ std::vector<Finding> KestrelIdentity(const Subject& s) {
     std::vector<Finding> findings;
     const char* name = "origin 1 settings";
     if (s.options.productCode.empty())
-        findings.push_back(Problem(name, "no product code", "give --product CODE or set SKIFFLINE_PRODUCT_CODE"));
+        findings.push_back(
+            Problem(name, "no product code", "give --product CODE or set SKIFFLINE_PRODUCT_CODE"));
     if (s.options.areaCode.empty())
         findings.push_back(Problem(name, "no area code", "give --area CODE or set SKIFFLINE_AREA_CODE"));
     if (s.options.appKey.empty())
-        findings.push_back(
-            Problem(name, "no app key", "set SKIFFLINE_APP_KEY or give --app-key-file FILE"));
+        findings.push_back(Problem(name, "no app key", "set SKIFFLINE_APP_KEY or give --app-key-file FILE"));
     if (findings.empty()) findings.push_back(Ok(name, "product code, area code and app key given"));
     return findings;
 }
@@ -152,9 +156,10 @@ std::vector<Finding> Folders(const Subject&) {
                                                            {"log folder", logFolder}};
     for (const auto& folder : folders) {
         std::string problem = WritableProblem(folder.second);
-        findings.push_back(problem.empty() ? Ok(folder.first, folder.second + " is writable")
-                                           : Problem(folder.first, folder.second + ": " + problem,
-                                                     "fix its owner or permissions, or set SKIFFLINE_SYSTEM_ROOT"));
+        findings.push_back(problem.empty()
+                               ? Ok(folder.first, folder.second + " is writable")
+                               : Problem(folder.first, folder.second + ": " + problem,
+                                         "fix its owner or permissions, or set SKIFFLINE_SYSTEM_ROOT"));
     }
     return findings;
 }
@@ -220,8 +225,9 @@ int CmdDoctor(Context& c) {
             if (!f.ok) std::printf("        hint: %s\n", f.hint.c_str());
         }
         if (!c.options.quiet)
-            std::printf("%s\n", problems == 0 ? "all checks passed"
-                                              : (Counted(problems, "problem", "problems") + " found").c_str());
+            std::printf("%s\n", problems == 0
+                                    ? "all checks passed"
+                                    : (Counted(problems, "problem", "problems") + " found").c_str());
     }
     return problems == 0 ? kOk : kFailed;
 }

@@ -205,7 +205,8 @@ int UploadRecords(Context& c, CActivity& activity, BaseLib::CList<Record>& recor
     }
     long long bytes = 0;
     for (int i = 0; i < chosen.GetSize(); ++i)
-        if (const Record* r = chosen.GetAt(i)) bytes += std::max(0LL, FileSize(T(r->filePath) + T(r->storedName)));
+        if (const Record* r = chosen.GetAt(i))
+            bytes += std::max(0LL, FileSize(T(r->filePath) + T(r->storedName)));
     std::string names = std::to_string(chosen.GetSize()) + (chosen.GetSize() == 1 ? " file, " : " files, ") +
                         std::to_string(bytes) + " bytes";
     StatusLine status([&names] { return "uploading " + names; });

@@ -76,7 +76,9 @@ bool StoredMessage(const std::string& database, const std::string& messageId, st
             sqlite3_bind_text(statement, 1, messageId.c_str(), -1, SQLITE_TRANSIENT);
             int step = sqlite3_step(statement);
             found = step == SQLITE_ROW;
-            reason = found ? "" : step == SQLITE_DONE ? "no activity has it in " + database : sqlite3_errmsg(db);
+            reason = found                 ? ""
+                     : step == SQLITE_DONE ? "no activity has it in " + database
+                                           : sqlite3_errmsg(db);
         } else {
             reason = std::string("cannot read ") + database + ": " + sqlite3_errmsg(db);
         }
@@ -115,8 +117,8 @@ int CmdList(Context& c) {
         c.Emit(Json::Object().Str("database", path).Raw("activities", list.Text()).Text() + "\n");
         return kOk;
     }
-    Table table(
-        {"MESSAGE ID", "ORIGIN", "ACTIVITY", "TYPE", "VALID FROM", "UNTIL", "STATE", "FILES", "FORMS", "NAME"});
+    Table table({"MESSAGE ID", "ORIGIN", "ACTIVITY", "TYPE", "VALID FROM", "UNTIL", "STATE", "FILES", "FORMS",
+                 "NAME"});
     for (const auto& r : rows)
         table.Add({std::to_string(r.id), std::to_string(r.origin), std::to_string(r.activityId), r.bizType,
                    DatePart(r.start), DatePart(r.end), StateText(r), std::to_string(r.files),

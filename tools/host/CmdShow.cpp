@@ -20,8 +20,12 @@ const char* RuleKind(int ruleType) {
     }
 }
 
-std::string DownloadState(int state) { return state == 1 ? "downloaded" : state == 0 ? "remote" : "state " + std::to_string(state); }
-std::string UploadState(int state) { return state == 1 ? "uploaded" : state == 0 ? "to upload" : "state " + std::to_string(state); }
+std::string DownloadState(int state) {
+    return state == 1 ? "downloaded" : state == 0 ? "remote" : "state " + std::to_string(state);
+}
+std::string UploadState(int state) {
+    return state == 1 ? "uploaded" : state == 0 ? "to upload" : "state " + std::to_string(state);
+}
 
 // A collected form: new, uploaded (reported), or carrying data the server sent back.
 std::string FormState(int state) {
@@ -127,18 +131,18 @@ std::string ActivityDetailJson(const CActivity& a) {
 }
 
 void PrintDetail(const CActivity& a) {
-    PrintFields(
-        stdout,
-        {{"message id", std::to_string(a.id)},
-         {"activity id", std::to_string(a.activityId)},
-         {"origin", std::to_string(a.origin)},
-         {"name", T(a.activityName)},
-         {"business type", T(a.bizType)},
-         {"publisher", T(a.publishDeptId) + (a.publishTime.IsEmpty() ? "" : ", " + T(a.publishTime))},
-         {"valid", T(a.validStartDate) + " to " + T(a.validEndDate)},
-         {"state", std::string(a.validState ? "valid" : "revoked") + ", " + (a.readState ? "read" : "unread") +
-                       (a.handleState ? ", handled " + std::to_string(a.handleState) : ", not handled")},
-         {"description", T(a.description)}});
+    PrintFields(stdout,
+                {{"message id", std::to_string(a.id)},
+                 {"activity id", std::to_string(a.activityId)},
+                 {"origin", std::to_string(a.origin)},
+                 {"name", T(a.activityName)},
+                 {"business type", T(a.bizType)},
+                 {"publisher", T(a.publishDeptId) + (a.publishTime.IsEmpty() ? "" : ", " + T(a.publishTime))},
+                 {"valid", T(a.validStartDate) + " to " + T(a.validEndDate)},
+                 {"state",
+                  std::string(a.validState ? "valid" : "revoked") + ", " + (a.readState ? "read" : "unread") +
+                      (a.handleState ? ", handled " + std::to_string(a.handleState) : ", not handled")},
+                 {"description", T(a.description)}});
     if (!a.appointment.IsEmpty()) PrintFields(stdout, {{"appointment", T(a.appointment)}});
     Table rules({"RULE", "KIND", "VALUE"});
     for (int i = 0; i < a.requirements.GetSize(); ++i)
@@ -147,13 +151,12 @@ void PrintDetail(const CActivity& a) {
     Table files({"FILE", "STATE", "NAME", "SERVER PATH", "LOCAL"});
     for (int i = 0; i < a.downloadFiles.GetSize(); ++i)
         if (const CDownLoadFileInfo* f = a.downloadFiles.GetAt(i))
-            files.Add({std::to_string(f->fileId), DownloadState(f->fileState),
-                       T(f->fileShowName), T(f->fileUrlPath), T(f->filePath) + T(f->storedName)});
+            files.Add({std::to_string(f->fileId), DownloadState(f->fileState), T(f->fileShowName),
+                       T(f->fileUrlPath), T(f->filePath) + T(f->storedName)});
     Table uploads({"FILE", "RULE", "STATE", "EXPECTED", "CHOSEN"});
     for (int i = 0; i < a.uploadFiles.GetSize(); ++i)
         if (const CUploadFileInfo* f = a.uploadFiles.GetAt(i))
-            uploads.Add({std::to_string(f->fileId), std::to_string(f->ruleId),
-                         UploadState(f->fileState),
+            uploads.Add({std::to_string(f->fileId), std::to_string(f->ruleId), UploadState(f->fileState),
                          T(f->fileShowName) + (f->fileShowType.IsEmpty() ? "" : "." + T(f->fileShowType)),
                          T(f->filePath) + T(f->storedName)});
     Table forms({"FILE", "RULE", "STATE", "FORM", "TEMPLATE FOLDER"});

@@ -92,20 +92,24 @@ struct Findings {
 
 Findings Review(const HostOptions& o, const CycleOutcome& outcome, bool summarized) {
     Findings f;
-    if (!summarized) f.warnings.push_back("the module wrote no summary of the cycle, so failures cannot be told");
+    if (!summarized)
+        f.warnings.push_back("the module wrote no summary of the cycle, so failures cannot be told");
     for (const auto& origin : outcome.origins) {
         std::string name = "origin " + std::to_string(origin.origin) + " (" + OriginName(origin.origin) + ")";
         if (origin.failed > 0)
             f.errors.push_back(name + ": " + std::to_string(origin.failed) + " of " +
                                Counted(origin.requests, "request", "requests") + " failed: " + origin.reason);
-        if (!origin.skipped.empty()) f.warnings.push_back(name + ": activity list skipped: " + origin.skipped);
+        if (!origin.skipped.empty())
+            f.warnings.push_back(name + ": activity list skipped: " + origin.skipped);
     }
     if (o.productCode.empty())
         f.warnings.push_back(
-            "no product code (--product or SKIFFLINE_PRODUCT_CODE): kestrel activities meant for a product are "
+            "no product code (--product or SKIFFLINE_PRODUCT_CODE): kestrel activities meant for a product "
+            "are "
             "not announced");
     if (o.areaCode.empty())
-        f.warnings.push_back("no area code (--area or SKIFFLINE_AREA_CODE): kestrel activities are pulled without one");
+        f.warnings.push_back(
+            "no area code (--area or SKIFFLINE_AREA_CODE): kestrel activities are pulled without one");
     if (o.appKey.empty())
         f.warnings.push_back(
             "no app key (SKIFFLINE_APP_KEY or --app-key-file): the kestrel activity list is not pulled");
@@ -164,14 +168,15 @@ int CmdSync(Context& c) {
     std::string database = c.DatabasePath();
     // The module writes its summary out before it says the cycle ended.
     CycleOutcome outcome;
-    bool summarized =
-        finished && ParseCycleSummary(c.log.LastLineWith("cycle summary taxpayer="), Utf8(c.Taxpayer()), outcome);
+    bool summarized = finished && ParseCycleSummary(c.log.LastLineWith("cycle summary taxpayer="),
+                                                    Utf8(c.Taxpayer()), outcome);
     Findings findings = Review(c.options, outcome, summarized || !finished);
     if (!finished)
-        findings.errors.push_back(unavailable ? "this module build has no synchronization (GetRemoteData is not "
-                                                "available)"
-                                              : "the cycle did not finish within " +
-                                                    std::to_string(c.options.timeoutSeconds) + " s");
+        findings.errors.push_back(unavailable
+                                      ? "this module build has no synchronization (GetRemoteData is not "
+                                        "available)"
+                                      : "the cycle did not finish within " +
+                                            std::to_string(c.options.timeoutSeconds) + " s");
     bool ok = findings.errors.empty();
     if (c.options.json) {
         Json list = Json::Array();

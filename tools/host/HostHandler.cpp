@@ -103,8 +103,9 @@ std::string HostHandler::Progress() const {
     for (const auto& event : m_events) {
         if (event.kind == Event::State) ++states;
         if (event.kind != Event::Content) continue;
-        auto found = std::find_if(origins.begin(), origins.end(),
-                                  [&event](const std::pair<int, size_t>& o) { return o.first == event.origin; });
+        auto found = std::find_if(origins.begin(), origins.end(), [&event](const std::pair<int, size_t>& o) {
+            return o.first == event.origin;
+        });
         if (found == origins.end())
             origins.emplace_back(event.origin, event.activities.size());
         else
@@ -114,7 +115,9 @@ std::string HostHandler::Progress() const {
     for (const auto& origin : origins)
         text += (text.empty() ? "" : ", ") + std::string("origin ") + std::to_string(origin.first) + ": " +
                 std::to_string(origin.second);
-    if (states) text += (text.empty() ? "" : ", ") + std::to_string(states) + (states == 1 ? " state change" : " state changes");
+    if (states)
+        text += (text.empty() ? "" : ", ") + std::to_string(states) +
+                (states == 1 ? " state change" : " state changes");
     return text.empty() ? "waiting for the first notification" : text + " so far";
 }
 

@@ -52,7 +52,6 @@ bool ModuleLog::Logged(const std::string& a, const std::string& b) const {
     return false;
 }
 
-
 std::string ModuleLog::LastLineWith(const std::string& text) const {
     std::string found;
     for (const auto& line : NewLines())

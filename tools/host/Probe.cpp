@@ -81,7 +81,8 @@ std::string WritableProblem(const std::string& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return "cannot create it: " + ec.message();
-    std::string probe = folder + (folder.back() == '/' ? "" : "/") + ".skiffline-doctor-" + std::to_string(getpid());
+    std::string probe =
+        folder + (folder.back() == '/' ? "" : "/") + ".skiffline-doctor-" + std::to_string(getpid());
     {
         std::ofstream out(probe);
         if (!(out << "probe")) return std::string("cannot write in it: ") + std::strerror(errno);

@@ -17,9 +17,7 @@ std::string Value(const std::string& part, const std::string& key) {
     return part.substr(at, part.find(' ', at) - at);
 }
 
-int Number(const std::string& part, const std::string& key) {
-    return std::atoi(Value(part, key).c_str());
-}
+int Number(const std::string& part, const std::string& key) { return std::atoi(Value(part, key).c_str()); }
 
 }  // namespace
 
@@ -31,7 +29,8 @@ bool ParseCycleSummary(const std::string& line, const std::string& taxpayerNo, C
     size_t start = at + lead.size() - 1;
     while (start < line.size()) {
         size_t end = line.find(" |", start + 1);
-        std::string part = line.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+        std::string part =
+            line.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
         if (part.find(" origin=") == 0) {
             OriginOutcome o;
             o.origin = Number(part, "origin");

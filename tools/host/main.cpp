@@ -39,7 +39,8 @@ const Entry kCommands[] = {
 
 int UsageError(const host::HostOptions& options, const std::string& message) {
     std::fprintf(stderr, "skiffline-host: %s\n(see skiffline-host --help)\n", message.c_str());
-    if (options.json) std::printf("%s\n", host::Json::Object().Bool("ok", false).Str("usage", message).Text().c_str());
+    if (options.json)
+        std::printf("%s\n", host::Json::Object().Bool("ok", false).Str("usage", message).Text().c_str());
     return host::kUsage;
 }
 

@@ -85,12 +85,13 @@ int main(int argc, char** argv) {
     int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1") : options.port;
     if (port <= 0 || (options.port != 0 && !server.bind_to_port("127.0.0.1", port))) {
         int reason = errno;
-        return Fail("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
-                        (reason == EADDRINUSE ? std::string("the port is in use (by another simulator or server?)")
-                         : reason == EACCES   ? std::string("not allowed (a port below 1024 needs privileges)")
-                         : reason != 0        ? std::string(std::strerror(reason))
-                                              : std::string("the port is in use or not allowed")),
-                    1);
+        return Fail(
+            "cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
+                (reason == EADDRINUSE ? std::string("the port is in use (by another simulator or server?)")
+                 : reason == EACCES   ? std::string("not allowed (a port below 1024 needs privileges)")
+                 : reason != 0        ? std::string(std::strerror(reason))
+                                      : std::string("the port is in use or not allowed")),
+            1);
     }
     std::string base = "http://127.0.0.1:" + std::to_string(port);
     if (!options.channelXml.empty() &&
