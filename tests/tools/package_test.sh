@@ -30,6 +30,7 @@ for tool in skiffline-host skiffline-sim skiffline-proxypass; do
   if command -v man >/dev/null; then
     run 0 man -l "$page"; has "${tool^^}(1)"
   fi
+  run 0 "$prefix/bin/$tool" --help; has "usage: $tool"
   run 0 "$prefix/bin/$tool" --version; has "$tool 0."
 done
 
