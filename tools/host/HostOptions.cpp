@@ -27,6 +27,7 @@ const char kHostUsage[] =
     "  taxpayers [READ HANDLE]   taxpayer numbers with activities in these states (default 0 0)\n"
     "  info                      module folder, database, log and the current user\n"
     "  doctor                    check the module folder, its servers and the user's database\n"
+    "MSGID is an activity's message id, the MESSAGE ID column of list.\n"
     "\n"
     "Options (else the environment variable named):\n"
     "  --module-dir DIR      folder holding libskiffline.so        SKIFFLINE_MODULE_DIR\n"
