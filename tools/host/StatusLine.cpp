@@ -8,7 +8,7 @@ namespace host {
 
 StatusLine::StatusLine(std::function<std::string()> describe)
     : m_describe(std::move(describe)), m_start(std::chrono::steady_clock::now()) {
-    if (!IsTerminal(2)) return;
+    if (s_silenced || !IsTerminal(2)) return;
     m_running = true;
     m_thread = std::thread([this] {
         static const char spinner[] = "|/-\\";

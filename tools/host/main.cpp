@@ -8,6 +8,7 @@
 #include "Context.h"
 #include "LogFollower.h"
 #include "Probe.h"
+#include "StatusLine.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
 
     // Quiet: the exit code and the errors on standard error say it all.
     if (options.quiet && !options.json) host::DiscardStandardOutput();
+    if (options.quiet) host::StatusLine::Silence();
     host::Context context(options);
     if ((entry->needs & kModule) && !context.module.Load(options.moduleDir, options.server, error))
         return context.Fail(error);
