@@ -169,8 +169,9 @@ int CmdSync(Context& c) {
     // The module writes its summary out before it says the cycle ended.
     CycleOutcome outcome;
     const std::string taxpayer = Utf8(c.Taxpayer());
-    bool summarized = finished && ParseCycleSummary(c.log.LastLineWith("cycle summary taxpayer=" + taxpayer + " |"),
-                                                    taxpayer, outcome);
+    bool summarized =
+        finished &&
+        ParseCycleSummary(c.log.LastLineWith("cycle summary taxpayer=" + taxpayer + " |"), taxpayer, outcome);
     Findings findings = Review(c.options, outcome, summarized || !finished);
     if (!finished)
         findings.errors.push_back(unavailable
