@@ -13,8 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
 source scripts/lib/simulator.sh
-
-step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+source scripts/lib/colour.sh
 
 step "packages"
 ensure_packages

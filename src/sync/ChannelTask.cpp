@@ -15,11 +15,6 @@
 #include "sync/WorkerMark.h"
 #include "web/WebService.h"
 
-namespace {
-
-
-}  // namespace
-
 CChannelTask::~CChannelTask() { Wait(); }
 
 void CChannelTask::GetRemoteData(const std::wstring& account, const std::wstring& taxpayerNo,
@@ -48,6 +43,7 @@ void CChannelTask::Run() {
 void CChannelTask::Process() {
     const wchar_t* fn = L"CChannelTask::Process";
     SKLOG(fn, L"%s", L"开始执行任务");
+    m_summary.Reset();
     m_session = CConfigData::GetInstance()->MakeSession(m_user, m_productCode);
     m_session.requestToken = m_user.token;
     m_session.stop = m_links.stop;
@@ -80,6 +76,11 @@ void CChannelTask::Process() {
     // The cycle's session ends here: its kept database connections close (and
     // clean up the log files) before anyone is told the cycle is over.
     if (m_session.connections) m_session.connections->CloseThread();
+    if (!Stopping()) {
+        // Written out at once: whoever is told the cycle ended may read it next.
+        SKLOG(fn, L"%s", m_summary.Line(m_user.taxpayerNo).c_str());
+        CLog::Instance()->Flush();
+    }
     if (!Stopping() && m_links.notifier) m_links.notifier->SyncFinished(m_user.taxpayerNo.c_str());
     SKLOG(fn, L"%s", L"任务执行结束");
 }
@@ -107,9 +108,19 @@ std::wstring CChannelTask::GetActivityOffset(int32_t origin) {
     return offset > 0 ? Text::Format(L"%ld", offset) : std::wstring();
 }
 
+void CChannelTask::NoteRequest(int32_t origin, const CWebService& web, bool received) {
+    if (web.LastSent()) m_summary.Sent(origin);
+    if (received) return;
+    if (web.LastRefused())
+        m_summary.Skipped(origin, web.LastFailure());
+    else
+        m_summary.Failed(origin, web.LastFailure());
+}
+
 void CChannelTask::NotifyContent(int32_t origin, BaseLib::CList<CActivity>* activities) {
     // Once the module is being released the host hears nothing more: it may be waiting in Release.
     if (Stopping() || !m_links.notifier) return;
+    m_summary.Announced(origin, activities ? activities->GetSize() : 0);
     m_links.notifier->Notify(m_user.account.c_str(), m_user.taxpayerNo.c_str(), origin, activities);
 }
 
@@ -123,6 +134,7 @@ void CChannelTask::GetAndHandleActivityList(int32_t origin) {
     CWebService web;
     std::wstring reply;
     bool received = web.GetFilePackage(reply, origin, m_session, offset);
+    NoteRequest(origin, web, received);
     if (origin == 1 && m_links.sessions) m_links.sessions->RecordRequestToken(m_user.token);
     SKLOG(fn, L"%s", reply.c_str());
     if (!received) {
@@ -133,6 +145,7 @@ void CChannelTask::GetAndHandleActivityList(int32_t origin) {
     Json::Value root;
     if (!CWebJsonParser::ReadContent(reply, root)) {
         SKLOG(fn, L"解析头信息失败，%s", reply.c_str());
+        m_summary.Failed(origin, L"reply not parsed (not JSON)");
         NotifyContent(origin, &empty);
         return;
     }
@@ -141,6 +154,7 @@ void CChannelTask::GetAndHandleActivityList(int32_t origin) {
     CConfigData::GetInstance()->SetServerTime(time);
     if (!head || code != CWebJsonParser::kSuccessCode) {
         SKLOG(fn, L"服务端返回错误，返回内容为=%s", reply.c_str());
+        m_summary.Failed(origin, RefusalReason(head, code));
         NotifyContent(origin, &empty);
         return;
     }
@@ -148,6 +162,7 @@ void CChannelTask::GetAndHandleActivityList(int32_t origin) {
     int32_t newOffset = 0;
     if (!CWebJsonParser::GetActivityList(root, origin, activities, newOffset)) {
         SKLOG(fn, L"解析活动列表失败，内容为=%s", reply.c_str());
+        m_summary.Failed(origin, L"reply not parsed (no activity list)");
         NotifyContent(origin, &empty);
         return;
     }

@@ -19,7 +19,10 @@
 #include "platform/os/Thread.h"
 #include "shared/UserInfo.h"
 #include "shared/UserSession.h"
+#include "sync/CycleSummary.h"
 #include "sync/SyncLinks.h"
+
+class CWebService;
 
 class CChannelTask : public ThreadLib::CThread {
 public:
@@ -55,6 +58,8 @@ protected:
 private:
     bool Stopping() const { return m_links.Stopping(); }
     void NotifyContent(int32_t origin, BaseLib::CList<CActivity>* activities);
+    // Counts one pull's request in the cycle's summary: sent, failed (why) or skipped (why).
+    void NoteRequest(int32_t origin, const CWebService& web, bool received);
     // The folder a form-data feedback file is saved in: its rule's template folder, else the form folder.
     std::wstring FeedbackFormFolder(int32_t ruleId, int32_t msgId);
 
@@ -62,6 +67,7 @@ private:
     UserInfo m_user;
     std::wstring m_productCode;
     UserSession m_session;
+    CCycleSummary m_summary;
 };
 
 // The ruleId of the activity's first requirement whose rule text names the

@@ -81,6 +81,7 @@ void CChannelTask::GetAndHandleFeedbackInfoList(int32_t origin) {
     CWebService web;
     std::wstring reply;
     bool received = web.GetFeedbackInfo(reply, m_session, offset, origin);
+    NoteRequest(origin, web, received);
     SKLOG(fn, L"%s", reply.c_str());
     if (!received) {
         SKLOG(fn, L"%s", L"获取反馈信息失败");
@@ -89,17 +90,21 @@ void CChannelTask::GetAndHandleFeedbackInfoList(int32_t origin) {
     Json::Value root;
     if (!CWebJsonParser::ReadContent(reply, root)) {
         SKLOG(fn, L"解析头信息失败，%s", reply.c_str());
+        m_summary.Failed(origin, L"reply not parsed (not JSON)");
         return;
     }
     std::wstring code, message, time;
-    if (!CWebJsonParser::ParseHead(root, code, message, time) || code != CWebJsonParser::kSuccessCode) {
+    bool head = CWebJsonParser::ParseHead(root, code, message, time);
+    if (!head || code != CWebJsonParser::kSuccessCode) {
         SKLOG(fn, L"服务端返回错误，返回内容为=%s", reply.c_str());
+        m_summary.Failed(origin, RefusalReason(head, code));
         return;
     }
     BaseLib::CList<CFeedBackInfo> feedbacks;
     int32_t newOffset = 0;
     if (!CWebJsonParser::GetFeedBackInfo(root, origin, feedbacks, newOffset)) {
         SKLOG(fn, L"解析反馈信息失败，反馈信息为=%s", reply.c_str());
+        m_summary.Failed(origin, L"reply not parsed (no feedback list)");
         return;
     }
     if (feedbacks.GetSize() == 0) {
@@ -108,6 +113,7 @@ void CChannelTask::GetAndHandleFeedbackInfoList(int32_t origin) {
     }
     if (!HandleFeedbackInfoList(&feedbacks, origin)) {
         SKLOG(fn, L"%s", L"处理反馈信息失败");
+        m_summary.Failed(origin, L"the feedback could not be stored");
         return;
     }
     BaseLib::CList<CActivity> activities;

@@ -56,9 +56,11 @@ bool CChannelTask::HandleActivityList(int32_t origin, bool firstPull, int32_t of
     }
     if (!CAccessDB::HandleActivityList(m_session, origin, firstPull, offset, list)) {
         SKLOG(fn, L"%s", L"添加活动列表失败");
+        m_summary.Failed(origin, L"the activities could not be stored");
         NotifyContent(origin, &notices);
         return false;
     }
+    m_summary.Stored(origin, list->GetSize());
     const std::wstring softCode = CConfigData::GetInstance()->GetSoftCode();
     const std::wstring& productCode = m_session.productCode;
     const std::wstring familyCode = m_session.FamilyCode();

@@ -62,15 +62,54 @@ void LogClientError(const wchar_t* function, int line, const wchar_t* format,
     CLog::Instance()->LogEx(1, function, line, format, e.GetErrorMsg());
 }
 
-// Sends one request; a failure is logged under function and gives no reply.
+// The host (and port) of a URL, for a person reading why a request failed.
+std::wstring HostOf(const std::wstring& url) {
+    size_t start = url.find(L"://");
+    start = start == std::wstring::npos ? 0 : start + 3;
+    size_t end = url.find_first_of(L"/?#", start);
+    return url.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+}
+
+// A transport failure in plain words, from libcurl's code.
+std::wstring TransportReason(int32_t code, const std::wstring& url) {
+    std::wstring host = HostOf(url);
+    std::wstring name =
+        host.substr(0, host.rfind(L':') == std::wstring::npos ? host.size() : host.rfind(L':'));
+    switch (code) {
+        case 5:  // CURLE_COULDNT_RESOLVE_PROXY
+            return L"could not resolve the proxy";
+        case 6:  // CURLE_COULDNT_RESOLVE_HOST
+            return L"could not resolve " + name +
+                   (name.size() > 8 && name.compare(name.size() - 8, 8, L".invalid") == 0
+                        ? L" (a .invalid placeholder, not a server)"
+                        : L"");
+        case 7:  // CURLE_COULDNT_CONNECT
+            return L"could not connect to " + host;
+        case 28:  // CURLE_OPERATION_TIMEDOUT
+            return L"timed out waiting for " + host;
+        case 42:  // CURLE_ABORTED_BY_CALLBACK
+            return L"stopped";
+        case 35:  // CURLE_SSL_CONNECT_ERROR
+        case 60:  // CURLE_PEER_FAILED_VERIFICATION
+            return L"TLS failed with " + host;
+        default:
+            return Text::Format(L"transfer failed with %s (libcurl %d)", host.c_str(), code);
+    }
+}
+
+// Sends one request; a failure is logged under function and gives no reply
+// (and, when asked, its reason in plain words).
 template <typename Send>
-ReplyPtr SendLogged(const wchar_t* function, Send send) {
+ReplyPtr SendLogged(const wchar_t* function, Send send, std::wstring* reason = nullptr,
+                    const std::wstring& url = std::wstring()) {
     try {
         return ReplyPtr(send());
     } catch (const HttpLib::httpclientexceptionW& e) {
         LogClientError(function, __LINE__, L"http请求失败,msg=%s", e);
+        if (reason) *reason = TransportReason(e.GetErrorCode(), url);
     } catch (...) {
         CLog::Instance()->LogError(kSource, __LINE__, function, L"http 请求失败");
+        if (reason) *reason = L"request failed";
     }
     return nullptr;
 }
@@ -127,19 +166,34 @@ std::wstring CWebService::ChannelUrl(const wchar_t* function, const std::wstring
 bool CWebService::HttpRequest(const std::wstring& apiId, CHttpClient& client, int32_t origin,
                               std::wstring& reply) try {
     reply.clear();
+    m_failure.clear();
+    m_sent = false;
+    m_refused = false;
     std::wstring url = ChannelUrl(L"CWebService::HttpRequest", apiId, origin);
-    if (url.empty()) return false;
+    if (url.empty()) {
+        m_failure = L"no server or API path configured for origin " + Decimal(origin);
+        return false;
+    }
     PrepareChannelRequest(client, url);
     LimitTextRequest(client, CConfigData::GetInstance()->GetTimeOut());
     SKLOG(L"CWebService::HttpRequest", L"请求url=%s", url.c_str());
-    ReplyPtr response = SendLogged(L"CWebService::HttpRequest", [&] { return client.RequestGet(url, 0); });
+    m_sent = true;
+    ReplyPtr response = SendLogged(
+        L"CWebService::HttpRequest", [&] { return client.RequestGet(url, 0); }, &m_failure, url);
     if (!response) {
         SKLOG(L"CWebService::HttpRequest", L"%s", L"http请求失败");
         return false;
     }
-    return GetResponse(response.get(), reply);
+    if (GetResponse(response.get(), reply)) return true;
+    int32_t status = response->GetStatus();
+    m_failure = status != 200
+                    ? Text::Format(L"HTTP %d from %s%s", status, HostOf(url).c_str(),
+                                   status == 401 || status == 403 ? L" (the token was not accepted)" : L"")
+                    : L"reply not read (empty, too large or not UTF-8)";
+    return false;
 } catch (...) {
     reply.clear();
+    m_failure = L"request failed";
     return Unexpected(L"CWebService::HttpRequest", false);
 }
 
@@ -365,11 +419,18 @@ bool CWebService::InitActivityListRequest(int32_t origin, const UserSession& ses
     size_t bar = user.appKey.find(L'|');
     std::wstring appKey = bar == std::wstring::npos ? std::wstring() : user.appKey.substr(0, bar);
     std::wstring timestamp = bar == std::wstring::npos ? std::wstring() : user.appKey.substr(bar + 1);
-    if (appKey.empty()) return false;
+    m_sent = false;
+    m_failure.clear();
+    m_refused = true;  // until the request is made
+    if (appKey.empty()) {
+        m_failure = L"no app key in the pull's settings";
+        return false;
+    }
     if (user.userType == 2) {
         client.AddParam(L"nsrsbh", L"", 0);
     } else if (!CheckArea(session, user.taxpayerNo, user.areaCode)) {
         SKLOG(L"CWebService::InitActivityListRequest", L"%s", L"地区校验不通过！");
+        m_failure = L"the taxpayer is outside the area " + user.areaCode;
         return false;
     } else {
         client.AddParam(L"nsrsbh", user.taxpayerNo, 0);

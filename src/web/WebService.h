@@ -7,7 +7,8 @@
 // of channel.xml and the proxy of proxy.ini. Any thread may call any
 // operation. No exception leaves here: a failure is a false result (or the
 // POST code), an empty reply text and a log line, which never carries a
-// token, an app key or a proxy password.
+// token, an app key or a proxy password. An object remembers only how its
+// last text GET ended, so a caller can tell a person why it failed.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +83,15 @@ public:
     bool GetCollectionPeriod(const UserSession& session, std::wstring& reply, const std::wstring& validStart,
                              int32_t origin);
 
+    // Why the last text GET (or activity-list request) failed, in plain words
+    // ("could not connect to HOST", "HTTP 404 from HOST", "no app key"); empty after a success.
+    const std::wstring& LastFailure() const { return m_failure; }
+    // False when the last one was never sent (nothing configured, or refused before sending).
+    bool LastSent() const { return m_sent; }
+    // True when the user's own values kept the last activity-list request from being sent
+    // (no app key, a taxpayer outside the area): a pull skipped, not failed.
+    bool LastRefused() const { return m_refused; }
+
 private:
     // SetInternet with the module's agent, UTF-8 parameters and the session's stop flag.
     static void SetUpClient(CHttpClient& client, const UserSession& session);
@@ -90,4 +100,8 @@ private:
     // The origin's channel server followed by the API path; empty, with the
     // missing part logged under function, when either is missing.
     std::wstring ChannelUrl(const wchar_t* function, const std::wstring& apiId, int32_t origin);
+
+    std::wstring m_failure;
+    bool m_sent = false;
+    bool m_refused = false;
 };

@@ -27,9 +27,48 @@ std::vector<Event> Contents(const synctest::RecordingHandler& handler, int origi
     return result;
 }
 
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// The cycle's summary lines among the captured ones.
+std::vector<std::wstring> SummaryLines(const LogCapture& log) {
+    std::vector<std::wstring> lines;
+    for (const std::wstring& message : log.MessagesOf(L"CChannelTask::Process"))
+        if (message.rfind(L"cycle summary ", 0) == 0) lines.push_back(message);
+    return lines;
+}
+
 }  // namespace
 
 class CycleTest : public SyncTest {};
+
+TEST_F(CycleTest, TheSummaryTellsAnUnreachableServerAndASkippedKestrelPullApart) {
+    // Nothing listens at the address: every request fails to connect, and the
+    // kestrel activity list is never sent without an app key.
+    WriteChannelXml(2000, -1, "http://127.0.0.1:1");
+    LogCapture log;
+    Pull(kAccount, kTaxpayer, kToken, L"areaCode=3300;productCode=x05839461728306y;");
+    ASSERT_TRUE(handler.WaitFinished(1));
+    std::vector<std::wstring> summary = SummaryLines(log);
+    ASSERT_EQ(summary.size(), 1u);
+    const std::wstring& line = summary[0];
+    EXPECT_EQ(line.rfind(L"cycle summary taxpayer=91330000SYNC | origin=0 requests=2 failed=2 stored=0 "
+                         L"announced=0 reason=\"could not connect to 127.0.0.1:",
+                         0),
+              0u)
+        << Narrow(line);
+    EXPECT_NE(line.find(L"| origin=1 requests=1 failed=1 stored=0 announced=0 reason=\"could not connect"),
+              std::wstring::npos)
+        << Narrow(line);
+    EXPECT_NE(line.find(L"skipped=\"no app key in the pull's settings\""), std::wstring::npos);
+    EXPECT_NE(line.find(L" | ms="), std::wstring::npos);
+    // The line is in the file by the time the host hears the cycle ended.
+    std::FILE* file = std::fopen((fixture.root().path() + "log/skiffline.log").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::string text(1 << 20, '\0');
+    text.resize(std::fread(&text[0], 1, text.size(), file));
+    std::fclose(file);
+    EXPECT_NE(text.find("cycle summary taxpayer=91330000SYNC"), std::string::npos);
+}
 
 TEST_F(CycleTest, WholeCycleStoresAnnouncesAndTheNextStartsFromTheStoredOffsets) {
     ServeForms();
@@ -107,14 +146,18 @@ TEST_F(CycleTest, FailureTableGivesItsLineAnEmptyNoticeAndTheKestrelPullsStillRu
     struct Row {
         int status;
         std::string body;
-        std::wstring line;  // the start of the log line
+        std::wstring line;    // the start of the log line
+        std::wstring reason;  // in the cycle's summary line
     };
     const Row rows[] = {
-        {500, "", L"获取文件包裹失败"},
-        {200, "not json at all", L"解析头信息失败，"},
-        {200, SyncTest::Envelope(R"({"package":[]})", "0"), L"服务端返回错误，返回内容为="},
-        {200, R"({"body":{"package":[]}})", L"服务端返回错误，返回内容为="},
-        {200, SyncTest::Envelope(R"({"offset":4})"), L"解析活动列表失败，内容为="},
+        {500, "", L"获取文件包裹失败", L"HTTP 500 from 127.0.0.1:"},
+        {200, "not json at all", L"解析头信息失败，", L"reply not parsed (not JSON)"},
+        {200, SyncTest::Envelope(R"({"package":[]})", "0"), L"服务端返回错误，返回内容为=",
+         L"the server refused the request (code 0)"},
+        {200, R"({"body":{"package":[]}})", L"服务端返回错误，返回内容为=",
+         L"reply not parsed (no envelope head)"},
+        {200, SyncTest::Envelope(R"({"offset":4})"), L"解析活动列表失败，内容为=",
+         L"reply not parsed (no activity list)"},
     };
     size_t finished = 0;
     for (const Row& row : rows) {
@@ -135,6 +178,15 @@ TEST_F(CycleTest, FailureTableGivesItsLineAnEmptyNoticeAndTheKestrelPullsStillRu
         for (const std::wstring& message : log.MessagesOf(L"CChannelTask::GetAndHandleActivityList"))
             found = found || message.rfind(row.line, 0) == 0;
         EXPECT_TRUE(found);
+        // One summary line says which pull failed and why; the others went well.
+        std::vector<std::wstring> summary = SummaryLines(log);
+        ASSERT_EQ(summary.size(), 1u);
+        EXPECT_NE(
+            summary[0].find(L"| origin=0 requests=2 failed=1 stored=0 announced=0 reason=\"" + row.reason),
+            std::wstring::npos)
+            << Narrow(summary[0]);
+        EXPECT_NE(summary[0].find(L"| origin=1 requests=2 failed=0 "), std::wstring::npos)
+            << Narrow(summary[0]);
     }
     EXPECT_EQ(Count("CONTENT_MSG"), 0);
     EXPECT_EQ(Count("CHNL_ACTIVITY_DOWNLOAD where ORIGIN=0"), 0);

@@ -10,7 +10,7 @@ else()
 endif()
 
 if(TARGET skiffline-host AND TARGET skiffline-sim)
-  foreach(name host_usage host_sync)
+  foreach(name host_usage host_sync host_fail)
     add_test(NAME tools.${name} COMMAND ${BASH_PROGRAM} ${tool_tests}/${name}_test.sh
       $<TARGET_FILE:skiffline-host> $<TARGET_FILE:skiffline-sim> ${SKIFFLINE_MODULE_DIR} ${PROJECT_SOURCE_DIR})
   endforeach()
@@ -25,7 +25,7 @@ if(TARGET minimal_host AND TARGET skiffline-sim)
 endif()
 add_test(NAME tools.package COMMAND ${BASH_PROGRAM} ${tool_tests}/package_test.sh
   ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${sanitized})
-set_tests_properties(tools.host_sync tools.example PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+set_tests_properties(tools.host_sync tools.host_fail tools.example PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 set_tests_properties(tools.package PROPERTIES TIMEOUT 300)
 
 # A stand-in module for the host's own tests, in a folder of its own.

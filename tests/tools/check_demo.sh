@@ -2,7 +2,8 @@
 # Checks the output of scripts/demo.sh: both cycles finished, the activities
 # the demo scenario must show are there (and the ones it must not show are
 # not), one activity was shown, downloaded and its template unpacked, and the
-# database and the log were named.
+# database and the log were named; no cycle ended with errors and no escape
+# code reached the pipe.
 # usage: check_demo.sh DEMO_OUTPUT
 set -uo pipefail
 out=$1
@@ -24,6 +25,8 @@ need "form.xml"
 need "database:"
 need "log:"
 need "simulator stopped"
+! grep -q $'\033' "$out" || { echo "demo output holds terminal escape codes (written to a pipe)" >&2; status=1; }
+never "ended with errors"
 never "2025年度企业所得税汇算清缴已结束"
 never "记账软件年度维护通知"
 never "代账工作台新增批量申报功能"

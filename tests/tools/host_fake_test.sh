@@ -18,7 +18,9 @@ has '"finished":true'; has '"kind":"state","contentId":6,"bizCode":"tzgg","state
 has '"name":"关于做好个人所得税综合所得年度汇算的通知"'
 
 run 0 "$HOST" show 5; has "企业所得税季度预缴申报数据采集"; has "501   form"; has "营业执照副本"
-run 1 "$HOST" show 6; has "cannot read activity 6 (GetActivityDetail)"
+run 1 "$HOST" show 6; has "cannot read the activity with message id 6"; has "(GetActivityDetail)"
+run 2 "$HOST" show abc; has "not a message id: abc"
+run 2 "$HOST" --json show abc; has "\"usage\":\"not a message id: abc"
 run 0 "$HOST" download --main-page 5; has "填报说明.txt  downloaded"; has "$WORK/out/page.zip"
 [ -e "$WORK/out/填报说明.txt" ] || fail "no downloaded file"
 run 0 "$HOST" template 5; has "unpacked"; has "form.xml"
@@ -32,7 +34,8 @@ run 0 "$HOST" --json handle 5 2; has '"contentId":5,"bizCode":"xxbs","state":2,"
 run 1 "$HOST" read 9 1; has "(UpdateReadState)"
 run 0 "$HOST" sms 13512345678 hi; has "sent (code 0)"
 run 1 "$HOST" sms 13800000000 hi; has "refused by the server (80411151)"
-run 0 "$HOST" period 5; has '"startDate":"2026-12-01"'
+run 0 "$HOST" period 5; has "2026-12-01  2026-12-15"
+run 0 "$HOST" show 5; has "to fill"
 run 0 "$HOST" taxpayers 1 2; has "91330106MA2B3C4D5E,91330106MA2B3C4D6F"
 run 0 "$HOST" --json taxpayers 1 2; has '"taxpayers":["91330106MA2B3C4D5E","91330106MA2B3C4D6F"]'
 echo "PASS"

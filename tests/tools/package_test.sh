@@ -11,9 +11,41 @@ for f in lib/skiffline/libskiffline.so lib/skiffline/channel/channel.xml lib/ski
   lib/skiffline/config/BusinessType.xml lib/skiffline/data/content.db lib/skiffline/Deamon.ini \
   include/skiffline/IChannelProxy.h bin/skiffline-host bin/skiffline-sim bin/skiffline-proxypass \
   share/skiffline/scenarios/demo/scenario.json lib/cmake/Skiffline/SkifflineConfig.cmake \
-  lib/cmake/Skiffline/SkifflineConfigVersion.cmake lib/pkgconfig/skiffline.pc share/doc/Skiffline/LICENSE; do
+  lib/cmake/Skiffline/SkifflineConfigVersion.cmake lib/pkgconfig/skiffline.pc share/doc/Skiffline/LICENSE \
+  share/doc/Skiffline/README.md share/doc/Skiffline/host.md share/doc/Skiffline/examples/minimal_host.cpp \
+  share/doc/Skiffline/examples/CMakeLists.txt share/man/man1/skiffline-host.1 share/man/man1/skiffline-sim.1 \
+  share/man/man1/skiffline-proxypass.1 share/bash-completion/completions/skiffline-host \
+  share/skiffline/scenarios/refuse-token/scenario.json; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
+grep -q "examples/" "$prefix/share/doc/Skiffline/README.md" || fail "the installed README does not point to examples/"
+
+# Each man page is the tool's --help, and renders.
+for tool in skiffline-host skiffline-sim skiffline-proxypass; do
+  page=$prefix/share/man/man1/$tool.1
+  while IFS= read -r line; do
+    line=${line#usage: }
+    grep -qF -- "$(sed 's/\\/\\e/g' <<<"$line")" "$page" || fail "$tool.1 lacks the help line: $line"
+  done < <("$prefix/bin/$tool" --help)
+  if command -v man >/dev/null; then
+    run 0 man -l "$page"; has "${tool^^}(1)"
+  fi
+  run 0 "$prefix/bin/$tool" --help; has "usage: $tool"
+  run 0 "$prefix/bin/$tool" --version; has "$tool 0."
+done
+
+# Completion of commands and options, read from the installed host's --help.
+OUT=$(PATH=$prefix/bin:$PATH bash -c "
+  source '$prefix/share/bash-completion/completions/skiffline-host'
+  COMP_WORDS=(skiffline-host do); COMP_CWORD=1; _skiffline_host; echo \"commands: \${COMPREPLY[*]}\"
+  COMP_WORDS=(skiffline-host --module-dir /tmp --js); COMP_CWORD=3; _skiffline_host; echo \"options: \${COMPREPLY[*]}\"
+  COMP_WORDS=(skiffline-host --user u s); COMP_CWORD=3; _skiffline_host; echo \"after a value: \${COMPREPLY[*]}\"
+")
+has "commands: download doctor"; has "options: --json"; has "after a value: sync show sms"
+
+# The installed example builds against the installed package.
+run 0 cmake -S "$prefix/share/doc/Skiffline/examples" -B "$WORK/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
+run 0 cmake --build "$WORK/example"
 [ -z "$(find "$prefix" -name proxy.key)" ] || fail "a proxy key was installed"
 # The installed tools find the installed module folder and scenario on their own.
 run 0 env -u SKIFFLINE_MODULE_DIR "$prefix/bin/skiffline-host" --json info; has "\"moduleDir\":\"$prefix/lib/skiffline/\""

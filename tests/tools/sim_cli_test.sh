@@ -8,6 +8,7 @@ source "$3/tests/tools/lib.sh"
 prepare_module "$2"
 
 run 0 "$SIM" --help; has "--fail-rate P"
+run 0 "$SIM" --version; has "skiffline-sim 0."
 run 2 "$SIM" --port 70000; has "--port takes 0 to 65535"
 run 2 "$SIM" --fail-rate 1.5; has "--fail-rate takes a number from 0 to 1"
 run 2 "$SIM" --latency soon
@@ -19,7 +20,7 @@ OUT=$(cat "$WORK/sim.log")
 has 'scenario "demo" (37 activities, 6 feedback, page size 20)'; has "latency 10 ms, fail rate 0.00"
 grep -q "addr=\"$SIM_URL/taxBureau\"" "$WORK/module/channel/channel.xml" || fail "channel.xml not pointed at $SIM_URL"
 port=${SIM_URL##*:}
-run 1 "$SIM" --port "$port"; has "cannot listen on 127.0.0.1:$port"
+run 1 "$SIM" --port "$port"; has "cannot listen on 127.0.0.1:$port: the port is in use"
 stop_simulator
 OUT=$(cat "$WORK/sim.log"); has "skiffline-sim: stopped after 0 receipts"
 echo "PASS"

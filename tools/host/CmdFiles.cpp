@@ -203,7 +203,12 @@ int UploadRecords(Context& c, CActivity& activity, BaseLib::CList<Record>& recor
         if (!registered) return c.Fail("cannot register " + path + " (AddFileInfo/UpdateFileInfo)");
         chosen.Add(new Record(*record));
     }
-    std::string names = std::to_string(chosen.GetSize()) + " files";
+    long long bytes = 0;
+    for (int i = 0; i < chosen.GetSize(); ++i)
+        if (const Record* r = chosen.GetAt(i))
+            bytes += std::max(0LL, FileSize(T(r->filePath) + T(r->storedName)));
+    std::string names = std::to_string(chosen.GetSize()) + (chosen.GetSize() == 1 ? " file, " : " files, ") +
+                        std::to_string(bytes) + " bytes";
     StatusLine status([&names] { return "uploading " + names; });
     bool ok = c.Proxy().UploadFile(activity.activityId, c.Taxpayer().c_str(), &chosen, activity.origin);
     status.Stop();

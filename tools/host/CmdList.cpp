@@ -65,6 +65,31 @@ std::string StateText(const Row& row) {
 
 }  // namespace
 
+bool StoredMessage(const std::string& database, const std::string& messageId, std::string& reason) {
+    sqlite3* db = nullptr;
+    bool found = false;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT 1 FROM CONTENT_MSG WHERE ID = ?", -1, &statement, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_text(statement, 1, messageId.c_str(), -1, SQLITE_TRANSIENT);
+            int step = sqlite3_step(statement);
+            found = step == SQLITE_ROW;
+            reason = found                 ? ""
+                     : step == SQLITE_DONE ? "no activity has it in " + database
+                                           : sqlite3_errmsg(db);
+        } else {
+            reason = std::string("cannot read ") + database + ": " + sqlite3_errmsg(db);
+        }
+        sqlite3_finalize(statement);
+    } else {
+        reason = "cannot open " + database;
+    }
+    sqlite3_close(db);
+    return found;
+}
+
 int CmdList(Context& c) {
     if (!c.options.args.empty()) return c.Usage("list takes no arguments");
     std::string path = c.DatabasePath();
@@ -92,14 +117,14 @@ int CmdList(Context& c) {
         c.Emit(Json::Object().Str("database", path).Raw("activities", list.Text()).Text() + "\n");
         return kOk;
     }
-    Table table(
-        {"MSGID", "ORIGIN", "ACTIVITY", "TYPE", "VALID FROM", "UNTIL", "STATE", "FILES", "FORMS", "NAME"});
+    Table table({"MESSAGE ID", "ORIGIN", "ACTIVITY", "TYPE", "VALID FROM", "UNTIL", "STATE", "FILES", "FORMS",
+                 "NAME"});
     for (const auto& r : rows)
         table.Add({std::to_string(r.id), std::to_string(r.origin), std::to_string(r.activityId), r.bizType,
                    DatePart(r.start), DatePart(r.end), StateText(r), std::to_string(r.files),
                    std::to_string(r.forms), r.name});
     table.Print(stdout);
-    std::printf("%zu activities in %s\n", rows.size(), path.c_str());
+    std::printf("%s in %s\n", Counted(rows.size(), "activity", "activities").c_str(), path.c_str());
     return kOk;
 }
 

@@ -11,6 +11,17 @@ namespace {
 
 std::string T(const BaseLib::CTString& text) { return Utf8(text.Str()); }
 
+std::string EventType(int type) { return type == 0 ? "none reported" : "event type " + std::to_string(type); }
+
+// The text value of "key" in a flat piece of JSON the module wrote, or empty.
+std::string JsonText(const std::string& json, const std::string& key) {
+    size_t at = json.find("\"" + key + "\":\"");
+    if (at == std::string::npos) return "";
+    at += key.size() + 4;
+    size_t end = json.find('"', at);
+    return end == std::string::npos ? "" : json.substr(at, end - at);
+}
+
 }  // namespace
 
 int CmdHistory(Context& c) {
@@ -56,16 +67,18 @@ int CmdHistory(Context& c) {
         c.Emit(Json::Object()
                    .Int("activityId", activity.activityId)
                    .Int("eventType", eventType)
+                   .Str("eventText", EventType(eventType))
                    .Raw("uploads", upJson.Text())
                    .Raw("downloads", downJson.Text())
                    .Text() +
                "\n");
         return kOk;
     }
-    std::printf("activity %d, event type %d\n\nuploaded:\n", activity.activityId, eventType);
-    up.Print(stdout);
-    std::printf("\nsent back:\n");
-    down.Print(stdout);
+    std::printf("activity %d: %s\n", activity.activityId, EventType(eventType).c_str());
+    std::printf("\nuploaded (%s):\n", Counted(uploads.GetSize(), "file", "files").c_str());
+    if (!up.Empty()) up.Print(stdout);
+    std::printf("\nsent back (%s):\n", Counted(downloads.GetSize(), "file", "files").c_str());
+    if (!down.Empty()) down.Print(stdout);
     return kOk;
 }
 
@@ -129,19 +142,25 @@ int CmdPeriod(Context& c) {
         return c.Fail("no collection period for " + T(activity.validStartDate) + " (UpdateCollectionPeriod)");
     std::string after = T(activity.appointment);
     bool found = after != before;
+    std::string from = JsonText(after, "startDate"), until = JsonText(after, "endDate");
     if (c.options.json) {
         c.Emit(Json::Object()
                    .Int("messageId", activity.id)
                    .Str("validStart", T(activity.validStartDate))
                    .Bool("found", found)
                    .Raw("period", found ? after : "null")
+                   .Str("startDate", found ? from : "")
+                   .Str("endDate", found ? until : "")
                    .Text() +
                "\n");
         return kOk;
     }
-    if (found)
-        std::printf("collection period of %s: %s\n", T(activity.validStartDate).c_str(), after.c_str());
-    else
+    if (found) {
+        std::printf("collection period of %s:\n", T(activity.validStartDate).c_str());
+        Table table({"FROM", "UNTIL"});
+        table.Add({from, until});
+        table.Print(stdout);
+    } else
         std::printf("the server knows no collection period for %s\n", T(activity.validStartDate).c_str());
     return kOk;
 }

@@ -20,6 +20,35 @@ const char* RuleKind(int ruleType) {
     }
 }
 
+std::string DownloadState(int state) {
+    return state == 1 ? "downloaded" : state == 0 ? "remote" : "state " + std::to_string(state);
+}
+std::string UploadState(int state) {
+    return state == 1 ? "uploaded" : state == 0 ? "to upload" : "state " + std::to_string(state);
+}
+
+// A collected form: new, uploaded (reported), or carrying data the server sent back.
+std::string FormState(int state) {
+    switch (state) {
+        case 0:
+            return "to fill";
+        case 2:
+            return "uploaded";
+        case 3:
+            return "data returned";
+        default:
+            return "state " + std::to_string(state);
+    }
+}
+
+std::string FeedbackType(const std::string& type) {
+    if (type == "1") return "withdrawn";
+    if (type == "2") return "form data";
+    if (type == "3") return "abnormal form data";
+    if (type == "4") return "reported form data";
+    return "notice (type " + type + ")";
+}
+
 std::string ActivityDetailJson(const CActivity& a) {
     Json rules = Json::Array(), files = Json::Array(), uploads = Json::Array(), forms = Json::Array(),
          feedback = Json::Array();
@@ -39,6 +68,7 @@ std::string ActivityDetailJson(const CActivity& a) {
                            .Str("localFolder", T(f->filePath))
                            .Str("storedName", T(f->storedName))
                            .Int("state", f->fileState)
+                           .Str("stateText", DownloadState(f->fileState))
                            .Text());
     for (int i = 0; i < a.uploadFiles.GetSize(); ++i)
         if (const CUploadFileInfo* f = a.uploadFiles.GetAt(i))
@@ -49,6 +79,7 @@ std::string ActivityDetailJson(const CActivity& a) {
                              .Str("extension", T(f->fileShowType))
                              .Str("storedName", T(f->storedName))
                              .Int("state", f->fileState)
+                             .Str("stateText", UploadState(f->fileState))
                              .Int("remoteFileId", f->remoteFileId)
                              .Text());
     for (int i = 0; i < a.formFiles.GetSize(); ++i)
@@ -61,12 +92,14 @@ std::string ActivityDetailJson(const CActivity& a) {
                            .Str("templateUrlPath", T(f->templateUrlPath))
                            .Str("storedName", T(f->storedName))
                            .Int("state", f->fileState)
+                           .Str("stateText", FormState(f->fileState))
                            .Text());
     for (int i = 0; i < a.feedbacks.GetSize(); ++i)
         if (const CFeedBackInfo* f = a.feedbacks.GetAt(i))
             feedback.Push(Json::Object()
                               .Int("id", f->id)
                               .Str("type", T(f->feedbackType))
+                              .Str("typeText", FeedbackType(T(f->feedbackType)))
                               .Str("time", T(f->feedbackTime))
                               .Str("description", T(f->feedbackDesc))
                               .Int("files", f->files.GetSize())
@@ -98,18 +131,18 @@ std::string ActivityDetailJson(const CActivity& a) {
 }
 
 void PrintDetail(const CActivity& a) {
-    PrintFields(
-        stdout,
-        {{"message id", std::to_string(a.id)},
-         {"activity id", std::to_string(a.activityId)},
-         {"origin", std::to_string(a.origin)},
-         {"name", T(a.activityName)},
-         {"business type", T(a.bizType)},
-         {"publisher", T(a.publishDeptId) + (a.publishTime.IsEmpty() ? "" : ", " + T(a.publishTime))},
-         {"valid", T(a.validStartDate) + " to " + T(a.validEndDate)},
-         {"state", std::string(a.validState ? "valid" : "revoked") + ", " +
-                       (a.readState ? "read" : "unread") + ", handled " + std::to_string(a.handleState)},
-         {"description", T(a.description)}});
+    PrintFields(stdout,
+                {{"message id", std::to_string(a.id)},
+                 {"activity id", std::to_string(a.activityId)},
+                 {"origin", std::to_string(a.origin)},
+                 {"name", T(a.activityName)},
+                 {"business type", T(a.bizType)},
+                 {"publisher", T(a.publishDeptId) + (a.publishTime.IsEmpty() ? "" : ", " + T(a.publishTime))},
+                 {"valid", T(a.validStartDate) + " to " + T(a.validEndDate)},
+                 {"state",
+                  std::string(a.validState ? "valid" : "revoked") + ", " + (a.readState ? "read" : "unread") +
+                      (a.handleState ? ", handled " + std::to_string(a.handleState) : ", not handled")},
+                 {"description", T(a.description)}});
     if (!a.appointment.IsEmpty()) PrintFields(stdout, {{"appointment", T(a.appointment)}});
     Table rules({"RULE", "KIND", "VALUE"});
     for (int i = 0; i < a.requirements.GetSize(); ++i)
@@ -118,24 +151,23 @@ void PrintDetail(const CActivity& a) {
     Table files({"FILE", "STATE", "NAME", "SERVER PATH", "LOCAL"});
     for (int i = 0; i < a.downloadFiles.GetSize(); ++i)
         if (const CDownLoadFileInfo* f = a.downloadFiles.GetAt(i))
-            files.Add({std::to_string(f->fileId), f->fileState == 1 ? "downloaded" : "remote",
-                       T(f->fileShowName), T(f->fileUrlPath), T(f->filePath) + T(f->storedName)});
+            files.Add({std::to_string(f->fileId), DownloadState(f->fileState), T(f->fileShowName),
+                       T(f->fileUrlPath), T(f->filePath) + T(f->storedName)});
     Table uploads({"FILE", "RULE", "STATE", "EXPECTED", "CHOSEN"});
     for (int i = 0; i < a.uploadFiles.GetSize(); ++i)
         if (const CUploadFileInfo* f = a.uploadFiles.GetAt(i))
-            uploads.Add({std::to_string(f->fileId), std::to_string(f->ruleId),
-                         f->fileState == 1 ? "uploaded" : "to upload",
+            uploads.Add({std::to_string(f->fileId), std::to_string(f->ruleId), UploadState(f->fileState),
                          T(f->fileShowName) + (f->fileShowType.IsEmpty() ? "" : "." + T(f->fileShowType)),
                          T(f->filePath) + T(f->storedName)});
     Table forms({"FILE", "RULE", "STATE", "FORM", "TEMPLATE FOLDER"});
     for (int i = 0; i < a.formFiles.GetSize(); ++i)
         if (const CFormFileInfo* f = a.formFiles.GetAt(i))
-            forms.Add({std::to_string(f->fileId), std::to_string(f->ruleId), std::to_string(f->fileState),
+            forms.Add({std::to_string(f->fileId), std::to_string(f->ruleId), FormState(f->fileState),
                        T(f->formName), T(f->templateFilePath)});
     Table feedback({"ID", "TYPE", "TIME", "FILES", "DESCRIPTION"});
     for (int i = 0; i < a.feedbacks.GetSize(); ++i)
         if (const CFeedBackInfo* f = a.feedbacks.GetAt(i))
-            feedback.Add({std::to_string(f->id), T(f->feedbackType), T(f->feedbackTime),
+            feedback.Add({std::to_string(f->id), FeedbackType(T(f->feedbackType)), T(f->feedbackTime),
                           std::to_string(f->files.GetSize()), T(f->feedbackDesc)});
     const std::pair<const char*, const Table*> sections[] = {{"rules", &rules},
                                                              {"files", &files},

@@ -1,10 +1,12 @@
 // sync: one synchronization cycle, told through the handlers.
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
 #include "Context.h"
 #include "HostText.h"
 #include "StatusLine.h"
+#include "SyncSummary.h"
 
 namespace host {
 namespace {
@@ -56,22 +58,85 @@ std::string EventJson(const Event& e) {
     return json.Text();
 }
 
+// One line per origin (its activity pull and its feedback activities
+// together), then the activities, then the state changes.
 void PrintEvents(const std::vector<Event>& events) {
+    std::vector<int> origins;
+    for (const auto& e : events)
+        if (e.kind == Event::Content && std::find(origins.begin(), origins.end(), e.origin) == origins.end())
+            origins.push_back(e.origin);
+    for (int origin : origins) {
+        std::vector<ActivitySummary> announced;
+        for (const auto& e : events)
+            if (e.kind == Event::Content && e.origin == origin)
+                announced.insert(announced.end(), e.activities.begin(), e.activities.end());
+        std::printf("\norigin %d (%s): %s announced\n", origin, OriginName(origin),
+                    Counted(announced.size(), "activity", "activities").c_str());
+        if (!announced.empty()) PrintActivities(announced);
+    }
     Table states({"CONTENT", "BIZ TYPE", "CHANGE", "STATE"});
-    for (const auto& e : events) {
-        if (e.kind == Event::Content) {
-            std::printf("\norigin %d (%s): %zu activities announced\n", e.origin, OriginName(e.origin),
-                        e.activities.size());
-            if (!e.activities.empty()) PrintActivities(e.activities);
-        } else if (e.kind == Event::State) {
+    for (const auto& e : events)
+        if (e.kind == Event::State)
             states.Add({std::to_string(e.contentId), e.bizCode, ChangeKindName(e.changeKind),
                         std::to_string(e.state)});
-        }
-    }
     if (!states.Empty()) {
         std::printf("\nstate changes:\n");
         states.Print(stdout);
     }
+}
+
+// What went wrong or was left out, in words, from the module's summary and the settings.
+struct Findings {
+    std::vector<std::string> errors, warnings;
+};
+
+Findings Review(const HostOptions& o, const CycleOutcome& outcome, bool summarized) {
+    Findings f;
+    if (!summarized)
+        f.warnings.push_back("the module wrote no summary of the cycle, so failures cannot be told");
+    for (const auto& origin : outcome.origins) {
+        std::string name = "origin " + std::to_string(origin.origin) + " (" + OriginName(origin.origin) + ")";
+        if (origin.failed > 0)
+            f.errors.push_back(name + ": " + std::to_string(origin.failed) + " of " +
+                               Counted(origin.requests, "request", "requests") + " failed: " + origin.reason);
+        if (!origin.skipped.empty())
+            f.warnings.push_back(name + ": activity list skipped: " + origin.skipped);
+    }
+    if (o.productCode.empty())
+        f.warnings.push_back(
+            "no product code (--product or SKIFFLINE_PRODUCT_CODE): kestrel activities meant for a product "
+            "are "
+            "not announced");
+    if (o.areaCode.empty())
+        f.warnings.push_back(
+            "no area code (--area or SKIFFLINE_AREA_CODE): kestrel activities are pulled without one");
+    if (o.appKey.empty())
+        f.warnings.push_back(
+            "no app key (SKIFFLINE_APP_KEY or --app-key-file): the kestrel activity list is not pulled");
+    return f;
+}
+
+std::string OutcomeJson(const CycleOutcome& outcome) {
+    Json list = Json::Array();
+    for (const auto& o : outcome.origins) {
+        Json item = Json::Object()
+                        .Int("origin", o.origin)
+                        .Str("name", OriginName(o.origin))
+                        .Int("requests", o.requests)
+                        .Int("failed", o.failed)
+                        .Int("stored", o.stored)
+                        .Int("announced", o.announced);
+        if (!o.reason.empty()) item.Str("reason", o.reason);
+        if (!o.skipped.empty()) item.Str("skipped", o.skipped);
+        list.Push(item.Text());
+    }
+    return list.Text();
+}
+
+std::string Strings(const std::vector<std::string>& texts) {
+    Json list = Json::Array();
+    for (const auto& text : texts) list.PushStr(text);
+    return list.Text();
 }
 
 }  // namespace
@@ -101,32 +166,50 @@ int CmdSync(Context& c) {
 
     std::vector<Event> events = c.handler.Events();
     std::string database = c.DatabasePath();
+    // The module writes its summary out before it says the cycle ended.
+    CycleOutcome outcome;
+    const std::string taxpayer = Utf8(c.Taxpayer());
+    bool summarized =
+        finished &&
+        ParseCycleSummary(c.log.LastLineWith("cycle summary taxpayer=" + taxpayer + " |"), taxpayer, outcome);
+    Findings findings = Review(c.options, outcome, summarized || !finished);
+    if (!finished)
+        findings.errors.push_back(unavailable
+                                      ? "this module build has no synchronization (GetRemoteData is not "
+                                        "available)"
+                                      : "the cycle did not finish within " +
+                                            std::to_string(c.options.timeoutSeconds) + " s");
+    bool ok = findings.errors.empty();
     if (c.options.json) {
         Json list = Json::Array();
         for (const auto& e : events) list.Push(EventJson(e));
         c.Emit(Json::Object()
+                   .Bool("ok", ok)
                    .Str("account", c.options.account)
                    .Str("taxpayerNo", Utf8(c.Taxpayer()))
                    .Bool("finished", finished)
                    .Int("elapsedMs", static_cast<long long>(seconds * 1000))
+                   .Raw("origins", OutcomeJson(outcome))
+                   .Raw("errors", Strings(findings.errors))
+                   .Raw("warnings", Strings(findings.warnings))
                    .Raw("notifications", list.Text())
                    .Str("database", database)
                    .Str("log", c.log.Path())
                    .Text() +
                "\n");
-    } else {
+    } else if (!c.options.quiet) {
         PrintEvents(events);
         if (finished)
-            std::printf("\nsynchronization of %s (taxpayer %s) finished in %.1f s\n",
-                        c.options.account.c_str(), Utf8(c.Taxpayer()).c_str(), seconds);
+            std::printf("\nsynchronization of %s (taxpayer %s) %s in %.1f s\n", c.options.account.c_str(),
+                        Utf8(c.Taxpayer()).c_str(), ok ? "finished" : "ended with errors", seconds);
         std::printf("database: %s\nlog: %s\n", database.empty() ? "(none)" : database.c_str(),
                     c.log.Path().c_str());
     }
-    if (unavailable)
-        return c.Fail("this module build has no synchronization (GetRemoteData is not available)");
-    if (!finished)
-        return c.Fail("the cycle did not finish within " + std::to_string(c.options.timeoutSeconds) + " s");
-    return kOk;
+    for (const auto& warning : findings.warnings) c.Warn(warning);
+    if (ok) return kOk;
+    std::string what = findings.errors[0];
+    for (size_t i = 1; i < findings.errors.size(); ++i) what += "\nskiffline-host: " + findings.errors[i];
+    return c.Fail(what);
 }
 
 }  // namespace host

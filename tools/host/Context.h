@@ -35,11 +35,19 @@ struct Context {
     bool ReadActivity(const std::string& messageId, CActivity& activity);
     // The user's database path (slot 1), empty when there is none.
     std::string DatabasePath();
-    // Prints "skiffline-host: <what>" and the module's lines of this command; returns kFailed.
+    // Prints "skiffline-host: <what>" and the module's failure lines of this
+    // command; under --json, when nothing was printed yet, a JSON object with
+    // the error on standard output too. Returns kFailed.
     int Fail(const std::string& what) const;
     int Usage(const std::string& what) const;
+    // A warning on standard error ("skiffline-host: warning: ..."), unless --quiet.
+    void Warn(const std::string& what) const;
     // Prints text on standard output (the JSON or the tables).
-    void Emit(const std::string& text) const { std::fputs(text.c_str(), stdout); }
+    void Emit(const std::string& text) const {
+        emitted = true;
+        std::fputs(text.c_str(), stdout);
+    }
+    mutable bool emitted = false;
 };
 
 using Command = int (*)(Context&);
@@ -58,6 +66,12 @@ int CmdSms(Context& c);
 int CmdPeriod(Context& c);
 int CmdTaxpayers(Context& c);
 int CmdInfo(Context& c);
+int CmdDoctor(Context& c);
+
+// "1 activity", "2 activities".
+std::string Counted(size_t count, const char* one, const char* many);
+// True when the user's database (read-only) holds the message id; false with a reason otherwise.
+bool StoredMessage(const std::string& database, const std::string& messageId, std::string& reason);
 
 // The JSON of an activity summary, and a table of them.
 std::string ActivityJson(const ActivitySummary& activity);

@@ -1,5 +1,6 @@
 #include "HostHandler.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "HostText.h"
@@ -96,15 +97,27 @@ std::vector<Event> HostHandler::Events() const {
 
 std::string HostHandler::Progress() const {
     std::lock_guard<std::mutex> guard(m_mutex);
-    std::string text;
+    // Each origin once, however many notifications it sent (its list, its feedback).
+    std::vector<std::pair<int, size_t>> origins;
     int states = 0;
     for (const auto& event : m_events) {
-        if (event.kind == Event::Content)
-            text += (text.empty() ? "" : ", ") + std::string("origin ") + std::to_string(event.origin) +
-                    ": " + std::to_string(event.activities.size());
         if (event.kind == Event::State) ++states;
+        if (event.kind != Event::Content) continue;
+        auto found = std::find_if(origins.begin(), origins.end(), [&event](const std::pair<int, size_t>& o) {
+            return o.first == event.origin;
+        });
+        if (found == origins.end())
+            origins.emplace_back(event.origin, event.activities.size());
+        else
+            found->second += event.activities.size();
     }
-    if (states) text += (text.empty() ? "" : ", ") + std::to_string(states) + " state changes";
+    std::string text;
+    for (const auto& origin : origins)
+        text += (text.empty() ? "" : ", ") + std::string("origin ") + std::to_string(origin.first) + ": " +
+                std::to_string(origin.second);
+    if (states)
+        text += (text.empty() ? "" : ", ") + std::to_string(states) +
+                (states == 1 ? " state change" : " state changes");
     return text.empty() ? "waiting for the first notification" : text + " so far";
 }
 

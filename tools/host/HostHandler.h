@@ -48,7 +48,7 @@ public:
     // True when a cycle finished within the time given.
     bool WaitFinished(int milliseconds);
     std::vector<Event> Events() const;
-    // "origin 0: 17, origin 1: 4, 1 state change" for the status line.
+    // "origin 0: 17, origin 1: 4, 1 state change so far" for the status line, each origin once.
     std::string Progress() const;
 
 private:

@@ -26,6 +26,8 @@ const char kHostUsage[] =
     "  period MSGID              the collection period of the activity's start date\n"
     "  taxpayers [READ HANDLE]   taxpayer numbers with activities in these states (default 0 0)\n"
     "  info                      module folder, database, log and the current user\n"
+    "  doctor                    check the module folder, its servers and the user's database\n"
+    "MSGID is an activity's message id, the MESSAGE ID column of list.\n"
     "\n"
     "Options (else the environment variable named):\n"
     "  --module-dir DIR      folder holding libskiffline.so        SKIFFLINE_MODULE_DIR\n"
@@ -41,8 +43,11 @@ const char kHostUsage[] =
     "  --area CODE           area code of the user                 SKIFFLINE_AREA_CODE\n"
     "  --pull-mode N         pull mode passed to the module (default 0)\n"
     "  --timeout SECONDS     how long sync waits for the cycle (default 120)\n"
-    "  --json                JSON on standard output instead of tables\n"
-    "  -h, --help, --version\n"
+    "  --json                JSON on standard output instead of tables (errors too)\n"
+    "  -q, --quiet           print only errors\n"
+    "  -v, --verbose         show the module's log lines of the command as they come\n"
+    "  -h, --help            this text\n"
+    "  --version             the version\n"
     "\n"
     "Exit codes: 0 ok, 1 the operation failed, 2 usage.\n";
 
@@ -112,6 +117,14 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
         }
         if (arg == "--json") {
             o.json = true;
+            continue;
+        }
+        if (arg == "-q" || arg == "--quiet") {
+            o.quiet = true;
+            continue;
+        }
+        if (arg == "-v" || arg == "--verbose") {
+            o.verbose = true;
             continue;
         }
         if (arg == "--form") {

@@ -23,6 +23,8 @@ struct HostOptions {
     int pullMode = 0;
     int timeoutSeconds = 120;
     bool json = false;
+    bool quiet = false;    // -q: errors only
+    bool verbose = false;  // -v: the module's log lines as they come
     bool help = false;
     bool version = false;
     // Command flags.

@@ -52,4 +52,22 @@ bool ModuleLog::Logged(const std::string& a, const std::string& b) const {
     return false;
 }
 
+std::string ModuleLog::LastLineWith(const std::string& text) const {
+    std::string found;
+    for (const auto& line : NewLines())
+        if (line.find(text) != std::string::npos) found = line;
+    return found;
+}
+
+std::vector<std::string> ModuleLog::FailureLines() const {
+    std::vector<std::string> failures;
+    for (const auto& line : NewLines())
+        for (const char* mark : {"失败", "错误", "异常", "failed", "unexpected", "不通过"})
+            if (line.find(mark) != std::string::npos) {
+                failures.push_back(line);
+                break;
+            }
+    return failures;
+}
+
 }  // namespace host

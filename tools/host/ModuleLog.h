@@ -19,6 +19,10 @@ public:
     std::vector<std::string> NewLines() const;
     // True when a new line holds both texts.
     bool Logged(const std::string& a, const std::string& b) const;
+    // The last new line holding the text, or empty.
+    std::string LastLineWith(const std::string& text) const;
+    // The new lines that tell of a failure (what a person reading an error wants).
+    std::vector<std::string> FailureLines() const;
     const std::string& Path() const { return m_path; }
 
 private:

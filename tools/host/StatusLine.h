@@ -21,12 +21,15 @@ public:
 
     void Stop();
     double ElapsedSeconds() const;
+    // No line is drawn from now on (--quiet).
+    static void Silence() { s_silenced = true; }
 
 private:
     std::function<std::string()> m_describe;
     std::chrono::steady_clock::time_point m_start;
     std::atomic<bool> m_running{false};
     std::thread m_thread;
+    static inline std::atomic<bool> s_silenced{false};
 };
 
 }  // namespace host

@@ -6,35 +6,50 @@
 #include <cstring>
 
 #include "Context.h"
+#include "LogFollower.h"
+#include "Probe.h"
+#include "StatusLine.h"
 
 namespace {
+
+enum Needs { kNothing = 0, kUser = 1, kToken = 2, kMessageId = 4, kModule = 8 };
 
 struct Entry {
     const char* name;
     host::Command run;
-    bool needsToken;
+    int needs;
 };
 
 const Entry kCommands[] = {
-    {"sync", host::CmdSync, true},
-    {"list", host::CmdList, false},
-    {"show", host::CmdShow, true},
-    {"download", host::CmdDownload, true},
-    {"template", host::CmdTemplate, true},
-    {"upload", host::CmdUpload, true},
-    {"history", host::CmdHistory, true},
-    {"receipt", host::CmdReceipt, true},
-    {"read", host::CmdRead, true},
-    {"handle", host::CmdHandle, true},
-    {"sms", host::CmdSms, true},
-    {"period", host::CmdPeriod, true},
-    {"taxpayers", host::CmdTaxpayers, true},
-    {"info", host::CmdInfo, false},
+    {"sync", host::CmdSync, kUser | kToken | kModule},
+    {"list", host::CmdList, kUser | kModule},
+    {"show", host::CmdShow, kUser | kToken | kMessageId | kModule},
+    {"download", host::CmdDownload, kUser | kToken | kMessageId | kModule},
+    {"template", host::CmdTemplate, kUser | kToken | kMessageId | kModule},
+    {"upload", host::CmdUpload, kUser | kToken | kMessageId | kModule},
+    {"history", host::CmdHistory, kUser | kToken | kMessageId | kModule},
+    {"receipt", host::CmdReceipt, kUser | kToken | kMessageId | kModule},
+    {"read", host::CmdRead, kUser | kToken | kMessageId | kModule},
+    {"handle", host::CmdHandle, kUser | kToken | kMessageId | kModule},
+    {"sms", host::CmdSms, kUser | kToken | kModule},
+    {"period", host::CmdPeriod, kUser | kToken | kMessageId | kModule},
+    {"taxpayers", host::CmdTaxpayers, kUser | kToken | kModule},
+    {"info", host::CmdInfo, kModule},
+    {"doctor", host::CmdDoctor, kNothing},
 };
 
-int UsageError(const std::string& message) {
+int UsageError(const host::HostOptions& options, const std::string& message) {
     std::fprintf(stderr, "skiffline-host: %s\n(see skiffline-host --help)\n", message.c_str());
+    if (options.json)
+        std::printf("%s\n", host::Json::Object().Bool("ok", false).Str("usage", message).Text().c_str());
     return host::kUsage;
+}
+
+bool IsMessageId(const std::string& text) {
+    if (text.empty() || text.size() > 9 || text[0] == '0') return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
 }
 
 }  // namespace
@@ -43,7 +58,7 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     host::HostOptions options;
     std::string error;
-    if (!host::ParseHostOptions(argc, argv, options, error)) return UsageError(error);
+    if (!host::ParseHostOptions(argc, argv, options, error)) return UsageError(options, error);
     if (options.help) {
         std::fputs(host::kHostUsage, stdout);
         return host::kOk;
@@ -55,19 +70,28 @@ int main(int argc, char** argv) {
     const Entry* entry = nullptr;
     for (const auto& candidate : kCommands)
         if (options.command == candidate.name) entry = &candidate;
-    if (!entry) return UsageError("unknown command " + options.command);
-    if (options.account.empty() && std::strcmp(entry->name, "info") != 0)
-        return UsageError("no user: give --user ACCOUNT or set SKIFFLINE_USER");
-    if (entry->needsToken && options.token.empty())
-        return UsageError("no token: set SKIFFLINE_TOKEN or give --token-file FILE");
+    if (!entry) return UsageError(options, "unknown command " + options.command);
+    if ((entry->needs & kUser) && options.account.empty())
+        return UsageError(options, "no user: give --user ACCOUNT or set SKIFFLINE_USER");
+    if ((entry->needs & kToken) && options.token.empty())
+        return UsageError(options, "no token: set SKIFFLINE_TOKEN or give --token-file FILE");
+    if ((entry->needs & kMessageId) && !options.args.empty() && !IsMessageId(options.args[0]))
+        return UsageError(options, "not a message id: " + options.args[0] +
+                                       " (a positive number, as the MESSAGE ID column of list shows)");
 
+    // Quiet: the exit code and the errors on standard error say it all.
+    if (options.quiet && !options.json) host::DiscardStandardOutput();
+    if (options.quiet) host::StatusLine::Silence();
     host::Context context(options);
-    if (!context.module.Load(options.moduleDir, options.server, error)) {
-        std::fprintf(stderr, "skiffline-host: %s\n", error.c_str());
-        return host::kFailed;
+    if ((entry->needs & kModule) && !context.module.Load(options.moduleDir, options.server, error))
+        return context.Fail(error);
+    int code;
+    {
+        // With -v the module's lines of this command are shown as they reach its log.
+        host::LogFollower follower(context.log, options.verbose);
+        code = entry->run(context);
+        std::fflush(stdout);
+        context.module.Unload();
     }
-    int code = entry->run(context);
-    std::fflush(stdout);
-    context.module.Unload();
     return code;
 }

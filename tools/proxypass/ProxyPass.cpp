@@ -53,8 +53,19 @@ bool ReadPassword(std::string& password) {
     return !password.empty() && Text::Utf8ToWide(password, text);  // the module decodes it as UTF-8
 }
 
+const char kUsage[] =
+    "usage: skiffline-proxypass [--module-dir DIR] < password\n"
+    "Prints the encoded proxy password for the ProxyPassword key of proxy.ini.\n"
+    "  --module-dir DIR  the module folder whose channel/proxy.key is the key\n"
+    "                    (default: $SKIFFLINE_MODULE_DIR, else this program's folder);\n"
+    "                    $SKIFFLINE_PROXY_KEY, when set, is the key instead\n"
+    "  -h, --help        this text\n"
+    "  --version         the version\n"
+    "The password is read from standard input (one line), never from the command line.\n"
+    "Exit codes: 0 encoded, 1 no usable key, 2 usage or no password, 3 encoding failed.\n";
+
 int Usage() {
-    std::fputs("usage: skiffline-proxypass [--module-dir DIR] < password\n", stderr);
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -63,6 +74,14 @@ int Usage() {
 int main(int argc, char** argv) {
     std::wstring moduleDir;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("skiffline-proxypass %s\n", SKIFFLINE_VERSION);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--module-dir") == 0 && i + 1 < argc)
             moduleDir = Text::FromUtf8(argv[++i]);
         else

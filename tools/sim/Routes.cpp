@@ -108,9 +108,15 @@ int Routes::ReceiptCount() const {
 }
 
 bool Routes::RequireUserAuth(Call& call, std::string& detail) {
-    if (!UserAuthToken(call.req).empty()) return true;
-    ReplyEnvelope(call.res, "80410401", "用户令牌缺失或无效");
-    detail = "refused: no user_auth token";
+    std::string token = UserAuthToken(call.req);
+    if (!token.empty() && !m_scenario.RefusesToken(token)) return true;
+    if (token.empty()) {
+        ReplyEnvelope(call.res, "80410401", "用户令牌缺失或无效");
+        detail = "refused: no user_auth token";
+    } else {
+        ReplyEnvelope(call.res, "80410401", "用户令牌已失效", Json::objectValue, 401);
+        detail = "refused: the scenario refuses this token";
+    }
     return false;
 }
 

@@ -56,6 +56,10 @@ std::string Routes::FeedbackList(Call& call) {
         ReplyEnvelope(call.res, "80410401", "用户令牌缺失或无效");
         return "refused: no token parameter";
     }
+    if (m_scenario.RefusesToken(Param(call.req, "token"))) {
+        ReplyEnvelope(call.res, "80410401", "用户令牌已失效", Json::objectValue, 401);
+        return "refused: the scenario refuses this token";
+    }
     long offset = 0;
     if (!ParseCount(Param(call.req, "offset"), offset)) {
         ReplyEnvelope(call.res, "80410010", "偏移量格式不正确");

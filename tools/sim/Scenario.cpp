@@ -112,6 +112,7 @@ bool LoadScenario(const std::string& dir, Scenario& out, std::string& error) {
     for (const auto& id : out.settings["uploads"]["refuse"]) out.refusedUploads.insert(id.asInt());
     for (const auto& phone : out.settings["sms"]["refuse"]) out.refusedPhones.insert(phone.asString());
     for (const auto& phone : out.settings["sms"]["fail"]) out.failingPhones.insert(phone.asString());
+    for (const auto& token : out.settings["tokens"]["refuse"]) out.refusedTokens.insert(token.asString());
 
     std::string today = LocalDate(0);
     for (auto& entry : out.activities) ExpandDates(entry.second, today);

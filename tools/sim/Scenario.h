@@ -27,6 +27,12 @@ struct Scenario {
     std::set<int> refusedUploads;            // activity ids whose uploads are refused
     std::set<std::string> refusedPhones;     // answered with "80411151"
     std::set<std::string> failingPhones;     // answered with another error code
+    std::set<std::string> refusedTokens;     // tokens answered with 401; "*" refuses every token
+
+    // True when the scenario refuses this (non-empty) token, as an expired one is.
+    bool RefusesToken(const std::string& token) const {
+        return refusedTokens.count("*") > 0 || refusedTokens.count(token) > 0;
+    }
 
     // An activity of any origin by its server id; null when unknown.
     const Json::Value* FindActivity(int activityId) const;

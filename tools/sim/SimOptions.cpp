@@ -16,6 +16,8 @@ const char kSimUsage[] =
     "  --seed N            seed of the fault dice (default 1)\n"
     "  --webapi FILE       take the API paths from this WebAPI.xml\n"
     "  --channel-xml FILE  once listening, point this channel.xml at the simulator\n"
+    "  -h, --help          this text\n"
+    "  --version           the version\n"
     "Prints \"listening on http://127.0.0.1:PORT\", then one line per request. Stops on SIGINT or SIGTERM.\n";
 
 namespace {
@@ -34,6 +36,10 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
         std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             options.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            options.version = true;
             continue;
         }
         if (i + 1 >= argc) {

@@ -14,6 +14,7 @@ struct SimOptions {
     std::string webApi;      // a WebAPI.xml to take the paths from
     std::string channelXml;  // a channel.xml to point at the simulator
     bool help = false;
+    bool version = false;
 };
 
 extern const char kSimUsage[];

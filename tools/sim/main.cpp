@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -56,6 +58,10 @@ int main(int argc, char** argv) {
         std::fputs(sim::kSimUsage, stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("skiffline-sim %s\n", SKIFFLINE_VERSION);
+        return 0;
+    }
     if (options.scenario.empty()) options.scenario = DefaultScenario();
     sim::Scenario scenario;
     if (!sim::LoadScenario(options.scenario, scenario, error)) return Fail(error, 1);
@@ -75,9 +81,18 @@ int main(int argc, char** argv) {
     httplib::Server server;
     routes.Register(server);
 
+    errno = 0;
     int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1") : options.port;
-    if (port <= 0 || (options.port != 0 && !server.bind_to_port("127.0.0.1", port)))
-        return Fail("cannot listen on 127.0.0.1:" + std::to_string(options.port), 1);
+    if (port <= 0 || (options.port != 0 && !server.bind_to_port("127.0.0.1", port))) {
+        int reason = errno;
+        return Fail(
+            "cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
+                (reason == EADDRINUSE ? std::string("the port is in use (by another simulator or server?)")
+                 : reason == EACCES   ? std::string("not allowed (a port below 1024 needs privileges)")
+                 : reason != 0        ? std::string(std::strerror(reason))
+                                      : std::string("the port is in use or not allowed")),
+            1);
+    }
     std::string base = "http://127.0.0.1:" + std::to_string(port);
     if (!options.channelXml.empty() &&
         !sim::WriteChannelXml(options.channelXml, base, scenario.settings["channel"], error))

@@ -56,6 +56,14 @@ std::string Line(const wchar_t* function, int line, const std::wstring& message)
            "): " + Text::ToUtf8(message) + "\n";
 }
 
+// A line that tells of a failure is written out at once, with every line
+// before it: a host that sees an operation fail reads the log next.
+bool TellsFailure(const std::wstring& message) {
+    for (const wchar_t* mark : {L"失败", L"错误", L"异常", L"failed", L"unexpected"})
+        if (message.find(mark) != std::wstring::npos) return true;
+    return false;
+}
+
 }  // namespace
 
 CLog* CLog::Instance() {
@@ -226,7 +234,7 @@ void CLog::Write(const wchar_t* function, int line, const std::wstring& message)
     if (std::fwrite(text.data(), 1, text.size(), m_file) == text.size())
         m_size += static_cast<long long>(text.size());
     m_dirty = true;
-    if (m_flushEachLine) {
+    if (m_flushEachLine || TellsFailure(message)) {
         std::fflush(m_file);
         m_dirty = false;
     }

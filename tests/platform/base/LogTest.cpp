@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "platform/base/Text.h"
 
 using namespace testing_support;
 
@@ -81,6 +82,20 @@ TEST(CLog, BufferedLinesReachTheFile) {
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(all.find("logged just before the fork\n", first + 1), std::string::npos)
         << "written once, not by both";
+}
+
+TEST(CLog, AFailureLineIsWrittenOutAtOnceWithTheLinesBeforeIt) {
+    TempDir dir;
+    ScopedEnv logDir("SKIFFLINE_LOG_DIR", dir.path());
+    const std::string path = dir.path() + "skiffline.log";
+    for (const wchar_t* failure : {L"下载文件失败", L"the upload failed"}) {
+        SKLOG(L"Test::Step", L"%s", L"a step before the failure");
+        SKLOG(L"Test::Failure", L"%s", failure);
+        // Read at once, with no flush asked and long before the flusher's second.
+        std::string all = ReadAll(path);
+        EXPECT_NE(all.rfind(Text::ToUtf8(failure) + "\n"), std::string::npos);
+        EXPECT_NE(all.find("a step before the failure\n"), std::string::npos);
+    }
 }
 
 TEST(CLog, TheFileIsCappedAndRotatedToThreeOlderOnes) {
