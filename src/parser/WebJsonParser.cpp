@@ -207,6 +207,36 @@ void FillActivity(CActivity& activity, const Json::Value& item) {
     activity.description = StringOf(item, "activityDesc");
 }
 
+// A value as it stands in the reply, cut short for a log line.
+std::wstring RawText(const Json::Value* value) {
+    if (!value) return L"(missing)";
+    std::string text;
+    if (value->type() == Json::stringValue) {
+        text = "\"" + value->asString() + "\"";
+    } else if (value->type() == Json::realValue) {
+        text = RealText(value->asDouble());
+    } else {
+        Json::FastWriter writer;
+        text = writer.write(*value);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+    }
+    const size_t kShown = 64;
+    if (text.size() > kShown) text = text.substr(0, kShown) + "...";
+    std::wstring wide;
+    Text::Utf8ToWide(text, wide);
+    return wide;
+}
+
+// An activity id that is no 32-bit integer reads as 0, and the list drops an
+// activity of id 0 (the revoked id of every activity that revokes none): say
+// which one and what the reply held.
+void ReportUnreadableId(const Json::Value& item, int32_t index, const CActivity& activity) {
+    const Json::Value* id = FindMember(item, "activityId");
+    if (id && id->type() == Json::intValue && id->isInt()) return;
+    SKLOG(kGetActivityList, L"activity %d of the list (%s) is dropped: its activityId %s is no 32-bit integer",
+          index, activity.activityName.GetData(), RawText(id).c_str());
+}
+
 // "payloadFile" wins over "payloads" unless it is missing or null.
 const Json::Value* ActivityFiles(const Json::Value& item) {
     for (const char* key : {"payloadFile", "payloads"}) {
@@ -380,10 +410,12 @@ bool CWebJsonParser::GetActivityList(const Json::Value& root, int32_t origin,
             SKLOG(kGetActivityList, L"%s", L"数据格式不正确,不是数组");
             return false;
         }
+        int32_t index = 0;
         for (const Json::Value& item : *items) {
             CActivity* activity = AppendNew(activities);
             activity->origin = origin;
             FillActivity(*activity, item);
+            ReportUnreadableId(item, index++, *activity);
             if (const Json::Value* files = ActivityFiles(item)) GetFileInfo(activity, *files);
             GetRuleInfo(activity, MemberOrNull(item, "requirement"));
         }

@@ -212,3 +212,31 @@ TEST_F(CycleTest, AnUnusableDatabaseOrAHostileReplyStoresNothingAndTheCycleEnds)
     }
     EXPECT_EQ(Count("CHNL_ACTIVITY_DOWNLOAD where OFFSET=9"), 0);
 }
+
+// An activity id that is no 32-bit integer reads as 0 and the activity is
+// dropped (the offset moves past it), with a line naming it and its value.
+TEST_F(CycleTest, AnActivityWhoseIdIsNoInt32IsDroppedWithALineNamingItAndItsValue) {
+    struct Case {
+        const char* raw;
+        const wchar_t* shown;
+    } cases[] = {{"2147483648", L"2147483648"},
+                 {"12345678901234567890", L"12345678901234567890"},
+                 {"1.5e3", L"1500"},
+                 {"\"77\"", L"\"77\""}};
+    std::string activities;
+    for (const Case& c : cases) {
+        std::string one = Activity(1);
+        one.replace(one.find("\"activityId\":1"), 14, std::string("\"activityId\":") + c.raw);
+        activities += one + ",";
+    }
+    server.Reply(kTaxList, List(9, activities + Activity(5)));
+    LogCapture log;
+    Cycle();
+    EXPECT_EQ(Scalar("select group_concat(ACTIVITY_ID) from CONTENT_MSG"), "5");
+    EXPECT_EQ(Scalar("select OFFSET from CHNL_ACTIVITY_DOWNLOAD where ORIGIN=0"), "9");
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        std::wstring line = L"activity " + std::to_wstring(i) + L" of the list (A1) is dropped: its activityId " +
+                            cases[i].shown + L" is no 32-bit integer";
+        EXPECT_EQ(log.Count(line), 1) << testing::PrintToString(line);
+    }
+}
