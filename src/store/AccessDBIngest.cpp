@@ -178,6 +178,12 @@ bool CAccessDB::HandleActivityList(const UserSession& session, int32_t origin, b
     CppSQLite3DBU db;
     if (!Store::Open(kHandle, session, db)) return false;
     try {
+        if (db.isReadOnly()) {
+            // Said once, before any template is fetched for a list that cannot be stored.
+            SKLOG(kHandle, L"the database file is read-only, the list is not stored, dbname=%s",
+                  session.dbPath.c_str());
+            return false;
+        }
         // Form templates come first, outside the transaction; a rollback removes them again.
         CFormStaging staging(session);
         PrefetchForms(session, origin, list, db, staging);

@@ -3,10 +3,19 @@
 // template, the rows, files and notifications, and the failure table.
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 
 #include "SyncFixture.h"
+#include "platform/base/Text.h"
 #include "platform/os/Clock.h"
 
 using namespace synctest;
@@ -26,6 +35,47 @@ std::vector<Event> Contents(const synctest::RecordingHandler& handler, int origi
         if (event.origin == origin) result.push_back(event);
     return result;
 }
+
+// Makes a file write-protected for as long as it lives: its mode, and for a
+// process whose writes the mode does not stop (root) the immutable flag.
+class WriteProtected {
+public:
+    explicit WriteProtected(const std::string& path) : m_path(path) {
+        ::chmod(path.c_str(), 0444);
+#if defined(__linux__)
+        if (Writable()) m_immutable = SetImmutable(true);
+#endif
+    }
+    ~WriteProtected() {
+#if defined(__linux__)
+        if (m_immutable) SetImmutable(false);
+#endif
+        ::chmod(m_path.c_str(), 0644);
+    }
+    bool Writable() const {
+        int fd = ::open(m_path.c_str(), O_WRONLY);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    }
+
+private:
+#if defined(__linux__)
+    bool SetImmutable(bool on) {
+        int fd = ::open(m_path.c_str(), O_RDONLY);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (set) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return set;
+    }
+    bool m_immutable = false;
+#endif
+    std::string m_path;
+};
 
 }  // namespace
 
@@ -239,4 +289,30 @@ TEST_F(CycleTest, AnActivityWhoseIdIsNoInt32IsDroppedWithALineNamingItAndItsValu
                             cases[i].shown + L" is no 32-bit integer";
         EXPECT_EQ(log.Count(line), 1) << testing::PrintToString(line);
     }
+}
+
+// A database file the user cannot write: the cycle stores nothing, fetches no
+// template for a list it cannot keep, says so in one line and leaves the file
+// as it was.
+TEST_F(CycleTest, AReadOnlyDatabaseFailsTheCycleCleanlyWithOneClearLine) {
+    ServeForms();
+    server.Reply(kTaxList, List(5, Activity(1)));
+    Cycle();
+    const std::string db = DbPath();
+    server.Reply(kTaxList, List(6, FormActivity(2) + "," + Activity(3)));
+    const size_t fetched = server.Requests(kTaxFiles).size();
+    LogCapture log;
+    {
+        WriteProtected protect(db);
+        if (protect.Writable()) GTEST_SKIP() << "this process can write a write-protected file";
+        Cycle(1);
+    }
+    EXPECT_EQ(log.Count(L"the database file is read-only, the list is not stored, dbname=" +
+                        Text::FromUtf8(db)),
+              1);
+    EXPECT_TRUE(log.Contains(L"添加活动列表失败"));
+    EXPECT_EQ(server.Requests(kTaxFiles).size(), fetched);
+    EXPECT_EQ(Scalar("select group_concat(ACTIVITY_ID) from CONTENT_MSG"), "1");
+    EXPECT_EQ(Scalar("select OFFSET from CHNL_ACTIVITY_DOWNLOAD where ORIGIN=0"), "5");
+    EXPECT_EQ(Scalar("PRAGMA integrity_check"), "ok");
 }

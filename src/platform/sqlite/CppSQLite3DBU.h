@@ -45,6 +45,8 @@ public:
     // as one unit: all of them or, when one fails, none. A script may not
     // begin or end a transaction of its own.
     int execDML(const std::wstring& sql, const SqlArgs& args = SqlArgs());
+    // Whether the file could only be opened for reading (write-protected).
+    bool isReadOnly() const;
     // The record id of the last row this connection inserted (0 before any).
     int64_t lastInsertRowId() const;
     // Closes, or hands a kept connection back to its pool; never throws.
