@@ -190,23 +190,6 @@ int32_t IntOf(const Json::Value& value, const std::string& key) {
     return 0;
 }
 
-void FillActivity(CActivity& activity, const Json::Value& item) {
-    activity.activityId = IntOf(item, "activityId");
-    activity.activityName = StringOf(item, "activityName");
-    activity.appId = StringOf(item, "appId");
-    activity.bizType = StringOf(item, "opCode");
-    activity.publishDeptId = StringOf(item, "publisherId");
-    activity.publishTime = StringOf(item, "publishTime");
-    activity.validStartDate = StringOf(item, "validStart");
-    std::wstring validEnd = StringOf(item, "validEnd");
-    activity.validEndDate = validEnd.empty() || validEnd == L"null" ? kDefaultValidEnd : validEnd;
-    activity.appointment = StringOf(item, "appointment");
-    activity.receiverId = StringOf(item, "receiverId");
-    activity.mainPageType = StringOf(item, "mainPageType");
-    activity.deficitActivityId = IntOf(item, "deficitActivityId");
-    activity.description = StringOf(item, "activityDesc");
-}
-
 // A value as it stands in the reply, cut short for a log line.
 std::wstring RawText(const Json::Value* value) {
     if (!value) return L"(missing)";
@@ -230,11 +213,29 @@ std::wstring RawText(const Json::Value* value) {
 // An activity id that is no 32-bit integer reads as 0, and the list drops an
 // activity of id 0 (the revoked id of every activity that revokes none): say
 // which one and what the reply held.
-void ReportUnreadableId(const Json::Value& item, int32_t index, const CActivity& activity) {
+void ReportUnreadableId(const Json::Value& item, const CActivity& activity) {
     const Json::Value* id = FindMember(item, "activityId");
     if (id && id->type() == Json::intValue && id->isInt()) return;
-    SKLOG(kGetActivityList, L"activity %d of the list (%s) is dropped: its activityId %s is no 32-bit integer",
-          index, activity.activityName.GetData(), RawText(id).c_str());
+    SKLOG(kGetActivityList, L"the activity \"%s\" of the list is dropped: its activityId %s is no 32-bit integer",
+          activity.activityName.GetData(), RawText(id).c_str());
+}
+
+void FillActivity(CActivity& activity, const Json::Value& item) {
+    activity.activityId = IntOf(item, "activityId");
+    activity.activityName = StringOf(item, "activityName");
+    activity.appId = StringOf(item, "appId");
+    activity.bizType = StringOf(item, "opCode");
+    activity.publishDeptId = StringOf(item, "publisherId");
+    activity.publishTime = StringOf(item, "publishTime");
+    activity.validStartDate = StringOf(item, "validStart");
+    std::wstring validEnd = StringOf(item, "validEnd");
+    activity.validEndDate = validEnd.empty() || validEnd == L"null" ? kDefaultValidEnd : validEnd;
+    activity.appointment = StringOf(item, "appointment");
+    activity.receiverId = StringOf(item, "receiverId");
+    activity.mainPageType = StringOf(item, "mainPageType");
+    activity.deficitActivityId = IntOf(item, "deficitActivityId");
+    activity.description = StringOf(item, "activityDesc");
+    ReportUnreadableId(item, activity);
 }
 
 // "payloadFile" wins over "payloads" unless it is missing or null.
@@ -410,12 +411,10 @@ bool CWebJsonParser::GetActivityList(const Json::Value& root, int32_t origin,
             SKLOG(kGetActivityList, L"%s", L"数据格式不正确,不是数组");
             return false;
         }
-        int32_t index = 0;
         for (const Json::Value& item : *items) {
             CActivity* activity = AppendNew(activities);
             activity->origin = origin;
             FillActivity(*activity, item);
-            ReportUnreadableId(item, index++, *activity);
             if (const Json::Value* files = ActivityFiles(item)) GetFileInfo(activity, *files);
             GetRuleInfo(activity, MemberOrNull(item, "requirement"));
         }

@@ -274,9 +274,10 @@ TEST_F(CycleTest, AnActivityWhoseIdIsNoInt32IsDroppedWithALineNamingItAndItsValu
                  {"1.5e3", L"1500"},
                  {"\"77\"", L"\"77\""}};
     std::string activities;
-    for (const Case& c : cases) {
-        std::string one = Activity(1);
-        one.replace(one.find("\"activityId\":1"), 14, std::string("\"activityId\":") + c.raw);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        std::string one = Activity(int(i) + 1);
+        one.replace(one.find("\"activityId\":"), 13 + std::to_string(i + 1).size(),
+                    std::string("\"activityId\":") + cases[i].raw);
         activities += one + ",";
     }
     server.Reply(kTaxList, List(9, activities + Activity(5)));
@@ -285,8 +286,9 @@ TEST_F(CycleTest, AnActivityWhoseIdIsNoInt32IsDroppedWithALineNamingItAndItsValu
     EXPECT_EQ(Scalar("select group_concat(ACTIVITY_ID) from CONTENT_MSG"), "5");
     EXPECT_EQ(Scalar("select OFFSET from CHNL_ACTIVITY_DOWNLOAD where ORIGIN=0"), "9");
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        std::wstring line = L"activity " + std::to_wstring(i) + L" of the list (A1) is dropped: its activityId " +
-                            cases[i].shown + L" is no 32-bit integer";
+        std::wstring line = L"the activity \"A" + std::to_wstring(i + 1) +
+                            L"\" of the list is dropped: its activityId " + cases[i].shown +
+                            L" is no 32-bit integer";
         EXPECT_EQ(log.Count(line), 1) << testing::PrintToString(line);
     }
 }
