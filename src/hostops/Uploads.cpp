@@ -1,6 +1,7 @@
 // Host operations that register the files a user hands in and send them:
 // the two package uploads and the add, update and delete operations on
 // common-file and collected-form records.
+#include <cstring>
 #include <memory>
 
 #include "entry/ChannelProxy.h"
@@ -87,6 +88,29 @@ bool Send(const UserSession& session, int32_t activityId, const std::wstring& re
     return true;
 }
 
+const Json::Value* Member(const Json::Value& value, const char* key) {
+    return value.isObject() ? value.find(key, key + std::strlen(key)) : nullptr;
+}
+
+// Whether the reply's body names a file of the list (by its rule, as the
+// remote ids are matched to the files). A success that names none of them
+// accepted none: marking them uploaded would keep an earlier remote id, or
+// none, as if the server had taken the files now.
+template <typename T>
+bool NamesASentFile(const Json::Value& root, const BaseLib::CList<T>& files) {
+    const Json::Value* body = Member(root, "body");
+    if (!body || !body->isArray()) return false;
+    for (const Json::Value& item : *body) {
+        const Json::Value* rule = Member(item, "ruleId");
+        if (!rule || rule->type() != Json::intValue || !rule->isInt()) continue;
+        for (int i = 0; i < files.GetSize(); ++i) {
+            const T* file = files.GetAt(i);
+            if (file && file->ruleId == rule->asInt()) return true;
+        }
+    }
+    return false;
+}
+
 template <typename T>
 bool Upload(const UserSession& session, int32_t activityId, const wchar_t* receiverId,
             BaseLib::CList<T>* files, int32_t origin, const UploadKind& kind) {
@@ -97,6 +121,10 @@ bool Upload(const UserSession& session, int32_t activityId, const wchar_t* recei
     Json::Value root;
     std::wstring headTime;
     if (!Send(session, activityId, Arg(receiverId), *files, origin, kind, root, headTime)) return false;
+    if (!NamesASentFile(root, *files)) {
+        SKLOG(kUpload, L"%s", L"没有获得服务器返回的结果或文件包裹上传失败");
+        return false;
+    }
     CWebJsonParser::ParseAndUpdateRemoteFileID(root, *files);
     const std::wstring time = kind.serverTime ? headTime : GetNowText();
     for (int i = 0; i < files->GetSize(); ++i) {

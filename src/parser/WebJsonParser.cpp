@@ -190,6 +190,36 @@ int32_t IntOf(const Json::Value& value, const std::string& key) {
     return 0;
 }
 
+// A value as it stands in the reply, cut short for a log line.
+std::wstring RawText(const Json::Value* value) {
+    if (!value) return L"(missing)";
+    std::string text;
+    if (value->type() == Json::stringValue) {
+        text = "\"" + value->asString() + "\"";
+    } else if (value->type() == Json::realValue) {
+        text = RealText(value->asDouble());
+    } else {
+        Json::FastWriter writer;
+        text = writer.write(*value);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+    }
+    const size_t kShown = 64;
+    if (text.size() > kShown) text = text.substr(0, kShown) + "...";
+    std::wstring wide;
+    Text::Utf8ToWide(text, wide);
+    return wide;
+}
+
+// An activity id that is no 32-bit integer reads as 0, and the list drops an
+// activity of id 0 (the revoked id of every activity that revokes none): say
+// which one and what the reply held.
+void ReportUnreadableId(const Json::Value& item, const CActivity& activity) {
+    const Json::Value* id = FindMember(item, "activityId");
+    if (id && id->type() == Json::intValue && id->isInt()) return;
+    SKLOG(kGetActivityList, L"the activity \"%s\" of the list is dropped: its activityId %s is no 32-bit integer",
+          activity.activityName.GetData(), RawText(id).c_str());
+}
+
 void FillActivity(CActivity& activity, const Json::Value& item) {
     activity.activityId = IntOf(item, "activityId");
     activity.activityName = StringOf(item, "activityName");
@@ -205,6 +235,7 @@ void FillActivity(CActivity& activity, const Json::Value& item) {
     activity.mainPageType = StringOf(item, "mainPageType");
     activity.deficitActivityId = IntOf(item, "deficitActivityId");
     activity.description = StringOf(item, "activityDesc");
+    ReportUnreadableId(item, activity);
 }
 
 // "payloadFile" wins over "payloads" unless it is missing or null.

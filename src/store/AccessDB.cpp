@@ -9,13 +9,19 @@
 
 namespace {
 
-bool Query(const std::wstring& sql, const std::wstring& fileName, const std::shared_ptr<CppSQLite3Pool>& pool,
-           CppSQLite3DBU& db, CppSQLite3QueryU& query, const SqlArgs& args) {
+// The session's pool and stop flag, when there is a session.
+struct Link {
+    std::shared_ptr<CppSQLite3Pool> pool;
+    std::shared_ptr<const std::atomic<bool>> stop;
+};
+
+bool Query(const std::wstring& sql, const std::wstring& fileName, const Link& link, CppSQLite3DBU& db,
+           CppSQLite3QueryU& query, const SqlArgs& args) {
     if (sql.empty()) {
         SKLOG(L"CAccessDB::ExecuteQuery", L"%s", L"sql语句为空");
         return false;
     }
-    if (!CDBHelper::OpenDB(fileName, db, pool)) {
+    if (!CDBHelper::OpenDB(fileName, db, link.pool, link.stop)) {
         SKLOG(L"CAccessDB::ExecuteQuery", L"数据库打开失败,数据库文件名=%s", fileName.c_str());
         return false;
     }
@@ -26,14 +32,13 @@ bool Query(const std::wstring& sql, const std::wstring& fileName, const std::sha
     return true;
 }
 
-bool Change(const std::wstring& sql, const std::wstring& fileName,
-            const std::shared_ptr<CppSQLite3Pool>& pool, const SqlArgs& args) {
+bool Change(const std::wstring& sql, const std::wstring& fileName, const Link& link, const SqlArgs& args) {
     if (sql.empty()) {
         SKLOG(L"CAccessDB::ExecuteDML", L"%s", L"sql语句为空");
         return false;
     }
     CppSQLite3DBU db;
-    if (!CDBHelper::OpenDB(fileName, db, pool)) {
+    if (!CDBHelper::OpenDB(fileName, db, link.pool, link.stop)) {
         SKLOG(L"CAccessDB::ExecuteDML", L"数据库打开失败,数据库文件名=%s", fileName.c_str());
         return false;
     }
@@ -48,20 +53,20 @@ bool Change(const std::wstring& sql, const std::wstring& fileName,
 
 bool CAccessDB::ExecuteQuery(const std::wstring& sql, const std::wstring& fileName, CppSQLite3DBU& db,
                              CppSQLite3QueryU& query, const SqlArgs& args) {
-    return Query(sql, fileName, nullptr, db, query, args);
+    return Query(sql, fileName, Link(), db, query, args);
 }
 
 bool CAccessDB::ExecuteDML(const std::wstring& sql, const std::wstring& fileName, const SqlArgs& args) {
-    return Change(sql, fileName, nullptr, args);
+    return Change(sql, fileName, Link(), args);
 }
 
 bool Store::ExecuteQuery(const std::wstring& sql, const UserSession& session, CppSQLite3DBU& db,
                          CppSQLite3QueryU& query, const SqlArgs& args) {
-    return Query(sql, session.dbPath, session.connections, db, query, args);
+    return Query(sql, session.dbPath, {session.connections, session.stop}, db, query, args);
 }
 
 bool Store::ExecuteDML(const std::wstring& sql, const UserSession& session, const SqlArgs& args) {
-    return Change(sql, session.dbPath, session.connections, args);
+    return Change(sql, session.dbPath, {session.connections, session.stop}, args);
 }
 
 bool CAccessDB::GetRecordID(const wchar_t* statementId, CppSQLite3DBU& db, int32_t& id) {
@@ -90,7 +95,7 @@ bool CAccessDB::UpdateDB(const UserSession& session, const std::wstring& sql) {
     // A connection of its own: a maintenance script may change settings of the
     // connection (pragmas) that must not reach later operations.
     CppSQLite3DBU db;
-    if (!CDBHelper::OpenDB(fileName, db)) {
+    if (!CDBHelper::OpenDB(fileName, db, nullptr, session.stop)) {
         SKLOG(L"CAccessDB::UpdateDB", L"数据库打开失败,数据库文件名=%s", fileName.c_str());
         return false;
     }

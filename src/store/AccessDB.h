@@ -44,7 +44,8 @@ public:
 
     // --- Activity ingestion ---
     // Stores a pulled list for the user in one transaction, all of it or none,
-    // then its offset (unless 0). Skips revoked, expired and foreign activities.
+    // then its offset (unless 0 or negative). Skips revoked, expired and foreign
+    // activities, and those stored already or repeated in the list.
     static bool HandleActivityList(const UserSession& session, int32_t origin, bool firstPull, int32_t offset,
                                    BaseLib::CList<CActivity>* list);
     // Sets the activity's id; a revoking activity voids its target instead of being stored.

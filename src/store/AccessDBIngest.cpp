@@ -12,6 +12,7 @@
 #include "platform/base/Log.h"
 #include "platform/base/LogBudget.h"
 #include "store/AccessDB.h"
+#include "store/ActivityRepeats.h"
 #include "store/DBTransaction.h"
 #include "store/FormStaging.h"
 #include "store/StoreSupport.h"
@@ -69,10 +70,12 @@ bool StoreActivities(const UserSession& session, int32_t origin, BaseLib::CList<
     bool softProduct = CConfigData::GetInstance()->IsSoftCodeProduct(session.productCode);
     std::wstring softCode = CConfigData::GetInstance()->GetSoftCode();
     const std::unordered_set<int32_t> revoked = RevokedIds(list);
+    CActivityRepeats repeats(user.taxpayerNo);
     for (int i = 0; i < list->GetSize(); ++i) {
         if (Stopped(session)) return false;
         CActivity* activity = list->GetAt(i);
         if (!activity || Skipped(session, revoked, activity, origin, softProduct, softCode, db)) continue;
+        if (repeats.IsRepeat(*activity, db)) continue;
         if (!CAccessDB::AddActivity(session, user.taxpayerNo, activity, db)) {
             SKLOG(kHandle, L"活动保存失败,活动名称=%s", activity->activityName.GetData());
             return false;
@@ -83,6 +86,7 @@ bool StoreActivities(const UserSession& session, int32_t origin, BaseLib::CList<
             return false;
         }
     }
+    repeats.Report(kHandle, origin);
     return !Stopped(session);  // a download the stop cut short must not be kept
 }
 
@@ -92,8 +96,11 @@ void PrefetchForms(const UserSession& session, int32_t origin, BaseLib::CList<CA
     bool softProduct = CConfigData::GetInstance()->IsSoftCodeProduct(session.productCode);
     std::wstring softCode = CConfigData::GetInstance()->GetSoftCode();
     const std::unordered_set<int32_t> revoked = RevokedIds(list);
+    // Repeats need no template; the transaction decides again, on the state it locked.
+    CActivityRepeats repeats(session.user.taxpayerNo);
     staging.Prefetch(list, [&](CActivity* activity) {
-        return !Skipped(session, revoked, activity, origin, softProduct, softCode, db, false);
+        return !Skipped(session, revoked, activity, origin, softProduct, softCode, db, false) &&
+               !repeats.IsRepeat(*activity, db);
     });
 }
 
@@ -171,6 +178,12 @@ bool CAccessDB::HandleActivityList(const UserSession& session, int32_t origin, b
     CppSQLite3DBU db;
     if (!Store::Open(kHandle, session, db)) return false;
     try {
+        if (db.isReadOnly()) {
+            // Said once, before any template is fetched for a list that cannot be stored.
+            SKLOG(kHandle, L"the database file is read-only, the list is not stored, dbname=%s",
+                  session.dbPath.c_str());
+            return false;
+        }
         // Form templates come first, outside the transaction; a rollback removes them again.
         CFormStaging staging(session);
         PrefetchForms(session, origin, list, db, staging);
@@ -179,7 +192,14 @@ bool CAccessDB::HandleActivityList(const UserSession& session, int32_t origin, b
             transaction.Rollback();
             return false;
         }
-        bool result = offset == 0 || StoreOffset(session, origin, firstPull, offset, db);
+        bool result = true;
+        if (offset < 0) {
+            // Stored, it would restart the next pull from the beginning.
+            SKLOG(kHandle, L"the reply's offset %d is negative and is not stored, the stored offset stays",
+                  offset);
+        } else if (offset != 0) {
+            result = StoreOffset(session, origin, firstPull, offset, db);
+        }
         transaction.Commit();  // a failed offset write still keeps the activities
         staging.Keep();
         return result;

@@ -115,13 +115,14 @@ void CDBHelper::LogError(const wchar_t* function, const CppSQLite3Exception& err
 }
 
 bool CDBHelper::OpenDB(const std::wstring& fileName, CppSQLite3DBU& db,
-                       const std::shared_ptr<CppSQLite3Pool>& pool) {
+                       const std::shared_ptr<CppSQLite3Pool>& pool,
+                       const std::shared_ptr<const std::atomic<bool>>& stop) {
     if (fileName.empty() || !FileSys::IsPathFind(fileName)) {
         SKLOG(L"CDBHelper::OpenDB", L"数据库文件不存在。dbname=%s", fileName.c_str());
         return false;
     }
     try {
-        db.open(fileName, pool);
+        db.open(fileName, pool, stop);
         return true;
     } catch (const CppSQLite3Exception& error) {
         SKLOG(L"CDBHelper::OpenDB", L"数据库打开失败。dbname=%s", fileName.c_str());

@@ -5,6 +5,7 @@
 // own connection (or its kept one of a pool).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -15,9 +16,11 @@ class CppSQLite3Exception;
 class CDBHelper {
 public:
     // Opens an existing file; a missing one is never created here. With a
-    // pool, db takes the calling thread's kept connection to the file.
+    // pool, db takes the calling thread's kept connection to the file. Once
+    // stop is set, waiting for another connection's lock fails at once.
     static bool OpenDB(const std::wstring& fileName, CppSQLite3DBU& db,
-                       const std::shared_ptr<CppSQLite3Pool>& pool = nullptr);
+                       const std::shared_ptr<CppSQLite3Pool>& pool = nullptr,
+                       const std::shared_ptr<const std::atomic<bool>>& stop = nullptr);
     // Runs a query and hands its cursor to the caller's query.
     static bool ExecuteSQL(const std::wstring& sql, CppSQLite3DBU& db, CppSQLite3QueryU& query,
                            const SqlArgs& args = SqlArgs());

@@ -37,7 +37,7 @@ std::wstring RerootMissing(const std::wstring& path) {
 std::wstring Sql(const wchar_t* id) { return id ? CConfigData::GetInstance()->GetSQL(id) : std::wstring(); }
 
 bool Open(const wchar_t* function, const UserSession& session, CppSQLite3DBU& db) {
-    if (CDBHelper::OpenDB(session.dbPath, db, session.connections)) return true;
+    if (CDBHelper::OpenDB(session.dbPath, db, session.connections, session.stop)) return true;
     SKLOG(function, L"数据库打开失败,数据库文件名=%s", session.dbPath.c_str());
     return false;
 }

@@ -136,6 +136,51 @@ TEST_F(Uploads, ARefusedOrUnreadableReplyChangesNoRecord) {
     EXPECT_EQ(log.Count(L"files is null"), 2);
 }
 
+// A reply that carries the success code but names none of the files sent
+// accepted nothing: a retry of files uploaded before must not be stored as
+// uploaded again (with the earlier remote id and a new time), nor a new file
+// as uploaded at all.
+TEST_F(Uploads, AReplyNamingNoFileSentChangesNoRecord) {
+    BaseLib::CList<CUploadFileInfo> files;
+    files.Add(Pick("a.pdf", 101));
+    BaseLib::CList<CFormFileInfo> forms;
+    forms.Add(PickForm("A1.xml", 101));
+    server.AnswerAll(Envelope(kOk, kAccepted, "2024-05-02 10:11:12"));
+    ASSERT_TRUE(proxy->UploadFile(7002, L"r", &files, 0));
+    ASSERT_TRUE(proxy->UploadFile(7002, L"r", &forms, 0));
+    files.Add(Pick("new.pdf", 103));
+    forms.Add(PickForm("B2.xml", 103));
+    auto stored = [&] {
+        std::wstring text;
+        for (int i = 0; i < files.GetSize(); ++i) {
+            int32_t id = files.GetAt(i)->fileId;
+            text += Common("FILE_STATE", id) + L"|" + Common("UPLOAD_TIME", id) + L"|" +
+                    Common("REMOTE_FILE_ID", id) + L";";
+        }
+        for (int i = 0; i < forms.GetSize(); ++i) {
+            int32_t id = forms.GetAt(i)->fileId;
+            text += Collect("FILE_STATE", id) + L"|" + Collect("UPLOAD_TIME", id) + L"|" +
+                    Collect("REMOTE_FILE_ID", id) + L";";
+        }
+        return text;
+    };
+    const std::wstring before = stored();
+    ASSERT_NE(before.find(L"1|"), std::wstring::npos);
+    Clock::SetFixed(kNow + 600);  // a rewrite would show a later time
+    for (const char* body : {"[]", "", "{}", "[{\"ruleId\":999,\"fileId\":5}]"}) {
+        SCOPED_TRACE(body);
+        server.AnswerAll(Envelope(kOk, body, "2024-05-02 11:00:00"));
+        LogCapture log;
+        EXPECT_FALSE(proxy->UploadFile(7002, L"r", &files, 0));
+        EXPECT_FALSE(proxy->UploadFile(7002, L"r", &forms, 0));
+        EXPECT_EQ(log.Count(L"没有获得服务器返回的结果或文件包裹上传失败"), 2);
+        EXPECT_EQ(stored(), before);
+        EXPECT_EQ(files.GetAt(0)->remoteFileId, 9001);
+        EXPECT_EQ(files.GetAt(1)->fileState, 0);
+        EXPECT_EQ(forms.GetAt(1)->remoteFileId, 0);
+    }
+}
+
 TEST_F(Uploads, FilesThatAreGoneSendNothing) {
     BaseLib::CList<CUploadFileInfo> files;
     files.Add(Pick("a.pdf", 101));

@@ -3,23 +3,17 @@
 // never ahead of the stored activities, every stored form has its template,
 // and what the dead process left half-done is never taken for real by the
 // next cycle, which then recovers normally.
-#include <fcntl.h>
 #include <httplib.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <random>
 
+#include "ChildProcess.h"
 #include "SyncFixture.h"
 #include "platform/base/Text.h"
-
-extern char** environ;
 
 using namespace synctest;
 
@@ -44,57 +38,6 @@ std::string ListAt(int offset) {
     }
     return List(offset + 1, activities);
 }
-
-// The child running cycles; its standard output reports "S" (started) and "F" (a cycle ended).
-class Child {
-public:
-    explicit Child(const std::vector<std::string>& args) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        std::vector<char*> argv;
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        m_out = fds[0];
-    }
-    ~Child() {
-        if (m_pid > 0) Kill();
-        if (m_out >= 0) ::close(m_out);
-    }
-    bool Started() const { return m_pid > 0; }
-    // Waits for the child to report the character; false on time-out or its end.
-    bool WaitFor(char wanted, int timeoutMs) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            deadline - std::chrono::steady_clock::now())
-                                            .count());
-            if (left <= 0) return false;
-            pollfd in{m_out, POLLIN, 0};
-            if (::poll(&in, 1, left) <= 0) continue;
-            char c = 0;
-            if (::read(m_out, &c, 1) != 1) return false;
-            if (c == wanted) return true;
-        }
-    }
-    // SIGKILL and reap; true when the child was still running (it died of the kill).
-    bool Kill() {
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-};
 
 struct Db {
     explicit Db(const std::string& path) {
@@ -154,8 +97,8 @@ protected:
         });
     }
 
-    Child Spawn() {
-        return Child({SKIFFLINE_CRASH_CHILD, Text::ToUtf8(kAccount), Text::ToUtf8(kTaxpayer),
+    ChildProcess Spawn() {
+        return ChildProcess({SKIFFLINE_CRASH_CHILD, Text::ToUtf8(kAccount), Text::ToUtf8(kTaxpayer),
                       Text::ToUtf8(kToken), Text::ToUtf8(kSettings)});
     }
 
@@ -210,7 +153,7 @@ TEST_F(CrashConsistencyTest, KilledAtRandomPointsTheStoreStaysWholeAndTheNextCyc
     // An undisturbed cycle first: how long one takes in this build on this machine.
     auto start = std::chrono::steady_clock::now();
     {
-        Child child = Spawn();
+        ChildProcess child = Spawn();
         ASSERT_TRUE(child.Started());
         ASSERT_TRUE(child.WaitFor('F', 120000));
         ASSERT_TRUE(child.Kill());
@@ -231,7 +174,7 @@ TEST_F(CrashConsistencyTest, KilledAtRandomPointsTheStoreStaysWholeAndTheNextCyc
         SCOPED_TRACE("kill " + std::to_string(kill) + " after " + std::to_string(ms) + " ms");
         {
             seenBefore = server.Requests("").size();
-            Child child = Spawn();
+            ChildProcess child = Spawn();
             ASSERT_TRUE(child.Started());
             ASSERT_TRUE(child.WaitFor('S', 60000));
             // The random delay is the point of the test: it places the kill anywhere in a cycle.

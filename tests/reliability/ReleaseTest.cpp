@@ -2,7 +2,9 @@
 // returns, and afterwards no module thread logs a line or calls a handler,
 // even once the stuck server lets go.
 #include <httplib.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <random>
 
@@ -99,4 +101,41 @@ TEST_F(ReleaseTest, ReleaseDuringAStalledStepLeavesNothingRunning) {
     int before = Count("CONTENT_MSG");
     Cycle();
     EXPECT_EQ(Count("CONTENT_MSG"), before + 2);
+}
+
+// A cycle that waits for a write lock another process holds (the host, a
+// second module) gives up once the module is released: Release does not wait
+// out the minute a lock may be waited for.
+TEST_F(ReleaseTest, ReleaseWhileACycleWaitsForAnotherConnectionsLockReturnsAtOnce) {
+    server.Reply(kTaxList, List(5, Activity(4242)));
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(DbPath().c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    LogCapture log;
+    Pull();
+    // The reply is logged as it arrives; storing it comes next, and waits.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool arrived = false;
+    while (!arrived && std::chrono::steady_clock::now() < deadline) {
+        for (const std::wstring& message : log.Messages())
+            if (message.find(L"\"A4242\"") != std::wstring::npos) arrived = true;
+        if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(arrived);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto start = std::chrono::steady_clock::now();
+    synctest::Release();
+    auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), 20) << "Release waited for the lock";
+    ASSERT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    int rows = -1;
+    sqlite3_exec(
+        holder, "SELECT count(*) FROM CONTENT_MSG",
+        [](void* out, int, char** values, char**) {
+            *static_cast<int*>(out) = std::atoi(values[0]);
+            return 0;
+        },
+        &rows, nullptr);
+    EXPECT_EQ(rows, 0);
+    sqlite3_close(holder);
 }

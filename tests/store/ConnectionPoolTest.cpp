@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -55,6 +58,7 @@ protected:
         return names;
     }
     bool Exists(const std::wstring& suffix) { return std::filesystem::exists(Text::ToUtf8(path + suffix)); }
+    int64_t LogSize() { return FileSys::FileSize(path + L"-wal"); }
 
     testing_support::TempDir dir;
     std::wstring path;
@@ -223,4 +227,110 @@ TEST_F(ConnectionPoolTest, ThreadsWritingWhileThePoolClosesLoseNothing) {
     CppSQLite3DBU check;
     check.open(path);
     EXPECT_EQ(check.execQuery(L"SELECT count(*) AS n FROM T").getIntField(L"n"), threads * rows);
+}
+
+// No log outlives a use, whoever wrote it and whoever stood in the way of the
+// writer: a copy of the file put back beside the log (a restored backup)
+// never takes up the pages of a later state.
+TEST_F(ConnectionPoolTest, NoLogOutlivesAUseSoARestoredCopyStaysAsRestored) {
+    struct Case {
+        const char* name;
+        std::function<void()> writeLater;
+    };
+    const Case cases[] = {
+        {"a reader of another thread in the writer's way",
+         [&] {
+             std::mutex mutex;
+             std::condition_variable changed;
+             bool reading = false, done = false;
+             std::thread reader([&] {
+                 CppSQLite3DBU db;
+                 db.open(path, pool);
+                 CppSQLite3QueryU rows = db.execQuery(L"SELECT NAME FROM T");
+                 std::unique_lock<std::mutex> lock(mutex);
+                 reading = true;
+                 changed.notify_all();
+                 changed.wait(lock, [&] { return done; });
+             });
+             {
+                 std::unique_lock<std::mutex> lock(mutex);
+                 changed.wait(lock, [&] { return reading; });
+             }
+             InsertKept(L"later");
+             EXPECT_GT(LogSize(), 0);  // the reader kept the writer from emptying it
+             {
+                 std::lock_guard<std::mutex> guard(mutex);
+                 done = true;
+                 changed.notify_all();
+             }
+             reader.join();
+         }},
+        {"a connection of its own while kept ones stay open",
+         [&] {
+             CppSQLite3DBU own;
+             own.open(path);
+             own.execDML(L"INSERT INTO T (NAME) VALUES ('later')");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InsertKept(L"restored");
+        ASSERT_EQ(LogSize(), 0);
+        const std::string backup = testing_support::ReadAll(Text::ToUtf8(path));
+        c.writeLater();
+        EXPECT_EQ(LogSize(), 0);
+        {
+            std::ofstream out(Text::ToUtf8(path), std::ios::binary | std::ios::trunc);
+            out << backup;
+        }
+        CppSQLite3DBU db;
+        db.open(path, pool);
+        EXPECT_EQ(Names(db), L"restored;");
+        EXPECT_EQ(db.execQuery(L"PRAGMA integrity_check").getStringField(L"integrity_check"), L"ok");
+        db.execDML(L"DELETE FROM T");
+    }
+}
+
+// A wait for another connection's write lock lasts until the lock is free,
+// unless the stop flag is set: then it ends at once (a release must not wait
+// a minute for a lock the host holds).
+TEST_F(ConnectionPoolTest, AWaitForAnotherConnectionsLockEndsOnceTheStopFlagIsSet) {
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(Text::ToUtf8(path).c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto writeUnder = [&](std::atomic<bool>& ended, std::atomic<bool>& failed) {
+        return std::thread([&] {
+            CppSQLite3DBU db;
+            db.open(path, pool, stop);
+            try {
+                db.execDML(L"INSERT INTO T (NAME) VALUES ('w')");
+            } catch (const CppSQLite3Exception&) {
+                failed = true;
+            }
+            ended = true;
+        });
+    };
+
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::atomic<bool> ended{false}, failed{false};
+    std::thread waiting = writeUnder(ended, failed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(ended);
+    ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    waiting.join();
+    EXPECT_FALSE(failed);  // it waited and then wrote
+
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::atomic<bool> stoppedEnded{false}, stoppedFailed{false};
+    std::thread stopped = writeUnder(stoppedEnded, stoppedFailed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop->store(true);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stoppedEnded && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(stoppedEnded) << "the wait went on after the stop";
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    stopped.join();
+    EXPECT_TRUE(stoppedFailed);
+    sqlite3_close(holder);
 }

@@ -260,6 +260,100 @@ TEST_F(IngestTest, OffsetsAreAddedOnTheFirstPullAndUpdatedLater) {
     EXPECT_EQ(Scalar(L"SELECT POSITION AS v FROM CHNL_ACTIVITY_DOWNLOAD WHERE ORIGIN = 0"), L"pos1");
 }
 
+TEST_F(IngestTest, AnActivityIsStoredOncePerTaxpayerAndOriginWhateverTheServerRepeats) {
+    // One list naming activity 30 three times (one of them with a form: its
+    // files and rules must not come twice either).
+    BaseLib::CList<CActivity> list;
+    list.Add(FullActivity(30));
+    list.Add(Activity(31));
+    list.Add(Activity(30));
+    list.Add(Activity(30));
+    LogCapture log;
+    ASSERT_TRUE(Handle(list, 0, true, 10));
+    EXPECT_EQ(StoredIds(), L"30,31");
+    EXPECT_EQ(Count(L"CHNL_COLLECT_FILE_UPLOAD"), 1);
+    EXPECT_EQ(Count(L"CHNL_COMMON_FILE_UPLOAD"), 1);
+    EXPECT_EQ(log.Count(L"2 activities of the list were stored already or repeated in it, not stored again, "
+                        L"origin=0"),
+              1);
+    const std::wstring once = Snapshot();
+
+    // The same page again: nothing new, and its form is not fetched again.
+    BaseLib::CList<CActivity> again;
+    again.Add(FullActivity(30));
+    again.Add(Activity(31));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        lastFileName.clear();
+    }
+    ASSERT_TRUE(Handle(again, 0, false, 10));
+    EXPECT_EQ(Snapshot(), once);
+    EXPECT_EQ(lastFileName, "");
+
+    // The key is server id, origin and taxpayer: another taxpayer of the
+    // account, or the other origin, stores its own row; revoking and feedback
+    // activities are never taken for repeats.
+    BaseLib::CList<CActivity> otherTaxpayer;
+    otherTaxpayer.Add(Activity(31));
+    user.taxpayerNo = L"91330000OTHER";
+    ASSERT_TRUE(Handle(otherTaxpayer));
+    user.taxpayerNo = kTaxpayer;
+    BaseLib::CList<CActivity> mixed;
+    CActivity* wsdc = Activity(31, 1);
+    wsdc->bizType = L"wsdc";
+    mixed.Add(wsdc);
+    CActivity* feedback = Activity(31);
+    feedback->appointment = L"{\"IsFeedBack\":1, \"OriginMsgID\":2}";
+    mixed.Add(feedback);
+    CActivity* revoking = Activity(32);
+    revoking->deficitActivityId = 30;
+    mixed.Add(revoking);
+    mixed.Add(Activity(33));
+    mixed.Add(Activity(33));
+    ASSERT_TRUE(Handle(mixed));
+    EXPECT_EQ(StoredIds(), L"30,31,31,31,31,33");
+    EXPECT_EQ(Scalar(L"SELECT VALID_STATE AS v FROM CONTENT_MSG WHERE ACTIVITY_ID = 30"), L"0");
+    EXPECT_EQ(Scalar(L"SELECT count(*) AS v FROM CONTENT_MSG WHERE ACTIVITY_ID = 31 AND ORIGIN = 0 AND "
+                     L"TAXPAYER_NO = '91330000TAX'"),
+              L"2");  // the pulled one and its feedback activity
+}
+
+TEST_F(IngestTest, ANegativeOffsetIsNotStoredWhileOneThatGoesBackIs) {
+    BaseLib::CList<CActivity> first;
+    first.Add(Activity(1));
+    ASSERT_TRUE(Handle(first, 0, true, 45));
+    auto stored = [&] {
+        int32_t offset = 0;
+        EXPECT_TRUE(
+            CAccessDB::GetTaxBureauActivityOffset(testing_support::SessionOf(kAccount), kTaxpayer, 0, offset));
+        return offset;
+    };
+    BaseLib::CList<CActivity> negative;
+    negative.Add(Activity(2));
+    LogCapture log;
+    EXPECT_TRUE(Handle(negative, 0, false, -1));
+    EXPECT_TRUE(log.Contains(L"the reply's offset -1 is negative and is not stored, the stored offset stays"));
+    EXPECT_EQ(StoredIds(), L"1,2");
+    EXPECT_EQ(stored(), 45);
+
+    // A server that renumbers may send an offset behind the stored one: it is
+    // taken, and the list it serves again adds nothing.
+    BaseLib::CList<CActivity> back;
+    back.Add(Activity(1));
+    back.Add(Activity(2));
+    EXPECT_TRUE(Handle(back, 0, false, 30));
+    EXPECT_EQ(stored(), 30);
+    EXPECT_EQ(StoredIds(), L"1,2");
+
+    // A first pull with a negative offset creates no record.
+    BaseLib::CList<CActivity> kestrel;
+    CActivity* k = Activity(3, 1);
+    k->bizType = L"wsdc";
+    kestrel.Add(k);
+    EXPECT_TRUE(Handle(kestrel, 1, true, -7));
+    EXPECT_EQ(Scalar(L"SELECT count(*) AS v FROM CHNL_ACTIVITY_DOWNLOAD WHERE ORIGIN = 1"), L"0");
+}
+
 TEST_F(IngestTest, AFormTemplateIsDownloadedUnpackedAndRecordedWithItsRule) {
     BaseLib::CList<CActivity> list;
     CActivity* a = Activity(20);

@@ -3,10 +3,19 @@
 // template, the rows, files and notifications, and the failure table.
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 
 #include "SyncFixture.h"
+#include "platform/base/Text.h"
 #include "platform/os/Clock.h"
 
 using namespace synctest;
@@ -36,6 +45,47 @@ std::vector<std::wstring> SummaryLines(const LogCapture& log) {
         if (message.rfind(L"cycle summary ", 0) == 0) lines.push_back(message);
     return lines;
 }
+
+// Makes a file write-protected for as long as it lives: its mode, and for a
+// process whose writes the mode does not stop (root) the immutable flag.
+class WriteProtected {
+public:
+    explicit WriteProtected(const std::string& path) : m_path(path) {
+        ::chmod(path.c_str(), 0444);
+#if defined(__linux__)
+        if (Writable()) m_immutable = SetImmutable(true);
+#endif
+    }
+    ~WriteProtected() {
+#if defined(__linux__)
+        if (m_immutable) SetImmutable(false);
+#endif
+        ::chmod(m_path.c_str(), 0644);
+    }
+    bool Writable() const {
+        int fd = ::open(m_path.c_str(), O_WRONLY);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    }
+
+private:
+#if defined(__linux__)
+    bool SetImmutable(bool on) {
+        int fd = ::open(m_path.c_str(), O_RDONLY);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (set) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return set;
+    }
+    bool m_immutable = false;
+#endif
+    std::string m_path;
+};
 
 }  // namespace
 
@@ -263,4 +313,60 @@ TEST_F(CycleTest, AnUnusableDatabaseOrAHostileReplyStoresNothingAndTheCycleEnds)
         Cycle(finished++);
     }
     EXPECT_EQ(Count("CHNL_ACTIVITY_DOWNLOAD where OFFSET=9"), 0);
+}
+
+// An activity id that is no 32-bit integer reads as 0 and the activity is
+// dropped (the offset moves past it), with a line naming it and its value.
+TEST_F(CycleTest, AnActivityWhoseIdIsNoInt32IsDroppedWithALineNamingItAndItsValue) {
+    struct Case {
+        const char* raw;
+        const wchar_t* shown;
+    } cases[] = {{"2147483648", L"2147483648"},
+                 {"12345678901234567890", L"12345678901234567890"},
+                 {"1.5e3", L"1500"},
+                 {"\"77\"", L"\"77\""}};
+    std::string activities;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        std::string one = Activity(int(i) + 1);
+        one.replace(one.find("\"activityId\":"), 13 + std::to_string(i + 1).size(),
+                    std::string("\"activityId\":") + cases[i].raw);
+        activities += one + ",";
+    }
+    server.Reply(kTaxList, List(9, activities + Activity(5)));
+    LogCapture log;
+    Cycle();
+    EXPECT_EQ(Scalar("select group_concat(ACTIVITY_ID) from CONTENT_MSG"), "5");
+    EXPECT_EQ(Scalar("select OFFSET from CHNL_ACTIVITY_DOWNLOAD where ORIGIN=0"), "9");
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        std::wstring line = L"the activity \"A" + std::to_wstring(i + 1) +
+                            L"\" of the list is dropped: its activityId " + cases[i].shown +
+                            L" is no 32-bit integer";
+        EXPECT_EQ(log.Count(line), 1) << testing::PrintToString(line);
+    }
+}
+
+// A database file the user cannot write: the cycle stores nothing, fetches no
+// template for a list it cannot keep, says so in one line and leaves the file
+// as it was.
+TEST_F(CycleTest, AReadOnlyDatabaseFailsTheCycleCleanlyWithOneClearLine) {
+    ServeForms();
+    server.Reply(kTaxList, List(5, Activity(1)));
+    Cycle();
+    const std::string db = DbPath();
+    server.Reply(kTaxList, List(6, FormActivity(2) + "," + Activity(3)));
+    const size_t fetched = server.Requests(kTaxFiles).size();
+    LogCapture log;
+    {
+        WriteProtected protect(db);
+        if (protect.Writable()) GTEST_SKIP() << "this process can write a write-protected file";
+        Cycle(1);
+    }
+    EXPECT_EQ(log.Count(L"the database file is read-only, the list is not stored, dbname=" +
+                        Text::FromUtf8(db)),
+              1);
+    EXPECT_TRUE(log.Contains(L"添加活动列表失败"));
+    EXPECT_EQ(server.Requests(kTaxFiles).size(), fetched);
+    EXPECT_EQ(Scalar("select group_concat(ACTIVITY_ID) from CONTENT_MSG"), "1");
+    EXPECT_EQ(Scalar("select OFFSET from CHNL_ACTIVITY_DOWNLOAD where ORIGIN=0"), "5");
+    EXPECT_EQ(Scalar("PRAGMA integrity_check"), "ok");
 }

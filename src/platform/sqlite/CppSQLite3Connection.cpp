@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "platform/sqlite/CppSQLite3DBU.h"
 #include "platform/sqlite/CppSQLite3Exception.h"
 #include "platform/os/FileSystem.h"
@@ -16,7 +19,7 @@ const size_t kKeptStatements = 128;
 }  // namespace
 
 CppSQLite3Connection::CppSQLite3Connection(const std::wstring& path)
-    : m_path(path), m_utf8Path(Text::ToUtf8(path)) {
+    : m_path(path), m_utf8Path(Text::ToUtf8(path)), m_waitMs(CppSQLite3DBU::kBusyTimeoutMs) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(m_utf8Path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -25,7 +28,7 @@ CppSQLite3Connection::CppSQLite3Connection(const std::wstring& path)
         throw error;
     }
     m_db = db;
-    sqlite3_busy_timeout(m_db, CppSQLite3DBU::kBusyTimeoutMs);
+    sqlite3_busy_handler(m_db, &CppSQLite3Connection::OnBusy, this);
     sqlite3_extended_result_codes(m_db, 1);
     // SQLite reads the file lazily; reading the schema here makes a file that is
     // not a database fail to open instead of failing at its first statement.
@@ -35,18 +38,30 @@ CppSQLite3Connection::CppSQLite3Connection(const std::wstring& path)
         sqlite3_close_v2(m_db);
         throw error;
     }
-    sqlite3_commit_hook(m_db, &CppSQLite3Connection::OnCommit, this);
     RememberFile();
 }
 
 CppSQLite3Connection::~CppSQLite3Connection() {
     for (auto& kept : m_busy) sqlite3_finalize(kept.first);
+    // SQLite empties the log only when the last connection of every process closes.
+    if (!m_leaveLog && sqlite3_get_autocommit(m_db)) EmptyLog();
     sqlite3_close_v2(m_db);  // statements of cursors not yet finalized keep it until they are
 }
 
-int CppSQLite3Connection::OnCommit(void* self) {
-    static_cast<CppSQLite3Connection*>(self)->m_written = true;
-    return 0;
+int CppSQLite3Connection::OnBusy(void* self, int count) {
+    auto* connection = static_cast<CppSQLite3Connection*>(self);
+    if (connection->m_stop && connection->m_stop->load()) return 0;
+    auto now = std::chrono::steady_clock::now();
+    if (count == 0) connection->m_waitStart = now;
+    auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - connection->m_waitStart).count();
+    if (waited >= connection->m_waitMs) return 0;
+    // SQLite's own steps, short enough that a stop is seen within 50 ms.
+    static const int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50};
+    const int steps = static_cast<int>(sizeof kSteps / sizeof kSteps[0]);
+    int64_t pause = std::min<int64_t>(kSteps[std::min(count, steps - 1)], connection->m_waitMs - waited);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    return 1;
 }
 
 sqlite3_stmt* CppSQLite3Connection::Find(const std::wstring& sql) {
@@ -86,13 +101,14 @@ bool CppSQLite3Connection::Clean() {
     return sqlite3_get_autocommit(m_db) != 0;
 }
 
-void CppSQLite3Connection::CheckpointIfWritten() {
-    if (!m_written) return;
-    m_written = false;
-    // Without waiting: a reader of the host keeps the log until the next write.
-    sqlite3_busy_timeout(m_db, 0);
+void CppSQLite3Connection::EmptyLog() {
+    if (FileSys::FileSize(m_path + L"-wal") <= 0) return;
+    // Without waiting: a reader in the way empties it when its own use ends
+    // (one of the host's own readers: at the next use of ours).
+    int waitMs = m_waitMs;
+    m_waitMs = 0;
     sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_timeout(m_db, CppSQLite3DBU::kBusyTimeoutMs);
+    m_waitMs = waitMs;
 }
 
 bool CppSQLite3Connection::FileIdentity::operator==(const FileIdentity& other) const {
@@ -121,5 +137,6 @@ void CppSQLite3Connection::RememberFile() {
 }
 
 void CppSQLite3Connection::LeaveLogOnClose() {
+    m_leaveLog = true;
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }

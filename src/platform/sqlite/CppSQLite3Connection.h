@@ -5,7 +5,10 @@
 // a time; a pool may hand it from one thread to another between uses.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -38,9 +41,15 @@ public:
     // transaction left open. False when a transaction could not be ended, so
     // the connection must not be used again.
     bool Clean();
-    // When a transaction was committed since the last call, writes the log into
-    // the file and empties it, unless a reader stands in the way; never waits.
-    void CheckpointIfWritten();
+    // When the log holds anything (a write of this or any other connection),
+    // writes it into the file and empties it, unless a reader stands in the
+    // way; never waits. Called after every use and before the close, so that
+    // between operations the file alone holds the data: a copy of it is whole,
+    // and a copy put back beside the log never takes up pages of another state.
+    void EmptyLog();
+    // The flag that ends a wait for another connection's lock at once (module
+    // release); none: the wait lasts CppSQLite3DBU::kBusyTimeoutMs.
+    void SetStop(std::shared_ptr<const std::atomic<bool>> stop) { m_stop = std::move(stop); }
     // Whether the path still names the file as it was at the last RememberFile
     // (device, inode, size, modification time): false when it was deleted,
     // replaced or rewritten by something else.
@@ -51,7 +60,7 @@ public:
     void LeaveLogOnClose();
 
 private:
-    static int OnCommit(void* self);
+    static int OnBusy(void* self, int count);
 
     sqlite3* m_db = nullptr;
     std::wstring m_path;
@@ -66,5 +75,8 @@ private:
     static bool Identify(const std::string& path, FileIdentity& identity);
 
     FileIdentity m_file;
-    bool m_written = false;
+    bool m_leaveLog = false;
+    int m_waitMs;  // how long OnBusy waits for a lock
+    std::chrono::steady_clock::time_point m_waitStart;
+    std::shared_ptr<const std::atomic<bool>> m_stop;
 };

@@ -61,15 +61,13 @@ CppSQLite3DBU::~CppSQLite3DBU() { close(); }
 
 void CppSQLite3DBU::open(const std::wstring& path) { open(path, nullptr); }
 
-void CppSQLite3DBU::open(const std::wstring& path, const std::shared_ptr<CppSQLite3Pool>& pool) {
+void CppSQLite3DBU::open(const std::wstring& path, const std::shared_ptr<CppSQLite3Pool>& pool,
+                         std::shared_ptr<const std::atomic<bool>> stop) {
     close();
-    if (!pool) {
-        m_connection = std::make_shared<CppSQLite3Connection>(path);
-        return;
-    }
     bool kept = false;
-    m_connection = pool->Acquire(path, kept);
+    m_connection = pool ? pool->Acquire(path, kept) : std::make_shared<CppSQLite3Connection>(path);
     if (kept) m_pool = pool;
+    m_connection->SetStop(std::move(stop));
 }
 
 void CppSQLite3DBU::close() {
@@ -86,6 +84,8 @@ sqlite3* CppSQLite3DBU::Handle() const {
     if (!m_connection) throw CppSQLite3Exception(SQLITE_MISUSE, "database is not open");
     return m_connection->Handle();
 }
+
+bool CppSQLite3DBU::isReadOnly() const { return sqlite3_db_readonly(Handle(), "main") == 1; }
 
 int64_t CppSQLite3DBU::lastInsertRowId() const { return sqlite3_last_insert_rowid(Handle()); }
 

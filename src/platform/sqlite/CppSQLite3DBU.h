@@ -7,6 +7,7 @@
 // thread's kept connection from a pool, handed back by close.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,7 +22,8 @@ class CppSQLite3Pool;
 class CppSQLite3DBU {
 public:
     // How long a statement waits for another connection's write lock (a running
-    // ingestion holds it while it downloads forms) before it fails as busy.
+    // ingestion holds it while it stores a list) before it fails as busy; a
+    // stop flag given to open ends the wait at once.
     static const int kBusyTimeoutMs = 60000;
 
     CppSQLite3DBU() = default;
@@ -32,8 +34,10 @@ public:
     // Opens an existing database file for reading and writing; never creates one.
     void open(const std::wstring& path);
     // The same on the calling thread's kept connection of the pool (see
-    // CppSQLite3Pool); a null pool opens a connection of its own.
-    void open(const std::wstring& path, const std::shared_ptr<CppSQLite3Pool>& pool);
+    // CppSQLite3Pool); a null pool opens a connection of its own. While the
+    // stop flag is set, a statement waiting for a lock fails as busy at once.
+    void open(const std::wstring& path, const std::shared_ptr<CppSQLite3Pool>& pool,
+              std::shared_ptr<const std::atomic<bool>> stop = nullptr);
     // Runs one query; the cursor stands on its first row.
     CppSQLite3QueryU execQuery(const std::wstring& sql, const SqlArgs& args = SqlArgs());
     // Runs a changing statement and returns the rows it changed. Without values
@@ -41,6 +45,8 @@ public:
     // as one unit: all of them or, when one fails, none. A script may not
     // begin or end a transaction of its own.
     int execDML(const std::wstring& sql, const SqlArgs& args = SqlArgs());
+    // Whether the file could only be opened for reading (write-protected).
+    bool isReadOnly() const;
     // The record id of the last row this connection inserted (0 before any).
     int64_t lastInsertRowId() const;
     // Closes, or hands a kept connection back to its pool; never throws.

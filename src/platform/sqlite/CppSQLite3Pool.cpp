@@ -129,8 +129,9 @@ void CppSQLite3Pool::Drop(const Key& key, const std::shared_ptr<CppSQLite3Connec
 void CppSQLite3Pool::GiveBack(std::shared_ptr<CppSQLite3Connection> connection) {
     if (!connection) return;
     bool usable = connection->Clean();
+    connection->SetStop(nullptr);
     if (usable) {
-        connection->CheckpointIfWritten();
+        connection->EmptyLog();
         connection->RememberFile();
     }
     // Erasing drops the pool's reference only; the argument still holds one, so

@@ -3,8 +3,8 @@
 // neither the open (the schema read) nor the close (the log clean-up of the
 // last connection) and finds its statements prepared. A connection handed
 // back is cleaned (statements ended, a transaction left open rolled back) and
-// the log it wrote is emptied into the file, so a copy of the file alone is
-// whole between operations. Before each use the file is checked: a file that
+// the log, whichever connection wrote it, is emptied into the file, so a copy
+// of the file alone is whole between operations. Before each use the file is checked: a file that
 // was deleted, replaced or rewritten by something else gets a new connection
 // (a deleted one fails to open, it is never created anew).
 //
