@@ -15,7 +15,8 @@ class CppSQLite3Exception;
 class CDBHelper {
 public:
     // Opens an existing file; a missing one is never created here. With a
-    // pool, db takes the calling thread's kept connection to the file.
+    // pool, db takes the calling thread's kept connection to the file. An
+    // older schema is upgraded first; a newer one is refused (SchemaUpgrade.h).
     static bool OpenDB(const std::wstring& fileName, CppSQLite3DBU& db,
                        const std::shared_ptr<CppSQLite3Pool>& pool = nullptr);
     // Runs a query and hands its cursor to the caller's query.
