@@ -118,7 +118,7 @@ bool CReceiptOutbox::Remove(const UserSession& session, int64_t id) {
     });
 }
 
-bool CReceiptOutbox::Postpone(const UserSession& session, const OutboxReceipt& r, int64_t nowMs,
+bool CReceiptOutbox::Postpone(const UserSession& session, const OutboxReceipt& r, int64_t horizonMs,
                               int64_t nextAtMs, const std::wstring& error) {
     const wchar_t* fn = L"CReceiptOutbox::Postpone";
     CppSQLite3DBU db;
@@ -128,7 +128,7 @@ bool CReceiptOutbox::Postpone(const UserSession& session, const OutboxReceipt& r
         db.execDML(L"UPDATE CHNL_RECEIPT_OUTBOX SET ATTEMPTS = ATTEMPTS + 1, NEXT_AT = ?, LAST_ERROR = ? "
                    L"WHERE ID = ?",
                    {nextAtMs, error, r.id});
-        db.execDML(L"UPDATE CHNL_RECEIPT_OUTBOX SET NEXT_AT = ? WHERE NEXT_AT <= ?", {nextAtMs, nowMs});
+        db.execDML(L"UPDATE CHNL_RECEIPT_OUTBOX SET NEXT_AT = ? WHERE NEXT_AT <= ?", {nextAtMs, horizonMs});
         transaction.Commit();
         return true;
     });

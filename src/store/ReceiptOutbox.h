@@ -50,8 +50,8 @@ public:
     // The receipt's fate is settled (taken, or refused for good).
     static bool Remove(const UserSession& session, int64_t id);
     // The attempt failed for now: the receipt records it and waits until
-    // nextAtMs, and so does every other receipt due at nowMs, so a server that
-    // is down gets one attempt per wait instead of one per receipt.
-    static bool Postpone(const UserSession& session, const OutboxReceipt& receipt, int64_t nowMs,
+    // nextAtMs, and so does every other receipt due by horizonMs, so a server
+    // that is down gets one attempt per wait instead of one per receipt.
+    static bool Postpone(const UserSession& session, const OutboxReceipt& receipt, int64_t horizonMs,
                          int64_t nextAtMs, const std::wstring& error);
 };

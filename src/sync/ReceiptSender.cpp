@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 
 #include "config/ConfigData.h"
 #include "platform/base/IniFile.h"
@@ -74,20 +75,21 @@ void CReceiptSender::Post(const UserSession& session, ReceiptJob job) {
         LogDropped(job, L"it could not be written to the outbox");
         return;
     }
-    Wake(session);
+    Wake(session, false);
 }
 
 void CReceiptSender::Resume(const UserSession& session) {
     if (session.dbPath.empty() || !FileSys::IsPathFind(session.dbPath)) return;
-    Wake(session);
+    Wake(session, true);
 }
 
-void CReceiptSender::Wake(const UserSession& session) {
+void CReceiptSender::Wake(const UserSession& session, bool everything) {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_stopping) return;
     User& user = m_users[session.dbPath];
     user.session = session;
     user.dueAtMs = 0;
+    user.everything = user.everything || everything;
     ++user.generation;
     if (!m_worker.joinable()) {
         try {
@@ -137,10 +139,12 @@ void CReceiptSender::Work() {
         }
         const UserSession session = next->session;
         const uint64_t generation = next->generation;
+        const int64_t horizon = next->everything ? INT64_MAX : NowMs();
+        next->everything = false;
         lock.unlock();
         int64_t nextAt = -1;
         // An outbox that cannot be read waits for its user's next Post or Resume.
-        if (!SendDue(session, nextAt)) nextAt = -1;
+        if (!SendDue(session, horizon, nextAt)) nextAt = -1;
         if (session.connections) session.connections->CloseThread();
         lock.lock();
         auto it = m_users.find(session.dbPath);
@@ -149,18 +153,18 @@ void CReceiptSender::Work() {
     }
 }
 
-bool CReceiptSender::SendDue(const UserSession& session, int64_t& nextAtMs) {
+bool CReceiptSender::SendDue(const UserSession& session, int64_t horizonMs, int64_t& nextAtMs) {
     if (!CReceiptOutbox::Prune(session, NowMs(), m_bounds)) return false;
     std::vector<OutboxReceipt> due;
-    if (!CReceiptOutbox::Due(session, NowMs(), kBatch, due)) return false;
+    if (!CReceiptOutbox::Due(session, horizonMs, kBatch, due)) return false;
     for (const OutboxReceipt& receipt : due) {
         if (Stopping() || session.Stopping()) return true;
-        if (!SendOne(session, receipt)) break;
+        if (!SendOne(session, receipt, horizonMs)) break;
     }
     return CReceiptOutbox::NextAt(session, nextAtMs);
 }
 
-bool CReceiptSender::SendOne(const UserSession& session, const OutboxReceipt& r) {
+bool CReceiptSender::SendOne(const UserSession& session, const OutboxReceipt& r, int64_t horizonMs) {
     SKLOG(kReceipt, L"开始回执,活动ID=%d,回执类型=%d,来源=%d,纳税人识别号=%s", r.activityId, r.receiptType,
           r.origin, r.receiverId.c_str());
     CWebService web;
@@ -184,6 +188,6 @@ bool CReceiptSender::SendOne(const UserSession& session, const OutboxReceipt& r)
     SKLOG(kReceipt, L"receipt kept for another attempt in %d s (attempt %d: %s): 活动ID=%d,回执类型=%d,来源=%d",
           static_cast<int32_t>(delay / 1000), r.attempts + 1, reply.reason.c_str(), r.activityId, r.receiptType,
           r.origin);
-    CReceiptOutbox::Postpone(session, r, now, now + delay, reply.reason);
+    CReceiptOutbox::Postpone(session, r, std::max(now, horizonMs), now + delay, reply.reason);
     return false;  // the others wait with it: the server is not taking receipts now
 }

@@ -49,7 +49,8 @@ public:
     // The receiver is settled now: an empty taxpayer number, or the session's
     // product family code, becomes the session user's taxpayer number.
     void Post(const UserSession& session, ReceiptJob job);
-    // Sends what waits in the session's database, with this session's token.
+    // Sends what waits in the session's database now, whatever its delay,
+    // with this session's token.
     void Resume(const UserSession& session);
     void Stop();
 
@@ -65,15 +66,17 @@ private:
     struct User {
         UserSession session;
         int64_t dueAtMs = 0;  // -1: nothing waits
+        bool everything = false;  // the next pass takes every waiting receipt as due
         uint64_t generation = 0;
     };
 
-    void Wake(const UserSession& session);
+    void Wake(const UserSession& session, bool everything);
     void Work();
     // Sends the user's due receipts; false when the outbox could not be read or written.
-    bool SendDue(const UserSession& session, int64_t& nextAtMs);
+    // Due means due by horizonMs.
+    bool SendDue(const UserSession& session, int64_t horizonMs, int64_t& nextAtMs);
     // One receipt; false when the user's batch should end here.
-    bool SendOne(const UserSession& session, const OutboxReceipt& receipt);
+    bool SendOne(const UserSession& session, const OutboxReceipt& receipt, int64_t horizonMs);
     bool Stopping();
 
     const OutboxBounds m_bounds;
