@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <mutex>
 
 #include "SyncFixture.h"
+#include "platform/base/IniFile.h"
 
 using namespace synctest;
 using testing_support::LogCapture;
@@ -81,8 +81,10 @@ protected:
 
     // The retry delays of Larkspur.ini: what a test may wait for, or never sees.
     void SetTiming(int firstMs, int maxMs) {
-        std::ofstream(fixture.module().File("channel/Larkspur.ini"), std::ios::app)
-            << "\n[Receipt]\nFirstRetryMs=" << firstMs << "\nMaxRetryMs=" << maxMs << "\n";
+        CIniFile ini;
+        ini.SetFilePath(fixture.ModuleDir() + L"channel/Larkspur.ini");
+        ini.SetValue(L"Receipt", L"FirstRetryMs", firstMs);
+        ini.SetValue(L"Receipt", L"MaxRetryMs", maxMs);
     }
     void SetUser(const wchar_t* account = kAccount, const wchar_t* taxpayerNo = kTaxpayer,
                  const wchar_t* token = kToken) {
@@ -173,8 +175,9 @@ TEST_F(ReceiptTest, AFailedReceiptIsTriedAgainAfterAGrowingDelayAndTheServersRet
     EXPECT_GE(gapMs(1), 20);
     EXPECT_GE(gapMs(2), 40);
     // ... and after the server asked for a second, at least that.
-    for (size_t i = 1; i < calls.size(); ++i)
+    for (size_t i = 1; i < calls.size(); ++i) {
         if (calls[i - 1].toldToWait) EXPECT_GE(gapMs(i), 1000) << i;
+    }
     EXPECT_EQ(api.Taken(), (std::map<int, int>{{1, 1}}));
 }
 
