@@ -176,7 +176,8 @@ TEST_F(ReceiptTest, AFailedReceiptIsTriedAgainAfterAGrowingDelayAndTheServersRet
     EXPECT_GE(gapMs(2), 40);
     // ... and after the server asked for a second, at least that.
     for (size_t i = 1; i < calls.size(); ++i) {
-        if (calls[i - 1].toldToWait) EXPECT_GE(gapMs(i), 1000) << i;
+        if (!calls[i - 1].toldToWait) continue;
+        EXPECT_GE(gapMs(i), 1000) << i;
     }
     EXPECT_EQ(api.Taken(), (std::map<int, int>{{1, 1}}));
 }
