@@ -102,8 +102,9 @@ bool CChannelProxy::SetUserInfo(const wchar_t* account, const wchar_t* taxpayerN
         }
         CShareInfo::GetInstance()->SetUserInfo(Arg(account), Arg(taxpayerNo), Arg(groupId), Arg(personId),
                                                Arg(position), Arg(token), Arg(appKey));
-        // What this user left waiting, here or in an earlier process, goes out with this token.
-        m_receipts.Resume(CurrentSession());
+        // What this user left waiting, here or in an earlier process, goes out with this token; a
+        // user without a database yet has nothing waiting (and gets none made here).
+        if (!CConfigData::GetInstance()->FindDBName(Arg(account)).empty()) m_receipts.Resume(CurrentSession());
         return true;
     });
 }

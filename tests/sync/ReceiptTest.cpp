@@ -227,3 +227,9 @@ TEST_F(ReceiptTest, TwoUsersOutboxesNeverMixAndEachReceiptKeepsItsUser) {
         EXPECT_NE(call.userAuth.find(first ? "tok-secret-77" : "tok-other-55"), std::string::npos);
     }
 }
+
+TEST_F(ReceiptTest, SettingAUserWithoutADatabaseMakesNone) {
+    SetUser(L"acct-new", L"91330000NEW1", L"tok-new");
+    EXPECT_FALSE(testing_support::Exists(fixture.root().File("quarvel/Postroom/data/acct-new/content.db")));
+    EXPECT_FALSE(testing_support::Exists(fixture.root().File("quarvel/Postroom/data/acct-new")));
+}
