@@ -10,6 +10,7 @@
 
 #include "SyncFixture.h"
 #include "platform/base/IniFile.h"
+#include "sync/ReceiptSender.h"
 
 using namespace synctest;
 using testing_support::LogCapture;
@@ -232,4 +233,34 @@ TEST_F(ReceiptTest, SettingAUserWithoutADatabaseMakesNone) {
     SetUser(L"acct-new", L"91330000NEW1", L"tok-new");
     EXPECT_FALSE(testing_support::Exists(fixture.root().File("quarvel/Postroom/data/acct-new/content.db")));
     EXPECT_FALSE(testing_support::Exists(fixture.root().File("quarvel/Postroom/data/acct-new")));
+}
+
+// The wait after each failure: 30 s doubling to an hour, each drawn between
+// half and all of it, never shorter than the server asked (up to a day).
+TEST(ReceiptRetryDelay, DoublesToItsCapWithJitterAndHonoursRetryAfter) {
+    struct Case {
+        int32_t failures;
+        int64_t retryAfterSeconds;
+        int64_t least, most;
+    };
+    const int64_t s = 1000, hour = 3600 * s;
+    const std::vector<Case> cases = {
+        {1, -1, 15 * s, 30 * s},         {2, -1, 30 * s, 60 * s},        {3, -1, 60 * s, 120 * s},
+        {8, -1, hour / 2, hour},         {1000, -1, hour / 2, hour},     {1, 90, 90 * s, 90 * s},
+        {1, 5, 15 * s, 30 * s},          {3, 7200, 2 * hour, 2 * hour},  {1, 864000, 24 * hour, 24 * hour},
+    };
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.failures) + " failures, Retry-After " + std::to_string(c.retryAfterSeconds));
+        int64_t low = INT64_MAX, high = 0;
+        for (int i = 0; i < 200; ++i) {
+            int64_t delay = CReceiptSender::RetryDelayMs(ReceiptTiming(), c.failures, c.retryAfterSeconds, random);
+            low = std::min(low, delay);
+            high = std::max(high, delay);
+        }
+        EXPECT_GE(low, c.least);
+        EXPECT_LE(high, c.most);
+        if (c.least == c.most) continue;
+        EXPECT_GT(high - low, (c.most - c.least) / 4);  // spread, not one value
+    }
 }
