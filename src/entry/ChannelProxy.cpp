@@ -104,7 +104,8 @@ bool CChannelProxy::SetUserInfo(const wchar_t* account, const wchar_t* taxpayerN
                                                Arg(position), Arg(token), Arg(appKey));
         // What this user left waiting, here or in an earlier process, goes out with this token; a
         // user without a database yet has nothing waiting (and gets none made here).
-        if (!CConfigData::GetInstance()->FindDBName(Arg(account)).empty()) m_receipts.Resume(CurrentSession());
+        if (!CConfigData::GetInstance()->FindDBName(Arg(account)).empty())
+            m_receipts.Resume(CurrentSession());
         return true;
     });
 }

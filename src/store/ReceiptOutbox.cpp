@@ -38,7 +38,8 @@ void Trim(const wchar_t* function, const UserSession& session, CppSQLite3DBU& db
     int64_t excess = Scalar(db, L"SELECT count(1) AS N FROM CHNL_RECEIPT_OUTBOX") - bounds.maxWaiting;
     if (excess <= 0) return;
     int dropped = db.execDML(
-        L"DELETE FROM CHNL_RECEIPT_OUTBOX WHERE ID IN (SELECT ID FROM CHNL_RECEIPT_OUTBOX ORDER BY ID LIMIT ?)",
+        L"DELETE FROM CHNL_RECEIPT_OUTBOX WHERE ID IN (SELECT ID FROM CHNL_RECEIPT_OUTBOX ORDER BY ID LIMIT "
+        L"?)",
         {excess});
     SKLOG(function, L"more than %d receipts waiting: the oldest %d were dropped unsent, dbname=%s",
           static_cast<int32_t>(bounds.maxWaiting), dropped, session.dbPath.c_str());
@@ -53,9 +54,10 @@ bool CReceiptOutbox::Add(const UserSession& session, const OutboxReceipt& r, int
     if (!Store::Open(fn, session, db)) return false;
     return Store::Guarded(fn, [&] {
         CDBTransaction transaction(db, kBeginImmediate, kCommit, kRollback);
-        db.execDML(L"INSERT INTO CHNL_RECEIPT_OUTBOX (ACTIVITY_ID, RECEIVER_ID, FILE_ID, RECEIPT_TYPE, ORIGIN, "
-                   L"QUEUED_AT, NEXT_AT, ATTEMPTS) VALUES (?, ?, ?, ?, ?, ?, ?, 0)",
-                   {r.activityId, r.receiverId, r.fileId, r.receiptType, r.origin, nowMs, nowMs});
+        db.execDML(
+            L"INSERT INTO CHNL_RECEIPT_OUTBOX (ACTIVITY_ID, RECEIVER_ID, FILE_ID, RECEIPT_TYPE, ORIGIN, "
+            L"QUEUED_AT, NEXT_AT, ATTEMPTS) VALUES (?, ?, ?, ?, ?, ?, ?, 0)",
+            {r.activityId, r.receiverId, r.fileId, r.receiptType, r.origin, nowMs, nowMs});
         Trim(fn, session, db, nowMs, bounds);
         transaction.Commit();
         return true;
@@ -125,9 +127,10 @@ bool CReceiptOutbox::Postpone(const UserSession& session, const OutboxReceipt& r
     if (!Store::Open(fn, session, db)) return false;
     return Store::Guarded(fn, [&] {
         CDBTransaction transaction(db, kBeginImmediate, kCommit, kRollback);
-        db.execDML(L"UPDATE CHNL_RECEIPT_OUTBOX SET ATTEMPTS = ATTEMPTS + 1, NEXT_AT = ?, LAST_ERROR = ? "
-                   L"WHERE ID = ?",
-                   {nextAtMs, error, r.id});
+        db.execDML(
+            L"UPDATE CHNL_RECEIPT_OUTBOX SET ATTEMPTS = ATTEMPTS + 1, NEXT_AT = ?, LAST_ERROR = ? "
+            L"WHERE ID = ?",
+            {nextAtMs, error, r.id});
         db.execDML(L"UPDATE CHNL_RECEIPT_OUTBOX SET NEXT_AT = ? WHERE NEXT_AT <= ?", {nextAtMs, horizonMs});
         transaction.Commit();
         return true;

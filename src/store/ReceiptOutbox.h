@@ -43,7 +43,8 @@ public:
     // Drops what is too old or too many.
     static bool Prune(const UserSession& session, int64_t nowMs, const OutboxBounds& bounds);
     // Up to limit receipts due at nowMs, oldest first.
-    static bool Due(const UserSession& session, int64_t nowMs, int32_t limit, std::vector<OutboxReceipt>& due);
+    static bool Due(const UserSession& session, int64_t nowMs, int32_t limit,
+                    std::vector<OutboxReceipt>& due);
     // The earliest next attempt of any waiting receipt; -1 when none waits.
     static bool NextAt(const UserSession& session, int64_t& atMs);
     static bool Count(const UserSession& session, int64_t& count);

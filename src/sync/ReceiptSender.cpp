@@ -15,9 +15,9 @@
 namespace {
 
 const wchar_t* const kReceipt = L"CReceiptThread::CommonReceipt";
-constexpr int32_t kBatch = 50;                       // receipts read from an outbox at a time
-constexpr int64_t kLongestRetryAfterMs = 86400000;   // a server's Retry-After is honoured up to a day
-constexpr int64_t kLongestSleepMs = 60000;           // the worker looks again at least this often
+constexpr int32_t kBatch = 50;                      // receipts read from an outbox at a time
+constexpr int64_t kLongestRetryAfterMs = 86400000;  // a server's Retry-After is honoured up to a day
+constexpr int64_t kLongestSleepMs = 60000;          // the worker looks again at least this often
 
 int64_t NowMs() {
     using namespace std::chrono;
@@ -60,7 +60,8 @@ ReceiptTiming CReceiptSender::ConfiguredTiming() {
 
 void CReceiptSender::Post(const UserSession& session, ReceiptJob job) {
     // Settled now: the receipt may go out while another user is current.
-    if (job.taxpayerNo.empty() || job.taxpayerNo == session.FamilyCode()) job.taxpayerNo = session.user.taxpayerNo;
+    if (job.taxpayerNo.empty() || job.taxpayerNo == session.FamilyCode())
+        job.taxpayerNo = session.user.taxpayerNo;
     if (Stopping()) {
         LogDropped(job, L"module released");
         return;
@@ -168,26 +169,28 @@ bool CReceiptSender::SendOne(const UserSession& session, const OutboxReceipt& r,
     SKLOG(kReceipt, L"开始回执,活动ID=%d,回执类型=%d,来源=%d,纳税人识别号=%s", r.activityId, r.receiptType,
           r.origin, r.receiverId.c_str());
     CWebService web;
-    ReceiptReply reply = web.SendReceipt(session, r.fileId, r.activityId, r.receiverId, r.receiptType, r.origin);
+    ReceiptReply reply =
+        web.SendReceipt(session, r.fileId, r.activityId, r.receiverId, r.receiptType, r.origin);
     switch (reply.fate) {
-    case ReceiptReply::Fate::Accepted:
-        SKLOG(kReceipt, L"%s", L"回执结果：");
-        return CReceiptOutbox::Remove(session, r.id);
-    case ReceiptReply::Fate::Refused:
-        SKLOG(kReceipt, L"receipt refused by the server (%s) and removed: 活动ID=%d,回执类型=%d,来源=%d",
-              reply.reason.c_str(), r.activityId, r.receiptType, r.origin);
-        return CReceiptOutbox::Remove(session, r.id);
-    case ReceiptReply::Fate::Retry:
-        break;
+        case ReceiptReply::Fate::Accepted:
+            SKLOG(kReceipt, L"%s", L"回执结果：");
+            return CReceiptOutbox::Remove(session, r.id);
+        case ReceiptReply::Fate::Refused:
+            SKLOG(kReceipt, L"receipt refused by the server (%s) and removed: 活动ID=%d,回执类型=%d,来源=%d",
+                  reply.reason.c_str(), r.activityId, r.receiptType, r.origin);
+            return CReceiptOutbox::Remove(session, r.id);
+        case ReceiptReply::Fate::Retry:
+            break;
     }
     SKLOG(kReceipt, L"%s", L"向服务端回执失败");
     // Aborted by the release: the receipt waits as it was.
     if (session.Stopping()) return false;
     const int64_t now = NowMs();
     int64_t delay = RetryDelayMs(ConfiguredTiming(), r.attempts + 1, reply.retryAfterSeconds, m_random);
-    SKLOG(kReceipt, L"receipt kept for another attempt in %d s (attempt %d: %s): 活动ID=%d,回执类型=%d,来源=%d",
-          static_cast<int32_t>(delay / 1000), r.attempts + 1, reply.reason.c_str(), r.activityId, r.receiptType,
-          r.origin);
+    SKLOG(kReceipt,
+          L"receipt kept for another attempt in %d s (attempt %d: %s): 活动ID=%d,回执类型=%d,来源=%d",
+          static_cast<int32_t>(delay / 1000), r.attempts + 1, reply.reason.c_str(), r.activityId,
+          r.receiptType, r.origin);
     CReceiptOutbox::Postpone(session, r, std::max(now, horizonMs), now + delay, reply.reason);
     return false;  // the others wait with it: the server is not taking receipts now
 }

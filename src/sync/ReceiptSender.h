@@ -65,7 +65,7 @@ public:
 private:
     struct User {
         UserSession session;
-        int64_t dueAtMs = 0;  // -1: nothing waits
+        int64_t dueAtMs = 0;      // -1: nothing waits
         bool everything = false;  // the next pass takes every waiting receipt as due
         uint64_t generation = 0;
     };

@@ -42,7 +42,8 @@ protected:
 };
 
 TEST_F(ReceiptOutboxTest, ReceiptsWaitInOrderAndAFailureHoldsBackEveryDueOne) {
-    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(CReceiptOutbox::Add(session, Receipt(i), kNow + i, OutboxBounds()));
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(CReceiptOutbox::Add(session, Receipt(i), kNow + i, OutboxBounds()));
     std::vector<OutboxReceipt> due = AllDue(kNow + 3);
     ASSERT_EQ(due.size(), 3u);
     EXPECT_EQ(due[0].activityId, 1);
@@ -86,8 +87,9 @@ TEST_F(ReceiptOutboxTest, AtMostTenThousandWaitTheOldestGoFirst) {
     std::vector<OutboxReceipt> due = AllDue();
     EXPECT_EQ(due.front().activityId, 2);
     EXPECT_EQ(due.back().activityId, 10001);
-    EXPECT_EQ(log.Count(L"more than 10000 receipts waiting: the oldest 1 were dropped unsent, dbname=" + dbName),
-              1);
+    EXPECT_EQ(
+        log.Count(L"more than 10000 receipts waiting: the oldest 1 were dropped unsent, dbname=" + dbName),
+        1);
 }
 
 TEST_F(ReceiptOutboxTest, NoneWaitsLongerThanThirtyDays) {

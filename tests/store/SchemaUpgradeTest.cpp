@@ -68,7 +68,8 @@ public:
     // Every row of every table (sqlite_sequence included), for a before-and-after comparison.
     std::vector<std::string> Everything() {
         std::vector<std::string> all;
-        for (const std::string& table : Rows("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"))
+        for (const std::string& table :
+             Rows("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"))
             for (const std::string& row : Rows("SELECT * FROM " + table + " ORDER BY 1"))
                 all.push_back(table + ": " + row);
         return all;
@@ -101,26 +102,35 @@ protected:
         db.Exec(ReleaseOneSchema());
         for (int i = 1; i <= 3; ++i) {
             std::string n = std::to_string(i);
-            db.Exec("INSERT INTO CONTENT_MSG (ACTIVITY_ID, ACTIVITY_NAME, BIZ_TYPE, VALID_START_DATE, "
-                    "VALID_END_DATE, DESCRIPTION, READ_STATE, TAXPAYER_NO, ORIGIN) VALUES (" +
-                    n + "00, " + Quoted(Store::Encoded(L"季度申报 " + std::to_wstring(i))) + ", 'xxbs', " +
-                    "'2024-01-01 00:00:00', '2099-01-01 00:00:00', " + Quoted(Store::Encoded(L"说明")) +
-                    ", '" + (i == 2 ? "1" : "0") + "', '91330000TAX', " + (i == 3 ? "1" : "0") + ")");
-            db.Exec("INSERT INTO CHNL_UPLOAD_RULE (MSG_ID, RULE_ID, RULE_CODE, RULE_VALUE) VALUES (" + n + ", 7" +
-                    n + ", 1, 'rule')");
-            db.Exec("INSERT INTO CHNL_DOWNLOAD_FILE (MSG_ID, REMOTE_FILE_ID, FILE_URL_PATH, STORED_NAME) VALUES (" +
-                    n + ", 5" + n + ", 'files/a" + n + ".pdf', 'a" + n + ".pdf')");
-            db.Exec("INSERT INTO CHNL_COLLECT_FILE_UPLOAD (MSG_ID, FORM_NAME, FILE_STATE) VALUES (" + n + ", " +
-                    Quoted(Store::Encoded(L"A1")) + ", 2)");
+            db.Exec(
+                "INSERT INTO CONTENT_MSG (ACTIVITY_ID, ACTIVITY_NAME, BIZ_TYPE, VALID_START_DATE, "
+                "VALID_END_DATE, DESCRIPTION, READ_STATE, TAXPAYER_NO, ORIGIN) VALUES (" +
+                n + "00, " + Quoted(Store::Encoded(L"季度申报 " + std::to_wstring(i))) + ", 'xxbs', " +
+                "'2024-01-01 00:00:00', '2099-01-01 00:00:00', " + Quoted(Store::Encoded(L"说明")) + ", '" +
+                (i == 2 ? "1" : "0") + "', '91330000TAX', " + (i == 3 ? "1" : "0") + ")");
+            db.Exec("INSERT INTO CHNL_UPLOAD_RULE (MSG_ID, RULE_ID, RULE_CODE, RULE_VALUE) VALUES (" + n +
+                    ", 7" + n + ", 1, 'rule')");
+            db.Exec(
+                "INSERT INTO CHNL_DOWNLOAD_FILE (MSG_ID, REMOTE_FILE_ID, FILE_URL_PATH, STORED_NAME) VALUES "
+                "(" +
+                n + ", 5" + n + ", 'files/a" + n + ".pdf', 'a" + n + ".pdf')");
+            db.Exec("INSERT INTO CHNL_COLLECT_FILE_UPLOAD (MSG_ID, FORM_NAME, FILE_STATE) VALUES (" + n +
+                    ", " + Quoted(Store::Encoded(L"A1")) + ", 2)");
         }
         db.Exec("DELETE FROM CONTENT_MSG WHERE ID = 2");  // an id never handed out again
-        db.Exec("INSERT INTO CHNL_FEEDBACK_INFO (ACTIVITY_ID, FEEDBACK_DESC, FEEDBACK_TYPE) VALUES (100, 'x', '2')");
+        db.Exec(
+            "INSERT INTO CHNL_FEEDBACK_INFO (ACTIVITY_ID, FEEDBACK_DESC, FEEDBACK_TYPE) VALUES (100, 'x', "
+            "'2')");
         db.Exec("INSERT INTO CHNL_FEEDBACK_FILE (FEEDBACK_INFO_ID, STORED_NAME) VALUES (1, 'fb.xls')");
-        db.Exec("INSERT INTO CHNL_ACTIVITY_DOWNLOAD (TAXPAYER_NO, OFFSET, ORIGIN) VALUES ('91330000TAX', 42, 0)");
-        db.Exec("INSERT INTO CHNL_ACTIVITY_DOWNLOAD (TAXPAYER_NO, FAMILY_CODE, OFFSET, ORIGIN) "
-                "VALUES ('91330000TAX', '05839461728306', 7, 1)");
-        db.Exec("INSERT INTO CHNL_FEEDBACK_DOWNLOAD (TAXPAYER_NO, OFFSET, ORIGIN) VALUES ('91330000TAX', 9, 0)");
-        db.Exec("INSERT INTO CHNL_MAIN_PAGE_FILE (MSG_ID, ACTIVITY_ID, FILE_URL_PATH) VALUES (1, 100, 'p.htm')");
+        db.Exec(
+            "INSERT INTO CHNL_ACTIVITY_DOWNLOAD (TAXPAYER_NO, OFFSET, ORIGIN) VALUES ('91330000TAX', 42, 0)");
+        db.Exec(
+            "INSERT INTO CHNL_ACTIVITY_DOWNLOAD (TAXPAYER_NO, FAMILY_CODE, OFFSET, ORIGIN) "
+            "VALUES ('91330000TAX', '05839461728306', 7, 1)");
+        db.Exec(
+            "INSERT INTO CHNL_FEEDBACK_DOWNLOAD (TAXPAYER_NO, OFFSET, ORIGIN) VALUES ('91330000TAX', 9, 0)");
+        db.Exec(
+            "INSERT INTO CHNL_MAIN_PAGE_FILE (MSG_ID, ACTIVITY_ID, FILE_URL_PATH) VALUES (1, 100, 'p.htm')");
         ASSERT_EQ(db.Rows("PRAGMA user_version"), std::vector<std::string>{"1"});
     }
 
@@ -144,7 +154,8 @@ TEST_F(SchemaUpgradeTest, AReleaseOneDatabaseIsUpgradedInPlaceAndKeepsEveryRow) 
               1);
 
     Raw after(path);
-    EXPECT_EQ(after.Rows("PRAGMA user_version"), std::vector<std::string>{std::to_string(Schema::CurrentVersion())});
+    EXPECT_EQ(after.Rows("PRAGMA user_version"),
+              std::vector<std::string>{std::to_string(Schema::CurrentVersion())});
     // The upgraded schema is the template's, object for object.
     Raw fresh(fixture.module().File("data/content.db"));
     EXPECT_EQ(after.Objects(), fresh.Objects());
@@ -204,5 +215,6 @@ TEST_F(SchemaUpgradeTest, TheBaseScriptStillMakesTheReleaseOneSchema) {
     shipped.Exec(ReleaseOneSchema());
     base.Exec(ReadFile(SKIFFLINE_SOURCE_DIR "/deploy/data/schema.sql"));
     EXPECT_EQ(base.Objects(), shipped.Objects());
-    EXPECT_EQ(base.Rows("PRAGMA user_version"), std::vector<std::string>{std::to_string(Schema::kBaseVersion)});
+    EXPECT_EQ(base.Rows("PRAGMA user_version"),
+              std::vector<std::string>{std::to_string(Schema::kBaseVersion)});
 }

@@ -52,8 +52,9 @@ struct ReceiptApi {
         int now = status;
         {
             std::lock_guard<std::mutex> guard(mutex);
-            calls.push_back({std::atoi(in.get_param_value("activityId").c_str()), in.get_param_value("receiverId"),
-                             in.get_header_value("user_auth"), now, !retryAfter.empty(), Clock::now()});
+            calls.push_back({std::atoi(in.get_param_value("activityId").c_str()),
+                             in.get_param_value("receiverId"), in.get_header_value("user_auth"), now,
+                             !retryAfter.empty(), Clock::now()});
             if (!retryAfter.empty()) out.set_header("Retry-After", retryAfter);
         }
         out.status = now;
@@ -77,7 +78,8 @@ struct ReceiptApi {
 class ReceiptTest : public SyncTest {
 protected:
     ReceiptTest() {
-        server.On(kReceiptPath, [this](const httplib::Request& in, httplib::Response& out) { api.Serve(in, out); });
+        server.On(kReceiptPath,
+                  [this](const httplib::Request& in, httplib::Response& out) { api.Serve(in, out); });
     }
 
     // The retry delays of Larkspur.ini: what a test may wait for, or never sees.
@@ -102,9 +104,10 @@ protected:
     int Waiting(const wchar_t* account = kAccount) { return Count("CHNL_RECEIPT_OUTBOX", account); }
     // Waiting, and none of them due before a later attempt.
     int Held(const wchar_t* account = kAccount) {
-        return Count("CHNL_RECEIPT_OUTBOX WHERE NEXT_AT > "
-                     "CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)",
-                     account);
+        return Count(
+            "CHNL_RECEIPT_OUTBOX WHERE NEXT_AT > "
+            "CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)",
+            account);
     }
 
     ReceiptApi api;
@@ -190,7 +193,8 @@ TEST_F(ReceiptTest, AReceiptTheServerRefusesForGoodIsDroppedWithALine) {
     LogCapture log;
     EXPECT_TRUE(proxy->SendReceipt(3, L"", L"", 1, 0));
     ASSERT_TRUE(WaitFor([&] { return api.Calls().size() == 1 && Waiting() == 0; }));
-    EXPECT_EQ(log.Count(L"receipt refused by the server (HTTP 400) and removed: 活动ID=3,回执类型=1,来源=0"), 1);
+    EXPECT_EQ(log.Count(L"receipt refused by the server (HTTP 400) and removed: 活动ID=3,回执类型=1,来源=0"),
+              1);
     // The next receipt is the only request after it: the refused one is not tried again.
     api.status = 200;
     EXPECT_TRUE(proxy->SendReceipt(4, L"", L"", 1, 0));
@@ -245,16 +249,18 @@ TEST(ReceiptRetryDelay, DoublesToItsCapWithJitterAndHonoursRetryAfter) {
     };
     const int64_t s = 1000, hour = 3600 * s;
     const std::vector<Case> cases = {
-        {1, -1, 15 * s, 30 * s},         {2, -1, 30 * s, 60 * s},        {3, -1, 60 * s, 120 * s},
-        {8, -1, hour / 2, hour},         {1000, -1, hour / 2, hour},     {1, 90, 90 * s, 90 * s},
-        {1, 5, 15 * s, 30 * s},          {3, 7200, 2 * hour, 2 * hour},  {1, 864000, 24 * hour, 24 * hour},
+        {1, -1, 15 * s, 30 * s}, {2, -1, 30 * s, 60 * s},       {3, -1, 60 * s, 120 * s},
+        {8, -1, hour / 2, hour}, {1000, -1, hour / 2, hour},    {1, 90, 90 * s, 90 * s},
+        {1, 5, 15 * s, 30 * s},  {3, 7200, 2 * hour, 2 * hour}, {1, 864000, 24 * hour, 24 * hour},
     };
     std::mt19937 random(7);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.failures) + " failures, Retry-After " + std::to_string(c.retryAfterSeconds));
+        SCOPED_TRACE(std::to_string(c.failures) + " failures, Retry-After " +
+                     std::to_string(c.retryAfterSeconds));
         int64_t low = INT64_MAX, high = 0;
         for (int i = 0; i < 200; ++i) {
-            int64_t delay = CReceiptSender::RetryDelayMs(ReceiptTiming(), c.failures, c.retryAfterSeconds, random);
+            int64_t delay =
+                CReceiptSender::RetryDelayMs(ReceiptTiming(), c.failures, c.retryAfterSeconds, random);
             low = std::min(low, delay);
             high = std::max(high, delay);
         }

@@ -129,8 +129,8 @@ int CmdReceipt(Context& c) {
                    .Text() +
                "\n");
     else
-        std::printf("receipt of type %d for activity %d: %s (%d waiting in the outbox)\n", c.options.receiptType,
-                    activity.activityId, text, waiting);
+        std::printf("receipt of type %d for activity %d: %s (%d waiting in the outbox)\n",
+                    c.options.receiptType, activity.activityId, text, waiting);
     return outcome == kSent ? kOk : c.Fail("the receipt was not delivered (SendReceipt)");
 }
 

@@ -45,8 +45,8 @@ int Apply(sqlite3* db, const std::string& schema) {
     for (const Schema::Step& step : Schema::Steps()) {
         if (rc != SQLITE_OK) break;
         rc = Run(db,
-                 std::string("BEGIN;\n") + step.sql + "\nPRAGMA user_version = " + std::to_string(step.version) +
-                     ";\nCOMMIT;",
+                 std::string("BEGIN;\n") + step.sql +
+                     "\nPRAGMA user_version = " + std::to_string(step.version) + ";\nCOMMIT;",
                  "schema step");
     }
     return rc;
