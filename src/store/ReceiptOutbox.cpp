@@ -111,11 +111,14 @@ bool CReceiptOutbox::Count(const UserSession& session, int64_t& count) {
     });
 }
 
-bool CReceiptOutbox::Remove(const UserSession& session, int64_t id) {
+bool CReceiptOutbox::Remove(const UserSession& session, const std::vector<int64_t>& ids) {
+    if (ids.empty()) return true;
     CppSQLite3DBU db;
     if (!Store::Open(L"CReceiptOutbox::Remove", session, db)) return false;
     return Store::Guarded(L"CReceiptOutbox::Remove", [&] {
-        db.execDML(L"DELETE FROM CHNL_RECEIPT_OUTBOX WHERE ID = ?", {id});
+        CDBTransaction transaction(db, kBeginImmediate, kCommit, kRollback);
+        for (int64_t id : ids) db.execDML(L"DELETE FROM CHNL_RECEIPT_OUTBOX WHERE ID = ?", {id});
+        transaction.Commit();
         return true;
     });
 }

@@ -48,8 +48,8 @@ public:
     // The earliest next attempt of any waiting receipt; -1 when none waits.
     static bool NextAt(const UserSession& session, int64_t& atMs);
     static bool Count(const UserSession& session, int64_t& count);
-    // The receipt's fate is settled (taken, or refused for good).
-    static bool Remove(const UserSession& session, int64_t id);
+    // The receipts' fate is settled (taken, or refused for good); one write.
+    static bool Remove(const UserSession& session, const std::vector<int64_t>& ids);
     // The attempt failed for now: the receipt records it and waits until
     // nextAtMs, and so does every other receipt due by horizonMs, so a server
     // that is down gets one attempt per wait instead of one per receipt.

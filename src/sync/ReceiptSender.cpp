@@ -157,15 +157,27 @@ void CReceiptSender::Work() {
 bool CReceiptSender::SendDue(const UserSession& session, int64_t horizonMs, int64_t& nextAtMs) {
     if (!CReceiptOutbox::Prune(session, NowMs(), m_bounds)) return false;
     std::vector<OutboxReceipt> due;
-    if (!CReceiptOutbox::Due(session, horizonMs, kBatch, due)) return false;
-    for (const OutboxReceipt& receipt : due) {
-        if (Stopping() || session.Stopping()) return true;
-        if (!SendOne(session, receipt, horizonMs)) break;
+    std::vector<int64_t> settled;
+    // Batch after batch while the server takes them. What a batch settled leaves
+    // the outbox in one write at its end (a process ending before that write
+    // sends those again: at least once).
+    for (bool going = true; going;) {
+        if (!CReceiptOutbox::Due(session, horizonMs, kBatch, due)) return false;
+        going = due.size() == static_cast<size_t>(kBatch);
+        for (const OutboxReceipt& receipt : due) {
+            if (Stopping() || session.Stopping() || !SendOne(session, receipt, horizonMs, settled)) {
+                going = false;
+                break;
+            }
+        }
+        if (!CReceiptOutbox::Remove(session, settled)) return false;
+        settled.clear();
     }
     return CReceiptOutbox::NextAt(session, nextAtMs);
 }
 
-bool CReceiptSender::SendOne(const UserSession& session, const OutboxReceipt& r, int64_t horizonMs) {
+bool CReceiptSender::SendOne(const UserSession& session, const OutboxReceipt& r, int64_t horizonMs,
+                             std::vector<int64_t>& settled) {
     SKLOG(kReceipt, L"开始回执,活动ID=%d,回执类型=%d,来源=%d,纳税人识别号=%s", r.activityId, r.receiptType,
           r.origin, r.receiverId.c_str());
     CWebService web;
@@ -174,11 +186,13 @@ bool CReceiptSender::SendOne(const UserSession& session, const OutboxReceipt& r,
     switch (reply.fate) {
         case ReceiptReply::Fate::Accepted:
             SKLOG(kReceipt, L"%s", L"回执结果：");
-            return CReceiptOutbox::Remove(session, r.id);
+            settled.push_back(r.id);
+            return true;
         case ReceiptReply::Fate::Refused:
             SKLOG(kReceipt, L"receipt refused by the server (%s) and removed: 活动ID=%d,回执类型=%d,来源=%d",
                   reply.reason.c_str(), r.activityId, r.receiptType, r.origin);
-            return CReceiptOutbox::Remove(session, r.id);
+            settled.push_back(r.id);
+            return true;
         case ReceiptReply::Fate::Retry:
             break;
     }

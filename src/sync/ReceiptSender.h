@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shared/UserSession.h"
 #include "store/ReceiptOutbox.h"
@@ -75,8 +76,10 @@ private:
     // Sends the user's due receipts; false when the outbox could not be read or written.
     // Due means due by horizonMs.
     bool SendDue(const UserSession& session, int64_t horizonMs, int64_t& nextAtMs);
-    // One receipt; false when the user's batch should end here.
-    bool SendOne(const UserSession& session, const OutboxReceipt& receipt, int64_t horizonMs);
+    // One receipt; its id joins settled when it is taken or refused. False
+    // when the user's batch should end here.
+    bool SendOne(const UserSession& session, const OutboxReceipt& receipt, int64_t horizonMs,
+                 std::vector<int64_t>& settled);
     bool Stopping();
 
     const OutboxBounds m_bounds;

@@ -64,9 +64,9 @@ TEST_F(ReceiptOutboxTest, ReceiptsWaitInOrderAndAFailureHoldsBackEveryDueOne) {
     EXPECT_EQ(later[0].attempts, 1);
     EXPECT_EQ(later[1].attempts, 0);
 
-    ASSERT_TRUE(CReceiptOutbox::Remove(session, later[0].id));
+    ASSERT_TRUE(CReceiptOutbox::Remove(session, {later[0].id}));
     EXPECT_EQ(Waiting(), 2);
-    for (const OutboxReceipt& r : AllDue()) ASSERT_TRUE(CReceiptOutbox::Remove(session, r.id));
+    ASSERT_TRUE(CReceiptOutbox::Remove(session, {later[1].id, later[2].id}));
     ASSERT_TRUE(CReceiptOutbox::NextAt(session, next));
     EXPECT_EQ(next, -1);
 }

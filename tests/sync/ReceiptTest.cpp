@@ -270,3 +270,19 @@ TEST(ReceiptRetryDelay, DoublesToItsCapWithJitterAndHonoursRetryAfter) {
         EXPECT_GT(high - low, (c.most - c.least) / 4);  // spread, not one value
     }
 }
+
+TEST_F(ReceiptTest, EveryReceiptAnEarlierProcessLeftWaitingGoesOutNotOnlyTheFirstBatch) {
+    ASSERT_FALSE(DbPath().empty());  // the user's database, as an earlier process left it
+    std::string rows;
+    for (int id = 1; id <= 120; ++id)
+        rows += std::string(rows.empty() ? "" : ",") + "(" + std::to_string(id) +
+                ", '91330000SYNC', 1, 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER), "
+                "CAST((julianday('now') - 2440587.5 + 1) * 86400000 AS INTEGER), 3)";
+    Exec("INSERT INTO CHNL_RECEIPT_OUTBOX (ACTIVITY_ID, RECEIVER_ID, RECEIPT_TYPE, ORIGIN, QUEUED_AT, NEXT_AT, "
+         "ATTEMPTS) VALUES " +
+         rows);
+    ASSERT_EQ(Held(), 120);  // each waiting a day more
+    SetUser();
+    ASSERT_TRUE(WaitFor([&] { return Waiting() == 0; }));
+    EXPECT_EQ(api.Taken().size(), 120u);
+}
