@@ -1,6 +1,8 @@
--- The template of every user's content database. The build turns this file
--- into data/content.db beside the module; each user's database starts as a
--- copy of it, so a change here reaches only users created afterwards.
+-- The base of every user's content database: the schema of release 0.1.0
+-- (version 1). It stays as it is; every later change is a step of
+-- src/store/SchemaSteps.cpp. The build runs this file and then every step into
+-- data/content.db beside the module; each user's database starts as a copy of
+-- it, and an older one takes the steps it lacks when the module opens it.
 --
 -- Record ids are INTEGER PRIMARY KEY AUTOINCREMENT: an id is never handed out
 -- twice, not even after its row was deleted, so a host that still holds the

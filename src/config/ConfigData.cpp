@@ -220,6 +220,14 @@ std::wstring CConfigData::GetDBName(const std::wstring& account) {
     return target;
 }
 
+std::wstring CConfigData::FindDBName(const std::wstring& account) {
+    if (account.empty() || !Text::IsValidWide(account) || !IsUsableAccount(account)) return L"";
+    std::wstring base = GetDataPath();
+    if (base.empty() || !FileSys::IsDirectory(base)) base = FileSys::GetSystemRoot() + L"quarvel/";
+    std::wstring path = base + L"Postroom/data/" + account + L"/content.db";
+    return FileSys::IsPathFind(path) ? path : L"";
+}
+
 std::wstring CConfigData::GetTemplateDBPath() { return GetModulePath() + L"data/content.db"; }
 
 void CConfigData::SetServerTime(const std::wstring& time) {

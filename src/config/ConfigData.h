@@ -56,6 +56,8 @@ public:
     // User folder + "content.db", copied from the module's template when missing.
     // The path is returned even when no template exists; the opener finds out.
     std::wstring GetDBName(const std::wstring& account);
+    // The same path when that file exists, else empty; creates nothing.
+    std::wstring FindDBName(const std::wstring& account);
     // A session for the user: the record, the product code, the database
     // path of GetDBName (so the template is copied in when the file is missing)
     // and the kept connections, closed when this object is deleted.

@@ -102,6 +102,10 @@ bool CChannelProxy::SetUserInfo(const wchar_t* account, const wchar_t* taxpayerN
         }
         CShareInfo::GetInstance()->SetUserInfo(Arg(account), Arg(taxpayerNo), Arg(groupId), Arg(personId),
                                                Arg(position), Arg(token), Arg(appKey));
+        // What this user left waiting, here or in an earlier process, goes out with this token; a
+        // user without a database yet has nothing waiting (and gets none made here).
+        if (!CConfigData::GetInstance()->FindDBName(Arg(account)).empty())
+            m_receipts.Resume(CurrentSession());
         return true;
     });
 }
@@ -275,7 +279,7 @@ bool CChannelProxy::SendReceipt(int32_t activityId, const wchar_t* taxpayerNo, c
         job.fileId = Arg(fileId);
         job.receiptType = receiptType;
         job.origin = origin;
-        m_receipts.Post(std::move(job));
+        m_receipts.Post(CurrentSession(), std::move(job));
     });
     return true;
 }

@@ -1,6 +1,6 @@
 // The facade the host obtains with GetChannelProxy(). It owns the pull-task
 // table (one task per account and taxpayer number ever pulled), the
-// synchronization timer and the receipt queue. Its destruction (Release)
+// synchronization timer and the receipt sender. Its destruction (Release)
 // first stops the module's work: the timer (waiting for a tick in progress),
 // then the cycles and receipts, which abort their transfers and roll back an
 // ingestion in progress, and waits for all of them; only then does it delete
@@ -20,7 +20,7 @@
 #include "skiffline/IChannelProxy.h"
 #include "sync/ChannelTask.h"
 #include "sync/ChannelTimer.h"
-#include "sync/ReceiptQueue.h"
+#include "sync/ReceiptSender.h"
 
 class CChannelProxy : public IChannelProxy, public Singleton<CChannelProxy> {
 public:
@@ -91,14 +91,15 @@ private:
     friend class Singleton<CChannelProxy>;
     CChannelProxy() = default;
 
-    SyncLinks Links() { return SyncLinks{&m_currentUser, &m_notifier, &m_gates, m_stop}; }
+    SyncLinks Links() { return SyncLinks{&m_currentUser, &m_notifier, &m_gates, &m_receipts, m_stop}; }
 
     // Turned true by the destructor: every session handed out carries it.
     std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
     CCurrentUser m_currentUser{m_stop};
     CHandlerNotifier m_notifier;
     CPullGates m_gates;
+    // Before the tasks and the timer, whose links point at it.
+    CReceiptSender m_receipts;
     std::map<UserInfo*, CChannelTask*> m_tasks;
     CChannelTimer m_timer{Links()};
-    CReceiptQueue m_receipts{Links()};
 };

@@ -12,6 +12,7 @@
 #include "platform/os/FileSystem.h"
 #include "platform/base/Log.h"
 #include "platform/base/Text.h"
+#include "store/SchemaUpgrade.h"
 
 namespace {
 
@@ -123,12 +124,14 @@ bool CDBHelper::OpenDB(const std::wstring& fileName, CppSQLite3DBU& db,
     }
     try {
         db.open(fileName, pool, stop);
-        return true;
     } catch (const CppSQLite3Exception& error) {
         SKLOG(L"CDBHelper::OpenDB", L"数据库打开失败。dbname=%s", fileName.c_str());
         LogError(L"CDBHelper::OpenDB", error);
         return false;
     }
+    if (UpgradeSchema(fileName, db)) return true;
+    db.close();
+    return false;
 }
 
 bool CDBHelper::ExecuteSQL(const std::wstring& sql, CppSQLite3DBU& db, CppSQLite3QueryU& query,

@@ -17,7 +17,8 @@ class CDBHelper {
 public:
     // Opens an existing file; a missing one is never created here. With a
     // pool, db takes the calling thread's kept connection to the file. Once
-    // stop is set, waiting for another connection's lock fails at once.
+    // stop is set, waiting for another connection's lock fails at once. An
+    // older schema is upgraded first; a newer one is refused (SchemaUpgrade.h).
     static bool OpenDB(const std::wstring& fileName, CppSQLite3DBU& db,
                        const std::shared_ptr<CppSQLite3Pool>& pool = nullptr,
                        const std::shared_ptr<const std::atomic<bool>>& stop = nullptr);

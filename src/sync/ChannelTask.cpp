@@ -12,6 +12,7 @@
 #include "platform/base/Text.h"
 #include "store/AccessDB.h"
 #include "store/DBHelper.h"
+#include "sync/ReceiptSender.h"
 #include "sync/WorkerMark.h"
 #include "web/WebService.h"
 
@@ -67,6 +68,8 @@ void CChannelTask::Process() {
             // A damaged database is set aside for a fresh copy, which then pulls from offset 0.
             CDBHelper::RecoverIfCorrupt(m_session.dbPath);
             RunDBRepair(m_session);
+            // Receipts this user left waiting, in this process or an earlier one, go out again.
+            if (m_links.receipts) m_links.receipts->Resume(m_session);
         }
         if (!Stopping()) GetAndHandleActivityList(0);
         if (!Stopping()) GetAndHandleFeedbackInfoList(0);

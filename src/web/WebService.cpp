@@ -197,14 +197,22 @@ bool CWebService::HttpRequest(const std::wstring& apiId, CHttpClient& client, in
     return Unexpected(L"CWebService::HttpRequest", false);
 }
 
+CWebService::ReplyPtr CWebService::PostChannel(const std::wstring& apiId, CHttpClient& client, int32_t origin,
+                                               bool& noUrl) {
+    std::wstring url = ChannelUrl(L"CWebService::HttpPost", apiId, origin);
+    noUrl = url.empty();
+    if (noUrl) return nullptr;
+    PrepareChannelRequest(client, url);
+    LimitTextRequest(client, CConfigData::GetInstance()->GetTimeOut());
+    return SendLogged(L"CWebService::HttpPost", [&] { return client.RequestPost(url, 0); });
+}
+
 int32_t CWebService::HttpPost(const std::wstring& apiId, CHttpClient& client, int32_t origin,
                               std::wstring& reply) try {
     reply.clear();
-    std::wstring url = ChannelUrl(L"CWebService::HttpPost", apiId, origin);
-    if (url.empty()) return 3;
-    PrepareChannelRequest(client, url);
-    LimitTextRequest(client, CConfigData::GetInstance()->GetTimeOut());
-    ReplyPtr response = SendLogged(L"CWebService::HttpPost", [&] { return client.RequestPost(url, 0); });
+    bool noUrl = false;
+    ReplyPtr response = PostChannel(apiId, client, origin, noUrl);
+    if (noUrl) return 3;
     if (!response) return 2;
     return GetResponse(response.get(), reply) ? 0 : 2;
 } catch (...) {
@@ -221,6 +229,19 @@ bool CWebService::GetResponse(CHttpResponse* response, std::wstring& text) try {
     int32_t status = response->GetStatus();
     SKLOG(L"CWebService::GetResponse", L"返回的代码=%d", status);
     if (status != 200) return false;
+    if (!ReadBody(response, text)) return false;
+    if (text.empty()) {
+        SKLOG(L"CWebService::GetResponse", L"%s", L"返回内容为空");
+        return false;
+    }
+    return true;
+} catch (...) {
+    text.clear();
+    return Unexpected(L"CWebService::GetResponse", false);
+}
+
+bool CWebService::ReadBody(CHttpResponse* response, std::wstring& text) {
+    text.clear();
     const int64_t cap = CConfigData::GetInstance()->GetMaxTextReplyBytes();
     std::string body;
     try {
@@ -240,11 +261,8 @@ bool CWebService::GetResponse(CHttpResponse* response, std::wstring& text) try {
         SKLOG(L"CWebService::GetResponse", L"%s", L"获取http内容异常");
         return false;
     }
-    if (body.empty()) {
-        SKLOG(L"CWebService::GetResponse", L"%s", L"返回内容为空");
-        return false;
-    }
     if (!Text::Utf8ToWide(body, text)) {
+        text.clear();
         SKLOG(L"CWebService::GetResponse", L"%s", L"返回内容不是UTF-8编码");
         return false;
     }
@@ -252,9 +270,6 @@ bool CWebService::GetResponse(CHttpResponse* response, std::wstring& text) try {
     size_t nul = text.find(L'\0');
     if (nul != std::wstring::npos) text.resize(nul);
     return true;
-} catch (...) {
-    text.clear();
-    return Unexpected(L"CWebService::GetResponse", false);
 }
 
 bool CWebService::UploadSteps(CHttpClient& client, const std::wstring& url, std::wstring& reply,
@@ -509,10 +524,8 @@ bool CWebService::GetFeedbackInfo(std::wstring& reply, const UserSession& sessio
     return Unexpected(L"CWebService::GetFeedbackInfo", false);
 }
 
-bool CWebService::SendReceipt(const UserSession& session, std::wstring& reply, const std::wstring& fileId,
-                              int32_t activityId, const std::wstring& receiverId, int32_t receiptType,
-                              int32_t origin)try {
-    reply.clear();
+ReceiptReply CWebService::SendReceipt(const UserSession& session, const std::wstring& fileId, int32_t activityId,
+                                      const std::wstring& receiverId, int32_t receiptType, int32_t origin) try {
     CHttpClient client;
     SetUpClient(client, session);
     client.AddParam(L"fileId", fileId, 0);
@@ -525,10 +538,47 @@ bool CWebService::SendReceipt(const UserSession& session, std::wstring& reply, c
         AddUserAuth(client, session.user.token);
     else
         AddRequestUserAuth(client, session);
-    return HttpPost(IsTaxBureau(origin) ? L"RECEIPT" : L"RECEIPT_V2", client, origin, reply) == 0;
+    bool noUrl = false;
+    ReplyPtr response = PostChannel(IsTaxBureau(origin) ? L"RECEIPT" : L"RECEIPT_V2", client, origin, noUrl);
+    ReceiptReply out;
+    if (!response) {
+        out.reason = noUrl ? L"no server or API path for the origin" : L"no reply";
+        return out;
+    }
+    return JudgeReceiptReply(response.get());
 } catch (...) {
-    reply.clear();
-    return Unexpected(L"CWebService::SendReceipt", false);
+    ReceiptReply out;
+    out.reason = L"unexpected exception";
+    return Unexpected(L"CWebService::SendReceipt", out);
+}
+
+ReceiptReply CWebService::JudgeReceiptReply(CHttpResponse* response) {
+    ReceiptReply out;
+    out.status = response->GetStatus();
+    out.retryAfterSeconds = response->GetRetryAfterSeconds();
+    SKLOG(L"CWebService::GetResponse", L"返回的代码=%d", out.status);
+    const int32_t s = out.status;
+    if (s >= 200 && s < 300) {
+        std::wstring text;
+        if (!ReadBody(response, text)) {
+            out.reason = L"the reply could not be read";
+            return out;
+        }
+        Json::Value root;
+        std::wstring code, message, time;
+        // A reply without a head is taken at its status; a head must say success.
+        if (!text.empty() && CWebJsonParser::ReadContent(text, root) &&
+            CWebJsonParser::ParseHead(root, code, message, time) && code != CWebJsonParser::kSuccessCode) {
+            out.reason = L"server code " + code;
+            return out;
+        }
+        out.fate = ReceiptReply::Fate::Accepted;
+        return out;
+    }
+    out.reason = L"HTTP " + Decimal(s);
+    // A refusal for good: the request itself is wrong, sending it again changes nothing.
+    if (s >= 400 && s < 500 && s != 408 && s != 429) out.fate = ReceiptReply::Fate::Refused;
+    return out;
 }
 
 bool CWebService::DownloadFileByToken(const UserSession& session, const std::wstring& remoteName,

@@ -13,11 +13,24 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/http/HttpClient.h"
 #include "shared/UserSession.h"
 #include "skiffline/Records.h"
+
+// What became of one receipt request. Accepted: a 2xx whose head, where the
+// reply has one, carries the success code. Refused: any 4xx but 408 and 429,
+// which no repetition changes. Retry: everything else (no reply, a time-out,
+// a cut-off reply, 408, 429, 5xx, another code in the head).
+struct ReceiptReply {
+    enum class Fate { Accepted, Retry, Refused };
+    Fate fate = Fate::Retry;
+    int32_t status = 0;              // the HTTP status; 0 when no reply came
+    int64_t retryAfterSeconds = -1;  // the reply's Retry-After; -1 when none
+    std::wstring reason;             // why it was not accepted
+};
 
 class CWebService {
 public:
@@ -62,8 +75,8 @@ public:
     std::wstring GetDivisionCode(const UserSession& session, const std::wstring& taxpayerNo);
     bool GetFeedbackInfo(std::wstring& reply, const UserSession& session, const std::wstring& offset,
                          int32_t origin);
-    bool SendReceipt(const UserSession& session, std::wstring& reply, const std::wstring& fileId,
-                     int32_t activityId, const std::wstring& receiverId, int32_t receiptType, int32_t origin);
+    ReceiptReply SendReceipt(const UserSession& session, const std::wstring& fileId, int32_t activityId,
+                             const std::wstring& receiverId, int32_t receiptType, int32_t origin);
     bool DownloadFileByToken(const UserSession& session, const std::wstring& remoteName, int32_t origin,
                              const std::wstring& localPath);
 
@@ -93,6 +106,14 @@ public:
     bool LastRefused() const { return m_refused; }
 
 private:
+    using ReplyPtr = std::unique_ptr<CHttpResponse>;
+    // The POST of HttpPost up to its reply; null when it failed (noUrl: before
+    // anything was sent, for want of a server or an API path).
+    ReplyPtr PostChannel(const std::wstring& apiId, CHttpClient& client, int32_t origin, bool& noUrl);
+    // The body as text (UTF-8, up to a NUL), empty allowed; false when it
+    // breaks off, exceeds the cap or is not UTF-8.
+    bool ReadBody(CHttpResponse* response, std::wstring& text);
+    ReceiptReply JudgeReceiptReply(CHttpResponse* response);
     // SetInternet with the module's agent, UTF-8 parameters and the session's stop flag.
     static void SetUpClient(CHttpClient& client, const UserSession& session);
     // Agent, time-out, identity headers and proxy of a channel request.

@@ -12,6 +12,7 @@
 
 #include "StoreFixture.h"
 #include "platform/base/Text.h"
+#include "store/SchemaSteps.h"
 
 namespace {
 
@@ -54,6 +55,10 @@ const std::vector<TableCase> kTables = {
     {"CHNL_FEEDBACK_DOWNLOAD", "ID", {"TAXPAYER_NO", "PERSON_ID", "POSITION", "OFFSET", "ORIGIN"}},
     {"CHNL_APPLYTO_PRODUCT", "ID", {"MSG_ID", "PRODUCT_ID", "SOFT_ID"}},
     {"CHNL_MAIN_PAGE_FILE", "ID", {"MSG_ID", "ACTIVITY_ID", "FILE_URL_PATH"}},
+    {"CHNL_RECEIPT_OUTBOX",
+     "ID",
+     {"ACTIVITY_ID", "RECEIVER_ID", "FILE_ID", "RECEIPT_TYPE", "ORIGIN", "QUEUED_AT", "NEXT_AT", "ATTEMPTS",
+      "LAST_ERROR"}},
 };
 
 class SchemaTest : public StoreTest {
@@ -91,7 +96,7 @@ protected:
 }  // namespace
 
 TEST_F(SchemaTest, VersionJournalTablesAndRecordIds) {
-    EXPECT_EQ(Rows("PRAGMA user_version"), std::vector<std::string>{"1"});
+    EXPECT_EQ(Rows("PRAGMA user_version"), std::vector<std::string>{std::to_string(Schema::CurrentVersion())});
     EXPECT_EQ(Rows("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     for (const TableCase& t : kTables) {
         SCOPED_TRACE(t.table);

@@ -159,7 +159,7 @@ TEST_F(LifecycleTest, TwoUsersAtOnceEachGetOnlyTheirOwnRowsAndToken) {
         for (int id : event.activityIds) EXPECT_EQ(id, event.account == L"user-a" ? 1001 : 2002);
 }
 
-TEST_F(LifecycleTest, ReceiptsGoOutOnABoundedSetOfWorkersAndReadTheUserAtSendTime) {
+TEST_F(LifecycleTest, ReceiptsGoOutOnABoundedSetOfWorkersWithTheUserTheyWereAskedFor) {
     Cycle();  // the current user and product code of a pull
     std::atomic<int> running{0}, most{0};
     auto count = [&](const httplib::Request&, httplib::Response& out) {

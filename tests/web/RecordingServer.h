@@ -55,6 +55,7 @@ struct Reply {
     std::string contentType = "application/json";
     int delayMs = 0;        // before answering
     std::string location;   // a Location header
+    std::string retryAfter; // a Retry-After header
     int64_t cutAfter = -1;  // announce the whole body but close after this many bytes
     int dripEveryMs = 0;    // send the body one byte at a time, this far apart
 };

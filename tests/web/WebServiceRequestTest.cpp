@@ -206,9 +206,11 @@ TEST_F(WebRequestTest, FeedbackListSendsTheTokenAsAParameterOnTheOriginsServer) 
 }
 
 TEST_F(WebRequestTest, ReceiptsPostByApiGeneration) {
+    using Fate = ReceiptReply::Fate;
     Fields expected = {{"fileId", "f-9"}, {"activityId", "123"}, {"receiverId", "R1"},
                        {"nsrsbh", "R1"},  {"receiptType", "2"},  {"terminal", "0"}};
-    ASSERT_TRUE(m_web.SendReceipt(testing_support::CurrentSession(), m_reply, L"f-9", 123, L"R1", 2, 4));
+    EXPECT_EQ(m_web.SendReceipt(testing_support::CurrentSession(), L"f-9", 123, L"R1", 2, 4).fate,
+              Fate::Accepted);
     RecordedRequest last = server().Last();
     EXPECT_EQ("POST", last.method);
     EXPECT_EQ(ChannelPath(4, L"RECEIPT"), last.path);
@@ -216,17 +218,66 @@ TEST_F(WebRequestTest, ReceiptsPostByApiGeneration) {
     EXPECT_EQ(Auth(kTokenJson), last.Header("user_auth"));
 
     // No kestrel list requested yet: the request token is empty, and so is the header's token.
-    ASSERT_TRUE(m_web.SendReceipt(testing_support::CurrentSession(), m_reply, L"f-9", 123, L"R1", 2, 1));
+    EXPECT_EQ(m_web.SendReceipt(testing_support::CurrentSession(), L"f-9", 123, L"R1", 2, 1).fate,
+              Fate::Accepted);
     EXPECT_EQ(ChannelPath(1, L"RECEIPT_V2"), server().Last().path);
     EXPECT_EQ(Auth(""), server().Last().Header("user_auth"));
     CShareInfo::GetInstance()->SetRequestToken(L"req-tok");
-    ASSERT_TRUE(m_web.SendReceipt(testing_support::CurrentSession(), m_reply, L"f-9", 123, L"R1", 2, 1));
+    EXPECT_EQ(m_web.SendReceipt(testing_support::CurrentSession(), L"f-9", 123, L"R1", 2, 1).fate,
+              Fate::Accepted);
     EXPECT_EQ(Auth("req-tok"), server().Last().Header("user_auth"));
+}
 
-    Reply failing;
-    failing.status = 500;
-    server().Answer(ChannelPath(0, L"RECEIPT"), failing);
-    EXPECT_FALSE(m_web.SendReceipt(testing_support::CurrentSession(), m_reply, L"f-9", 123, L"R1", 2, 0));
+// Only what the server took is accepted; only a refusal no repetition changes is final.
+TEST_F(WebRequestTest, AReceiptReplyIsAcceptedRetriedOrRefused) {
+    using Fate = ReceiptReply::Fate;
+    struct Case {
+        int status;
+        std::string body;
+        std::string retryAfter;
+        int64_t cutAfter;
+        Fate fate;
+        int64_t retryAfterSeconds;
+    };
+    const std::string ok = Reply().body;
+    const std::string refusedHead = R"({"head":{"code":"E0001","msg":"no"},"body":{}})";
+    const std::vector<Case> cases = {
+        {200, ok, "", -1, Fate::Accepted, -1},
+        {200, "received", "", -1, Fate::Accepted, -1},  // no head: the status says it
+        {204, "", "", -1, Fate::Accepted, -1},
+        {200, refusedHead, "", -1, Fate::Retry, -1},
+        {200, ok, "", 10, Fate::Retry, -1},  // cut off
+        {500, ok, "", -1, Fate::Retry, -1},
+        {503, "", "7", -1, Fate::Retry, 7},
+        {429, "", "120", -1, Fate::Retry, 120},
+        {408, "", "", -1, Fate::Retry, -1},
+        {400, ok, "", -1, Fate::Refused, -1},
+        {404, "", "", -1, Fate::Refused, -1},
+        {403, "", "", -1, Fate::Refused, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+        Reply reply;
+        reply.status = c.status;
+        reply.body = c.body;
+        reply.retryAfter = c.retryAfter;
+        reply.cutAfter = c.cutAfter;
+        server().Answer(ChannelPath(0, L"RECEIPT"), reply);
+        ReceiptReply got = m_web.SendReceipt(testing_support::CurrentSession(), L"f", 1, L"R", 1, 0);
+        EXPECT_EQ(got.fate, c.fate);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.retryAfterSeconds, c.retryAfterSeconds);
+    }
+    // A date, in the past: no wait beyond the receipt's own.
+    Reply dated;
+    dated.status = 503;
+    dated.retryAfter = "Wed, 21 Oct 2015 07:28:00 GMT";
+    server().Answer(ChannelPath(0, L"RECEIPT"), dated);
+    EXPECT_EQ(m_web.SendReceipt(testing_support::CurrentSession(), L"f", 1, L"R", 1, 0).retryAfterSeconds, 0);
+    // Nobody listening: kept for later.
+    ReceiptReply none = m_web.SendReceipt(testing_support::CurrentSession(), L"f", 1, L"R", 1, 2);
+    EXPECT_EQ(none.fate, Fate::Retry);
+    EXPECT_EQ(none.status, 0);
 }
 
 TEST_F(WebRequestTest, FileDownloadsGoToTheFileServerOfTheOrigin) {
@@ -361,7 +412,7 @@ TEST_F(WebRequestTest, NoLogLineCarriesATokenOrAnAppKey) {
     m_web.GetFilePackage(m_reply, 0, testing_support::SessionOf(user), L"1");
     m_web.GetFilePackage(m_reply, 1, testing_support::SessionOf(user), L"1");
     m_web.GetFeedbackInfo(m_reply, testing_support::SessionOf(user), L"1", 1);
-    m_web.SendReceipt(testing_support::CurrentSession(), m_reply, L"f", 1, L"R", 1, 1);
+    m_web.SendReceipt(testing_support::CurrentSession(), L"f", 1, L"R", 1, 1);
     m_web.DownloadFileByToken(testing_support::SessionOf(user), L"x", 0, TempPath("x.bin"));
     m_web.GetActivityHistory(testing_support::CurrentSession(), m_reply, 1, L"R", 1);
     EnableAreaCheck("3300");

@@ -1,4 +1,6 @@
 // history, receipt, sms and period: requests beside the content.
+#include <sqlite3.h>
+
 #include <chrono>
 #include <thread>
 
@@ -20,6 +22,23 @@ std::string JsonText(const std::string& json, const std::string& key) {
     at += key.size() + 4;
     size_t end = json.find('"', at);
     return end == std::string::npos ? "" : json.substr(at, end - at);
+}
+
+// Receipts waiting in the outbox of the user's database; -1 when it cannot be read.
+int WaitingReceipts(const std::string& path) {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM CHNL_RECEIPT_OUTBOX", -1, &statement, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
 }
 
 }  // namespace
@@ -89,32 +108,43 @@ int CmdReceipt(Context& c) {
     if (!c.ReadActivity(c.options.args[0], activity)) return kFailed;
     c.Proxy().SendReceipt(activity.activityId, c.Taxpayer().c_str(), Wide(c.options.fileId).c_str(),
                           c.options.receiptType, activity.origin);
-    // The receipt goes out on a thread of the module, which tells only its log.
+    // The receipt waits in the user's outbox and goes out on a thread of the
+    // module, which tells only its log.
     StatusLine status([] { return std::string("waiting for the receipt's outcome"); });
     const std::string where = "CReceiptThread::CommonReceipt";
-    int outcome = 0;  // 1 sent, -1 failed
-    while (outcome == 0 && status.ElapsedSeconds() < c.options.timeoutSeconds) {
+    enum { kNone, kSent, kRefused, kWaiting, kNotQueued } outcome = kNone;
+    while (outcome == kNone && status.ElapsedSeconds() < c.options.timeoutSeconds) {
         if (c.log.Logged(where, "回执结果"))
-            outcome = 1;
-        else if (c.log.Logged(where, "向服务端回执失败"))
-            outcome = -1;
+            outcome = kSent;
+        else if (c.log.Logged(where, "receipt refused by the server"))
+            outcome = kRefused;
+        else if (c.log.Logged(where, "receipt kept for another attempt"))
+            outcome = kWaiting;
+        else if (c.log.Logged(where, "回执未发送"))
+            outcome = kNotQueued;
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     status.Stop();
-    const char* text = outcome > 0 ? "sent" : outcome < 0 ? "refused or failed" : "no outcome logged";
+    const int waiting = WaitingReceipts(c.DatabasePath());
+    const char* text = outcome == kSent      ? "sent: delivered, the server took it"
+                       : outcome == kRefused ? "refused by the server for good, dropped"
+                       : outcome == kWaiting ? "not delivered yet: waiting in the outbox for another attempt"
+                       : outcome == kNotQueued ? "not queued"
+                                               : "no outcome yet: waiting in the outbox";
     if (c.options.json)
         c.Emit(Json::Object()
                    .Int("activityId", activity.activityId)
                    .Int("receiptType", c.options.receiptType)
-                   .Bool("sent", outcome > 0)
+                   .Bool("sent", outcome == kSent)
                    .Str("outcome", text)
+                   .Int("waitingInOutbox", waiting)
                    .Text() +
                "\n");
     else
-        std::printf("receipt of type %d for activity %d: %s\n", c.options.receiptType, activity.activityId,
-                    text);
-    return outcome > 0 ? kOk : c.Fail("the receipt was not confirmed (SendReceipt)");
+        std::printf("receipt of type %d for activity %d: %s (%d waiting in the outbox)\n",
+                    c.options.receiptType, activity.activityId, text, waiting);
+    return outcome == kSent ? kOk : c.Fail("the receipt was not delivered (SendReceipt)");
 }
 
 int CmdSms(Context& c) {

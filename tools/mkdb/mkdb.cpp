@@ -1,4 +1,6 @@
-// Builds the template content database from its schema script:
+// Builds the template content database from its base schema script and the
+// schema's later steps (src/store/SchemaSteps.cpp), so the template is always
+// at the module's version:
 //   mkdb <schema.sql> <content.db>
 // The database is made under a temporary name and renamed into place once it
 // is complete and closed, so no reader ever sees half a template.
@@ -8,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "store/SchemaSteps.h"
 
 namespace {
 
@@ -27,15 +31,32 @@ void RemoveWithSidecars(const std::string& path) {
     std::remove((path + "-journal").c_str());
 }
 
+int Run(sqlite3* db, const std::string& script, const char* what) {
+    char* message = nullptr;
+    int rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) std::fprintf(stderr, "mkdb: %s failed (%d): %s\n", what, rc, message ? message : "");
+    sqlite3_free(message);
+    return rc;
+}
+
+// The base script, then each step with its version, each step in a transaction of its own.
+int Apply(sqlite3* db, const std::string& schema) {
+    int rc = Run(db, schema, "schema");
+    for (const Schema::Step& step : Schema::Steps()) {
+        if (rc != SQLITE_OK) break;
+        rc = Run(db,
+                 std::string("BEGIN;\n") + step.sql +
+                     "\nPRAGMA user_version = " + std::to_string(step.version) + ";\nCOMMIT;",
+                 "schema step");
+    }
+    return rc;
+}
+
 bool Build(const std::string& schema, const std::string& path) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK) {
-        char* message = nullptr;
-        rc = sqlite3_exec(db, schema.c_str(), nullptr, nullptr, &message);
-        if (rc != SQLITE_OK)
-            std::fprintf(stderr, "mkdb: schema failed (%d): %s\n", rc, message ? message : "");
-        sqlite3_free(message);
+        rc = Apply(db, schema);
     } else {
         std::fprintf(stderr, "mkdb: cannot create %s (%d): %s\n", path.c_str(), rc, sqlite3_errstr(rc));
     }

@@ -75,6 +75,11 @@ int32_t CHttpResponseT<Tool>::GetStatus() const {
 }
 
 template <typename Tool>
+int64_t CHttpResponseT<Tool>::GetRetryAfterSeconds() const {
+    return m_transfer ? m_transfer->RetryAfterSeconds() : -1;
+}
+
+template <typename Tool>
 size_t CHttpResponseT<Tool>::ReadContent(char* buffer, size_t size) {
     if (!buffer || size == 0) return 0;
     return m_transfer->Read(buffer, size);

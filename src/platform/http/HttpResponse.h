@@ -23,6 +23,8 @@ public:
     CHttpResponseT& operator=(const CHttpResponseT&) = delete;
 
     int32_t GetStatus() const;
+    // The reply's Retry-After in seconds from now; -1 when it has none.
+    int64_t GetRetryAfterSeconds() const;
     // Copies up to size bytes of the body, waiting for them; 0 at the end.
     // Throws httpclientexceptionW when the body breaks off or times out.
     size_t ReadContent(char* buffer, size_t size);

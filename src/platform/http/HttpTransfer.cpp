@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <limits>
 
 #include "platform/http/HttpClientException.h"
@@ -118,6 +119,14 @@ std::string HeaderLine(const std::string& name, const std::string& value) {
 
 }  // namespace
 
+// A header's value without the blanks around it and the line end.
+static std::string HeaderValue(const char* data, size_t length) {
+    std::string value(data, length);
+    size_t start = value.find_first_not_of(" \t");
+    size_t end = value.find_last_not_of(" \t\r\n");
+    return start == std::string::npos ? std::string() : value.substr(start, end - start + 1);
+}
+
 struct CHttpTransfer::State {
     HttpRequestSpec spec;
     CURL* easy = nullptr;
@@ -135,6 +144,7 @@ struct CHttpTransfer::State {
     CURLcode result = CURLE_OK;
     long status = 0;
     std::string location;            // Location header of the latest header block
+    std::string retryAfter;          // Retry-After header of the latest header block
     int64_t allowance = kUnlimited;  // upload bytes the caller lets go
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
@@ -162,17 +172,17 @@ struct CHttpTransfer::State {
     static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<State*>(user);
         size_t length = size * count;
-        if (length > 5 && std::strncmp(data, "HTTP/", 5) == 0) self->location.clear();
-        if (length > 9 && curl_strnequal(data, "Location:", 9)) {
-            try {  // nothing may be thrown through libcurl
-                std::string value(data + 9, length - 9);
-                size_t start = value.find_first_not_of(" \t");
-                size_t end = value.find_last_not_of(" \t\r\n");
-                self->location =
-                    start == std::string::npos ? std::string() : value.substr(start, end - start + 1);
-            } catch (...) {
-                return 0;
-            }
+        if (length > 5 && std::strncmp(data, "HTTP/", 5) == 0) {
+            self->location.clear();
+            self->retryAfter.clear();
+        }
+        try {  // nothing may be thrown through libcurl
+            if (length > 9 && curl_strnequal(data, "Location:", 9))
+                self->location = HeaderValue(data + 9, length - 9);
+            if (length > 12 && curl_strnequal(data, "Retry-After:", 12))
+                self->retryAfter = HeaderValue(data + 12, length - 12);
+        } catch (...) {
+            return 0;
         }
         // The blank line ends a header block; 1xx blocks come before the real one.
         if (length > 0 && length <= 2 && (data[0] == '\r' || data[0] == '\n')) {
@@ -435,6 +445,18 @@ std::string CHttpTransfer::RedirectUrl() const {
         UrlPart(url.get(), CURLUPART_URL, 0, resolved))
         return resolved;
     return location;
+}
+
+int64_t CHttpTransfer::RetryAfterSeconds() const {
+    const std::string& value = m_state->retryAfter;
+    if (value.empty()) return -1;
+    if (value.find_first_not_of("0123456789") == std::string::npos)
+        return value.size() > 9 ? 999999999 : std::stoll(value);
+    // An HTTP date: the wait until then, none when it has passed.
+    time_t at = curl_getdate(value.c_str(), nullptr);
+    if (at < 0) return -1;
+    time_t now = time(nullptr);
+    return at > now ? static_cast<int64_t>(at - now) : 0;
 }
 
 int64_t CHttpTransfer::UploadTotal() const { return m_state->spec.upload ? m_state->spec.upload->Size() : 0; }

@@ -67,6 +67,9 @@ public:
     int32_t Status() const;
     // Absolute target of a redirect reply, empty when there is none.
     std::string RedirectUrl() const;
+    // The reply's Retry-After as seconds from now (a date gives the wait
+    // until it); -1 when there is none or it does not parse.
+    int64_t RetryAfterSeconds() const;
     int64_t UploadTotal() const;
     int64_t UploadSent() const;
 

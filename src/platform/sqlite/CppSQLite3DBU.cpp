@@ -124,7 +124,7 @@ void CppSQLite3DBU::Bind(sqlite3_stmt* statement, const SqlArgs& args) const {
             rc = sqlite3_bind_text(statement, i + 1, text.c_str(), static_cast<int>(text.size()),
                                    SQLITE_TRANSIENT);
         } else {
-            rc = sqlite3_bind_int(statement, i + 1, arg.number);
+            rc = sqlite3_bind_int64(statement, i + 1, arg.number);
         }
         if (rc != SQLITE_OK) Raise(rc);
     }

@@ -117,6 +117,12 @@ int32_t CppSQLite3QueryU::getIntField(const wchar_t* name, int32_t defaultValue)
     return static_cast<int32_t>(value);
 }
 
+int64_t CppSQLite3QueryU::getInt64Field(const wchar_t* name, int64_t defaultValue) const {
+    int index = ColumnIndex(name);
+    if (m_eof || sqlite3_column_type(m_statement, index) == SQLITE_NULL) return defaultValue;
+    return sqlite3_column_int64(m_statement, index);
+}
+
 std::wstring CppSQLite3QueryU::getStringField(const wchar_t* name, const wchar_t* defaultValue) const {
     int index = ColumnIndex(name);
     std::wstring fallback = defaultValue ? defaultValue : L"";

@@ -31,6 +31,7 @@ public:
     // The column as an integer; the default for NULL, a missing row, or a value
     // outside 32 bits. A column name the query does not yield raises an error.
     int32_t getIntField(const wchar_t* name, int32_t defaultValue = 0) const;
+    int64_t getInt64Field(const wchar_t* name, int64_t defaultValue = 0) const;
     // The column as text; the default for NULL. Text that is not UTF-8 raises an error.
     std::wstring getStringField(const wchar_t* name, const wchar_t* defaultValue = L"") const;
     void finalize();

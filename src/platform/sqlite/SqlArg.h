@@ -1,4 +1,4 @@
-// A value bound to one "?" of a statement: a 32-bit integer or a wide text.
+// A value bound to one "?" of a statement: an integer (32 or 64 bits) or a wide text.
 // Every value reaches SQL this way, never as part of the statement text.
 #pragma once
 
@@ -10,12 +10,13 @@
 
 struct SqlArg {
     SqlArg(int32_t value) : isText(false), number(value) {}
+    SqlArg(int64_t value) : isText(false), number(value) {}
     SqlArg(const wchar_t* value) : isText(true), number(0), text(value ? value : L"") {}
     SqlArg(const std::wstring& value) : isText(true), number(0), text(value) {}
     SqlArg(const BaseLib::CTString& value) : isText(true), number(0), text(value.Str()) {}
 
     bool isText;
-    int32_t number;
+    int64_t number;
     std::wstring text;
 };
 
