@@ -74,7 +74,7 @@ run 1 env -u SKIFFLINE_MODULE_DIR "$HOST" --module-dir "$3" doctor
 has "PROBLEM channel server of origin 0: channel.taxbureau.example.invalid is a .invalid placeholder"
 has "ok      deployment files: 7 present and parsed"
 start_simulator "$4/tools/sim/scenarios/demo" "$WORK/module" "$WORK/sim.log" || fail "no simulator"
-run 0 "$HOST" doctor; has "all checks passed"; has "passes its quick check"
+run 0 "$HOST" doctor; has "all checks passed"; has "passes its quick check; 0 receipts waiting to be sent"
 json "$HOST" --json doctor; [ "$CODE" -eq 0 ] && has '"ok":true,' || fail "--json doctor: $OUT"
 stop_simulator
 run 1 "$HOST" doctor; has "could not connect to 127.0.0.1:"

@@ -1,7 +1,6 @@
 // doctor: checks a module folder and a user the way a support engineer
 // would, one line per finding, ok or the problem with a hint. Each check is
 // a small function in the table below; adding one is adding a row.
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 
 #include "Context.h"
 #include "Probe.h"
+#include "UserDatabase.h"
 
 namespace host {
 namespace {
@@ -169,24 +169,12 @@ std::vector<Finding> UserDatabase(const Subject& s) {
     if (s.options.account.empty()) return {Ok(name, "not checked (no user given: --user ACCOUNT)")};
     std::string path = SystemRoot() + "quarvel/Postroom/data/" + s.options.account + "/content.db";
     if (!Exists(path)) return {Ok(name, path + " not made yet (the first sync makes it)")};
-    sqlite3* db = nullptr;
-    std::string result;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW) {
-            const unsigned char* text = sqlite3_column_text(statement, 0);
-            result = text ? reinterpret_cast<const char*>(text) : "";
-        } else {
-            result = sqlite3_errmsg(db);
-        }
-        sqlite3_finalize(statement);
-    } else {
-        result = db ? sqlite3_errmsg(db) : "cannot open";
+    std::string result = QuickCheck(path);
+    if (result == "ok") {
+        const int waiting = WaitingReceipts(path);
+        std::string outbox = waiting < 0 ? "" : "; " + Counted(static_cast<size_t>(waiting), "receipt", "receipts") + " waiting to be sent";
+        return {Ok(name, path + " passes its quick check" + outbox)};
     }
-    sqlite3_close(db);
-    if (result == "ok") return {Ok(name, path + " passes its quick check")};
     return {Problem(name, path + ": " + result,
                     "the module sets a damaged database aside at the next sync; keep a copy for support")};
 }

@@ -1,12 +1,11 @@
 // history, receipt, sms and period: requests beside the content.
-#include <sqlite3.h>
-
 #include <chrono>
 #include <thread>
 
 #include "Context.h"
 #include "HostText.h"
 #include "StatusLine.h"
+#include "UserDatabase.h"
 
 namespace host {
 namespace {
@@ -22,23 +21,6 @@ std::string JsonText(const std::string& json, const std::string& key) {
     at += key.size() + 4;
     size_t end = json.find('"', at);
     return end == std::string::npos ? "" : json.substr(at, end - at);
-}
-
-// Receipts waiting in the outbox of the user's database; -1 when it cannot be read.
-int WaitingReceipts(const std::string& path) {
-    sqlite3* db = nullptr;
-    int count = -1;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM CHNL_RECEIPT_OUTBOX", -1, &statement, nullptr) ==
-                SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            count = sqlite3_column_int(statement, 0);
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return count;
 }
 
 }  // namespace
