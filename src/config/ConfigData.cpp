@@ -621,11 +621,13 @@ Zip::Limits CConfigData::GetUnzipLimits() {
     return limits;
 }
 
-std::wstring CConfigData::UnZipFile(const std::wstring& archivePath) {
+std::wstring CConfigData::UnZipFile(const std::wstring& archivePath, bool* unpacked) {
+    if (unpacked) *unpacked = false;
     if (archivePath.empty() || !FileSys::IsPathFind(archivePath)) return L"";
     auto slash = LastSlash(archivePath);
     std::wstring folder = slash == std::wstring::npos ? L"./" : archivePath.substr(0, slash + 1);
     Zip::ExtractResult result = Zip::ExtractAll(archivePath, folder, GetUnzipLimits());
+    if (unpacked) *unpacked = result.status == Zip::ExtractStatus::Ok;
     if (result.status == Zip::ExtractStatus::OpenFailed) {
         SKLOG(L"CConfigData::UnZipFile", L"打不开压缩文件 filename=%s", archivePath.c_str());
         SKLOG(L"CConfigData::UnZipFile", L"libzip: %s", result.error.c_str());

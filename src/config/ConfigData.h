@@ -131,7 +131,8 @@ public:
     std::wstring GetFamilyCode3();
     // Unpacks the archive into its own folder and returns that folder ("/"-ended);
     // empty when the archive does not exist. Entries that would land outside are skipped.
-    std::wstring UnZipFile(const std::wstring& archivePath);
+    // unpacked, when given, tells whether it was an archive that was unpacked within its limits.
+    std::wstring UnZipFile(const std::wstring& archivePath, bool* unpacked = nullptr);
 
 private:
     friend class Singleton<CConfigData>;
