@@ -190,6 +190,11 @@ bool CChannelProxy::GetMainPage(const wchar_t* messageId, int32_t origin, BaseLi
             *path = stored;
             return true;
         }
+        if (activityId < 0) {
+            // No such message: there is no activity whose page could be asked for.
+            SKLOG(kMainPage, L"no activity is stored for the message, msgId=%s", msgId.c_str());
+            return false;
+        }
         const std::wstring folder =
             CConfigData::GetInstance()->GetDownloadPath(session.user.account, activityId);
         if (folder.empty()) {
