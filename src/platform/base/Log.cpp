@@ -104,7 +104,7 @@ void CLog::LogEx(int /*level*/, const wchar_t* function, int line, const wchar_t
         if (!LogBudget::Admit(function, format)) return;
         va_list args;
         va_start(args, format);
-        std::wstring message = Text::FormatV(format, args);
+        std::wstring message = Text::FormatCappedV(format, args, kMaxLoggedValueChars);
         va_end(args);
         Write(function, line, message);
     } catch (...) {
@@ -114,7 +114,8 @@ void CLog::LogEx(int /*level*/, const wchar_t* function, int line, const wchar_t
 
 void CLog::LogError(const wchar_t* file, int line, const wchar_t* function, const wchar_t* message) {
     try {
-        std::wstring text = std::wstring(file ? file : L"") + L": " + (message ? message : L"");
+        std::wstring text = std::wstring(file ? file : L"") + L": " +
+                            Text::Capped(message ? message : L"", kMaxLoggedValueChars);
         Write(function, line, text);
     } catch (...) {
     }

@@ -7,7 +7,8 @@
 // logger's end (unload or a normal exit) write out the rest. The file is
 // capped: past $SKIFFLINE_LOG_MAX_BYTES (default 10 MiB) it is rotated to
 // skiffline.log.1 .. .3, the oldest dropped. When the file cannot be opened,
-// one line says so on standard error, once per path. A child made by fork
+// one line says so on standard error, once per path. Any one value of a line
+// is capped (kMaxLoggedValueChars). A child made by fork
 // starts no thread: it flushes every line.
 // Safe to call from any thread; logging never fails the caller.
 #pragma once
@@ -20,6 +21,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// The longest "%s" value a line holds: the first characters and the count of
+// the rest (LogError's message likewise).
+constexpr size_t kMaxLoggedValueChars = 4096;
 
 struct LogRecord {
     std::wstring function;

@@ -118,3 +118,18 @@ TEST(CLog, AFileThatCannotBeOpenedIsToldOnStandardErrorOnce) {
     ASSERT_NE(first, std::string::npos) << told;
     EXPECT_EQ(told.find("skiffline:", first + 1), std::string::npos) << told;
 }
+
+TEST(CLog, EachValueOfALineIsCappedWithTheCountOfTheRest) {
+    TempDir dir;
+    ScopedEnv logDir("SKIFFLINE_LOG_DIR", dir.path() + "logs");
+    LogCapture capture;
+    const std::wstring reply(kMaxLoggedValueChars + 5000, L'r');
+    SKLOG(L"Test::Long", L"reply=%s,code=%d,tail=%s", reply.c_str(), 7, L"end");
+    CLog::Instance()->LogError(L".\\WebService", 1, L"Test::Long", reply.c_str());
+    auto records = capture.Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, L"reply=" + reply.substr(0, kMaxLoggedValueChars) +
+                                      L"...(5000 more characters),code=7,tail=end");
+    EXPECT_EQ(records[1].message,
+              L".\\WebService: " + reply.substr(0, kMaxLoggedValueChars) + L"...(5000 more characters)");
+}
