@@ -163,12 +163,25 @@ std::wstring CConfigData::GetSpecifiedPath(const std::wstring& account, int32_t 
                                    Text::Format(L"%ld", id) + L"/"};
     for (const std::wstring& level : levels) {
         path += level;
+        if (FileSys::IsLink(path)) {
+            SKLOG(L"CConfigData::GetSpecifiedPath", L"refused: the folder is a link, path=%s", path.c_str());
+            return L"";
+        }
         if (!EnsureFolder(*this, path)) {
             SKLOG(L"CConfigData::GetSpecifiedPath", L"创建目录失败,path=%s", path.c_str());
             return L"";
         }
     }
     return path;
+}
+
+bool CConfigData::IsConfined(const std::wstring& account, const std::wstring& path) {
+    const std::wstring root = GetUserDataPath(account);
+    const std::wstring link = root.empty() ? std::wstring() : FileSys::FirstLinkBelow(root, path);
+    if (link.empty()) return true;
+    SKLOG(L"CConfigData::IsConfined", L"refused: a folder below the user's folder is a link, link=%s,path=%s",
+          link.c_str(), path.c_str());
+    return false;
 }
 
 std::wstring CConfigData::GetDownloadPath(const std::wstring& account, int32_t id) {

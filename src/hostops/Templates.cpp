@@ -45,6 +45,7 @@ bool CChannelProxy::DownloadFormTemplate(CFormFileInfo* file, int32_t origin) {
             return false;
         }
         const std::wstring folder = formFolder + subfolder + L"/";
+        if (!config->IsConfined(session.user.account, folder)) return false;
         const bool made = !FileSys::IsPathFind(folder) && config->CreatePath(folder);
         const std::wstring local = folder + name;
         SKLOG(kTemplate, L"remoteFileName=%s,localFileName=%s", url.c_str(), local.c_str());

@@ -64,8 +64,11 @@ bool IsDirectory(const std::wstring& path) {
 }
 
 bool IsLink(const std::wstring& path) {
+    // A trailing "/" would make lstat look through the link.
+    std::wstring name = path;
+    while (name.size() > 1 && name.back() == L'/') name.pop_back();
     struct stat st;
-    return !path.empty() && ::lstat(ToNative(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return !name.empty() && ::lstat(ToNative(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::wstring AbsolutePath(const std::wstring& path) {

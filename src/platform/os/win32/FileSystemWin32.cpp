@@ -128,8 +128,10 @@ bool IsDirectory(const std::wstring& path) {
 }
 
 bool IsLink(const std::wstring& path) {
-    if (path.empty()) return false;
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    std::wstring name = path;
+    while (name.size() > 1 && (name.back() == L'/' || name.back() == L'\\')) name.pop_back();
+    if (name.empty()) return false;
+    DWORD attributes = ::GetFileAttributesW(name.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
