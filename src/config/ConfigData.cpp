@@ -61,7 +61,8 @@ struct WebOptions {
 
 namespace {
 
-std::shared_ptr<const WebOptions> ReadWebOptions(const std::wstring& path, bool /*exists*/) {
+std::shared_ptr<const WebOptions> ReadWebOptions(const std::wstring& path, bool /*exists*/,
+                                                 std::wstring& /*problem*/) {
     CIniFile ini;
     ini.SetFilePath(path);  // a missing file gives every default
     auto options = std::make_shared<WebOptions>();
@@ -75,9 +76,9 @@ std::shared_ptr<const WebOptions> ReadWebOptions(const std::wstring& path, bool 
 }  // namespace
 
 CConfigData::CConfigData()
-    : m_channelFile(std::make_unique<CWatchedFile<ChannelFile>>(ReadChannelFile)),
-      m_sqlCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadCatalog)),
-      m_apiCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadCatalog)),
+    : m_channelFile(std::make_unique<CWatchedFile<ChannelFile>>(ReadChannelFile, L"CConfigData::Channel")),
+      m_sqlCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadCatalog, L"CConfigData::GetSQL")),
+      m_apiCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadCatalog, L"CConfigData::GetWebApi")),
       m_proxyFile(std::make_unique<CWatchedFile<ProxyFile>>(ReadProxyFile)),
       m_webOptions(std::make_unique<CWatchedFile<WebOptions>>(ReadWebOptions)),
       m_connections(std::make_shared<CppSQLite3Pool>()) {}
