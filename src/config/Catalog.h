@@ -10,4 +10,4 @@ using CatalogRows = std::unordered_map<std::wstring, std::wstring>;
 
 // The first row of an id wins; rows without an id are skipped. No rows for a
 // missing file; null when the file is there but does not parse.
-std::shared_ptr<const CatalogRows> ReadCatalog(const std::wstring& path, bool exists);
+std::shared_ptr<const CatalogRows> ReadCatalog(const std::wstring& path, bool exists, std::wstring& problem);

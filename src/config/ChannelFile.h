@@ -16,5 +16,6 @@ struct ChannelFile {
     std::wstring noticeAppId;
 };
 
-// Null when the file is there but does not parse.
-std::shared_ptr<const ChannelFile> ReadChannelFile(const std::wstring& path, bool exists);
+// Null when the file is there but does not parse. A missing file, one that
+// does not parse and one that names no channel server are a problem.
+std::shared_ptr<const ChannelFile> ReadChannelFile(const std::wstring& path, bool exists, std::wstring& problem);

@@ -61,7 +61,8 @@ struct WebOptions {
 
 namespace {
 
-std::shared_ptr<const WebOptions> ReadWebOptions(const std::wstring& path, bool /*exists*/) {
+std::shared_ptr<const WebOptions> ReadWebOptions(const std::wstring& path, bool /*exists*/,
+                                                 std::wstring& /*problem*/) {
     CIniFile ini;
     ini.SetFilePath(path);  // a missing file gives every default
     auto options = std::make_shared<WebOptions>();
@@ -75,9 +76,9 @@ std::shared_ptr<const WebOptions> ReadWebOptions(const std::wstring& path, bool 
 }  // namespace
 
 CConfigData::CConfigData()
-    : m_channelFile(std::make_unique<CWatchedFile<ChannelFile>>(ReadChannelFile)),
-      m_sqlCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadCatalog)),
-      m_apiCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadCatalog)),
+    : m_channelFile(std::make_unique<CWatchedFile<ChannelFile>>(ReadChannelFile, L"CConfigData::Channel")),
+      m_sqlCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadCatalog, L"CConfigData::GetSQL")),
+      m_apiCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadCatalog, L"CConfigData::GetWebApi")),
       m_proxyFile(std::make_unique<CWatchedFile<ProxyFile>>(ReadProxyFile)),
       m_webOptions(std::make_unique<CWatchedFile<WebOptions>>(ReadWebOptions)),
       m_connections(std::make_shared<CppSQLite3Pool>()) {}
@@ -163,12 +164,25 @@ std::wstring CConfigData::GetSpecifiedPath(const std::wstring& account, int32_t 
                                    Text::Format(L"%ld", id) + L"/"};
     for (const std::wstring& level : levels) {
         path += level;
+        if (FileSys::IsLink(path)) {
+            SKLOG(L"CConfigData::GetSpecifiedPath", L"refused: the folder is a link, path=%s", path.c_str());
+            return L"";
+        }
         if (!EnsureFolder(*this, path)) {
             SKLOG(L"CConfigData::GetSpecifiedPath", L"创建目录失败,path=%s", path.c_str());
             return L"";
         }
     }
     return path;
+}
+
+bool CConfigData::IsConfined(const std::wstring& account, const std::wstring& path) {
+    const std::wstring root = GetUserDataPath(account);
+    const std::wstring link = root.empty() ? std::wstring() : FileSys::FirstLinkBelow(root, path);
+    if (link.empty()) return true;
+    SKLOG(L"CConfigData::IsConfined", L"refused: a folder below the user's folder is a link, link=%s,path=%s",
+          link.c_str(), path.c_str());
+    return false;
 }
 
 std::wstring CConfigData::GetDownloadPath(const std::wstring& account, int32_t id) {
@@ -629,11 +643,13 @@ Zip::Limits CConfigData::GetUnzipLimits() {
     return limits;
 }
 
-std::wstring CConfigData::UnZipFile(const std::wstring& archivePath) {
+std::wstring CConfigData::UnZipFile(const std::wstring& archivePath, bool* unpacked) {
+    if (unpacked) *unpacked = false;
     if (archivePath.empty() || !FileSys::IsPathFind(archivePath)) return L"";
     auto slash = LastSlash(archivePath);
     std::wstring folder = slash == std::wstring::npos ? L"./" : archivePath.substr(0, slash + 1);
     Zip::ExtractResult result = Zip::ExtractAll(archivePath, folder, GetUnzipLimits());
+    if (unpacked) *unpacked = result.status == Zip::ExtractStatus::Ok;
     if (result.status == Zip::ExtractStatus::OpenFailed) {
         SKLOG(L"CConfigData::UnZipFile", L"打不开压缩文件 filename=%s", archivePath.c_str());
         SKLOG(L"CConfigData::UnZipFile", L"libzip: %s", result.error.c_str());

@@ -48,11 +48,17 @@ public:
     std::wstring GetDataPath();
     // Data folder + account + "/"; empty for an empty (or unusable) account.
     std::wstring GetUserDataPath(const std::wstring& account);
-    // User folder + subFolder + "%Y%m/" + id + "/", every level created; empty on failure.
+    // User folder + subFolder + "%Y%m/" + id + "/", every level created; empty on
+    // failure, and when a level is a link.
     std::wstring GetSpecifiedPath(const std::wstring& account, int32_t id, const std::wstring& subFolder);
     std::wstring GetDownloadPath(const std::wstring& account, int32_t id);  // subfolder "download/"
     std::wstring GetFormPath(const std::wstring& account, int32_t id);      // subfolder "form/"
     std::wstring GetMonthText();                                            // current local month as "%Y%m"
+    // False, with a line naming it, when a folder or file from just below the
+    // user's folder down to path is a symbolic link (a junction on Windows):
+    // the module never writes through one. A path outside the user's folder is
+    // not judged here.
+    bool IsConfined(const std::wstring& account, const std::wstring& path);
     // User folder + "content.db", copied from the module's template when missing.
     // The path is returned even when no template exists; the opener finds out.
     std::wstring GetDBName(const std::wstring& account);
@@ -133,7 +139,8 @@ public:
     std::wstring GetFamilyCode3();
     // Unpacks the archive into its own folder and returns that folder ("/"-ended);
     // empty when the archive does not exist. Entries that would land outside are skipped.
-    std::wstring UnZipFile(const std::wstring& archivePath);
+    // unpacked, when given, tells whether it was an archive that was unpacked within its limits.
+    std::wstring UnZipFile(const std::wstring& archivePath, bool* unpacked = nullptr);
 
 private:
     friend class Singleton<CConfigData>;

@@ -7,7 +7,8 @@ namespace {
 const wchar_t kSection[] = L"PortalNetwork";
 }  // namespace
 
-std::shared_ptr<const ProxyFile> ReadProxyFile(const std::wstring& path, bool exists) {
+std::shared_ptr<const ProxyFile> ReadProxyFile(const std::wstring& path, bool exists,
+                                               std::wstring& /*problem*/) {
     auto file = std::make_shared<ProxyFile>();
     file->exists = exists;
     if (!exists) {

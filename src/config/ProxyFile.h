@@ -19,4 +19,5 @@ struct ProxyFile {
 };
 
 // A missing file is logged here, so once per change rather than per request.
-std::shared_ptr<const ProxyFile> ReadProxyFile(const std::wstring& path, bool exists);
+// The proxy file is optional: it has no problem of its own to tell.
+std::shared_ptr<const ProxyFile> ReadProxyFile(const std::wstring& path, bool exists, std::wstring& problem);

@@ -7,7 +7,9 @@
 // version that could not be read is tried again at the next check.
 //
 // The interval is $SKIFFLINE_CONFIG_CHECK_MS (0: check at every use), else
-// one second; it is read when the object is made.
+// one second; it is read when the object is made. What a parser finds wrong
+// with a file (missing, broken, empty) is logged in one line naming the file,
+// once per version of it.
 // Safe between threads: readers share one immutable parsed version; a new
 // version is parsed outside the lock and published whole.
 #pragma once
@@ -19,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/base/Log.h"
 #include "platform/os/Clock.h"
 
 struct FileIdentity {
@@ -44,9 +47,13 @@ class CWatchedFile {
 public:
     // The parsed version of the file at path; exists false means there is no
     // file (a version like any other). Null when the file could not be read.
-    using Parser = std::function<std::shared_ptr<const T>(const std::wstring& path, bool exists)>;
+    // problem receives what is wrong with the file, empty when nothing is.
+    using Parser =
+        std::function<std::shared_ptr<const T>(const std::wstring& path, bool exists, std::wstring& problem)>;
 
-    explicit CWatchedFile(Parser parse) : m_parse(std::move(parse)), m_interval(ConfigCheckInterval()) {}
+    // function names the problem lines.
+    explicit CWatchedFile(Parser parse, const wchar_t* function = L"CConfigData")
+        : m_parse(std::move(parse)), m_function(function), m_interval(ConfigCheckInterval()) {}
 
     // The current version; pathOf() gives the file's path and is called only
     // when a check is due, so a setting that moves the file counts at the next check.
@@ -72,8 +79,10 @@ private:
         }
         // The identity is taken before the file is read, so a file changed in
         // between is parsed again at the next check rather than kept under a stale version.
-        std::shared_ptr<const T> parsed = m_parse(path, identity.exists);
+        std::wstring problem;
+        std::shared_ptr<const T> parsed = m_parse(path, identity.exists, problem);
         std::lock_guard<std::mutex> guard(m_mutex);
+        Tell(identity, problem);
         m_identity = identity;
         m_current = parsed;
         m_trusted = parsed && identity.Settled();
@@ -82,8 +91,23 @@ private:
         return parsed;
     }
 
+    // Once per version: a broken file read again at every check is told once.
+    void Tell(const FileIdentity& identity, const std::wstring& problem) {
+        if (problem.empty()) {
+            m_told = false;
+            return;
+        }
+        if (m_told && identity == m_toldIdentity) return;
+        SKLOG(m_function, L"%s cannot be used: %s", identity.path.c_str(), problem.c_str());
+        m_told = true;
+        m_toldIdentity = identity;
+    }
+
     const Parser m_parse;
+    const wchar_t* const m_function;
     const std::chrono::milliseconds m_interval;
+    bool m_told = false;
+    FileIdentity m_toldIdentity;
     std::mutex m_mutex;
     bool m_checked = false;
     bool m_trusted = false;

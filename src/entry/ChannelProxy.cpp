@@ -31,13 +31,30 @@ std::wstring Masked(const std::wstring& secret) { return std::wstring(secret.siz
 
 // The text with every occurrence of each secret replaced by stars.
 std::wstring MaskedIn(std::wstring text, std::initializer_list<const std::wstring*> secrets) {
-    for (const std::wstring* secret : secrets) {
-        if (secret->empty()) continue;
-        for (size_t at = text.find(*secret); at != std::wstring::npos;
-             at = text.find(*secret, at + secret->size()))
-            text.replace(at, secret->size(), Masked(*secret));
-    }
+    for (const std::wstring* secret : secrets) Text::MaskAll(text, *secret);
     return text;
+}
+
+// No real account, taxpayer number, token or app key comes near these; a
+// longer value is refused before it is stored, masked or logged.
+constexpr size_t kMaxUserValueChars = 64 * 1024;
+constexpr size_t kMaxSettingsChars = 1024 * 1024;
+
+struct NamedValue {
+    const wchar_t* name;
+    const std::wstring* value;
+    size_t limit;
+};
+
+// True, with a line naming the value and its length (never the value), when one is too long.
+bool RefuseOverlong(const wchar_t* function, std::initializer_list<NamedValue> values) {
+    for (const NamedValue& v : values) {
+        if (v.value->size() <= v.limit) continue;
+        SKLOG(function, L"refused: the %s has %s characters, more than %s", v.name,
+              std::to_wstring(v.value->size()).c_str(), std::to_wstring(v.limit).c_str());
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -88,6 +105,12 @@ bool CChannelProxy::SetUserInfo(const wchar_t* account, const wchar_t* taxpayerN
                                 const wchar_t* appKey) {
     return Contained(L"CChannelProxy::SetUserInfo", false, [&] {
         const wchar_t* fn = L"CChannelProxy::SetUserInfo";
+        const std::wstring acc = Arg(account), number = Arg(taxpayerNo), tok = Arg(token), key = Arg(appKey);
+        if (RefuseOverlong(fn, {{L"account", &acc, kMaxUserValueChars},
+                                {L"taxpayer number", &number, kMaxUserValueChars},
+                                {L"token", &tok, kMaxUserValueChars},
+                                {L"app key", &key, kMaxUserValueChars}}))
+            return false;
         SKLOG(fn, L"account=%s,taxpayerno=%s,groupid=%s,personid=%s,position=%s", Arg(account).c_str(),
               Arg(taxpayerNo).c_str(), Arg(groupId).c_str(), Arg(personId).c_str(), Arg(position).c_str());
         if (Arg(taxpayerNo).empty() || Arg(account).empty() || Arg(token).empty()) {
@@ -235,10 +258,16 @@ void CChannelProxy::GetRemoteData(const wchar_t* account, const wchar_t* taxpaye
         const wchar_t* fn = L"CChannelProxy::GetRemoteData";
         const std::wstring acc = Arg(account), number = Arg(taxpayerNo), tok = Arg(token),
                            settings = Arg(params);
+        if (RefuseOverlong(fn, {{L"account", &acc, kMaxUserValueChars},
+                                {L"taxpayer number", &number, kMaxUserValueChars},
+                                {L"token", &tok, kMaxUserValueChars},
+                                {L"settings text", &settings, kMaxSettingsChars}}))
+            return;
         const std::wstring areaCode = SettingValue(settings, L"areaCode");
         const std::wstring dataPath = SettingValue(settings, L"dataPath");
         const std::wstring productCode = SettingValue(settings, L"productCode");
         const std::wstring appKey = SettingValue(settings, L"appKey");
+        if (RefuseOverlong(fn, {{L"app key", &appKey, kMaxUserValueChars}})) return;
         SKLOG(fn, L"areaCode=%s,dataPath=%s,ProductCode=%s,appKey=%s", areaCode.c_str(), dataPath.c_str(),
               productCode.c_str(), Masked(appKey).c_str());
         CShareInfo::GetInstance()->SetPullInfo(acc, number, tok, appKey, areaCode, pullMode);

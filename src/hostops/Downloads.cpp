@@ -54,17 +54,21 @@ std::wstring ServerFileName(const CFileInfo& file, const std::wstring& fallback)
 }
 
 // The folder ending in "/"; empty, and logged, when no folder could be had
-// (a file must never land relative to the working folder or the root).
-std::wstring Usable(const std::wstring& folder) {
-    if (!folder.empty()) return FileSys::WithSlash(folder);
-    SKLOG(kDownload, L"%s", L"没有获取到下载路径");
-    return folder;
+// (a file must never land relative to the working folder or the root) or
+// when it leads through a link below the user's folder.
+std::wstring Usable(const UserSession& session, const std::wstring& folder) {
+    if (folder.empty()) {
+        SKLOG(kDownload, L"%s", L"没有获取到下载路径");
+        return folder;
+    }
+    const std::wstring slashed = FileSys::WithSlash(folder);
+    return CConfigData::GetInstance()->IsConfined(session.user.account, slashed) ? slashed : std::wstring();
 }
 
 // The folder given, else the activity's download folder.
 std::wstring FolderOr(const std::wstring& given, const UserSession& session, int32_t msgId) {
-    if (!given.empty()) return Usable(given);
-    return Usable(CConfigData::GetInstance()->GetDownloadPath(session.user.account, msgId));
+    if (!given.empty()) return Usable(session, given);
+    return Usable(session, CConfigData::GetInstance()->GetDownloadPath(session.user.account, msgId));
 }
 
 bool Fetch(const UserSession& session, const CFileInfo& file, int32_t origin, const std::wstring& local) {
@@ -113,7 +117,7 @@ bool CChannelProxy::DownloadFile(CFormFileInfo* file, int32_t origin) {
         if (folder.empty()) folder = file->templateFilePath.Str();
         if (folder.empty())
             folder = CConfigData::GetInstance()->GetFormPath(session.user.account, file->msgId);
-        folder = Usable(folder);
+        folder = Usable(session, folder);
         if (folder.empty() || !Fetch(session, *file, origin, folder + name)) return false;
         file->filePath = folder;
         file->storedName = name;
@@ -189,6 +193,11 @@ bool CChannelProxy::GetMainPage(const wchar_t* messageId, int32_t origin, BaseLi
         if (!stored.empty()) {
             *path = stored;
             return true;
+        }
+        if (activityId < 0) {
+            // No such message: there is no activity whose page could be asked for.
+            SKLOG(kMainPage, L"no activity is stored for the message, msgId=%s", msgId.c_str());
+            return false;
         }
         const std::wstring folder =
             CConfigData::GetInstance()->GetDownloadPath(session.user.account, activityId);

@@ -12,11 +12,14 @@ std::wstring NameAfterLastSlash(const std::wstring& url, const std::wstring& fal
     return url.substr(slash + 1);
 }
 
-bool FillFromLocalFile(const wchar_t* function, const std::wstring& path, CFileInfo& file) {
-    if (path.empty() || !FileSys::IsPathFind(path)) {
+bool FillFromLocalFile(const wchar_t* function, const std::wstring& given, CFileInfo& file) {
+    if (given.empty() || !FileSys::IsPathFind(given)) {
         SKLOG(function, L"%s", L"选择的文件为空或不存在");
         return false;
     }
+    // A bare or relative name means the working folder now; the record must
+    // still find the file when the upload runs.
+    const std::wstring path = FileSys::AbsolutePath(given);
     CConfigData* config = CConfigData::GetInstance();
     file.storedName = config->GetFileName(path);
     file.fileType = config->GetFileExt(path);

@@ -23,7 +23,8 @@ inline std::wstring Arg(const wchar_t* text) { return text ? std::wstring(text) 
 // has no "/" or its only one is the first character.
 std::wstring NameAfterLastSlash(const std::wstring& url, const std::wstring& fallback);
 
-// Sets storedName, fileType and filePath from an existing local file. False,
+// Sets storedName, fileType and filePath from an existing local file, a
+// relative path taken against the working folder. False,
 // with "选择的文件为空或不存在" under function and the record untouched,
 // when the path is empty or names nothing.
 bool FillFromLocalFile(const wchar_t* function, const std::wstring& path, CFileInfo& file);

@@ -1,6 +1,7 @@
 // DownloadFormTemplate: fetches a form's template into a subfolder of the
 // activity's form folder named after the template, and unpacks it there with
-// the extractor that skips absolute, ".." and link entries.
+// the extractor that skips absolute, ".." and link entries. A template that
+// cannot be unpacked fails and leaves neither its file nor a changed record.
 #include "config/ConfigData.h"
 #include "entry/ChannelProxy.h"
 #include "entry/Contained.h"
@@ -44,6 +45,7 @@ bool CChannelProxy::DownloadFormTemplate(CFormFileInfo* file, int32_t origin) {
             return false;
         }
         const std::wstring folder = formFolder + subfolder + L"/";
+        if (!config->IsConfined(session.user.account, folder)) return false;
         const bool made = !FileSys::IsPathFind(folder) && config->CreatePath(folder);
         const std::wstring local = folder + name;
         SKLOG(kTemplate, L"remoteFileName=%s,localFileName=%s", url.c_str(), local.c_str());
@@ -53,12 +55,16 @@ bool CChannelProxy::DownloadFormTemplate(CFormFileInfo* file, int32_t origin) {
             if (made) FileSys::RemoveEmptyDir(folder);  // a failed download leaves nothing behind
             return false;
         }
-        const std::wstring templateFolder = config->UnZipFile(local);
-        file->templateFilePath = templateFolder;
-        if (templateFolder.empty()) {
+        bool unpacked = false;
+        const std::wstring templateFolder = config->UnZipFile(local, &unpacked);
+        if (templateFolder.empty() || !unpacked) {
+            // A body that is no archive (or one over its limits) is no template: nothing of it is kept.
             SKLOG(kTemplate, L"%s", L"模板文件路径为空");
+            FileSys::DeleteFileAt(local);
+            if (made) FileSys::RemoveEmptyDir(folder);
             return false;
         }
+        file->templateFilePath = templateFolder;
         return true;
     });
 }

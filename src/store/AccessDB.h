@@ -149,7 +149,9 @@ public:
     static void ReadFormFileInfo(CFormFileInfo* form, const CppSQLite3QueryU& query);
     static bool GetDownloadFileList(const UserSession& session, int32_t msgId,
                                     BaseLib::CList<CDownLoadFileInfo>* files);
-    // The stored ".htm" page path of the message (empty when none) and its activity's server id.
+    // The first stored page of the message whose file exists, a ".htm" page or a
+    // downloaded ".zip" package (empty when none), and its activity's server id
+    // (-1 when the message is not stored).
     static bool GetMainPage(const UserSession& session, const std::wstring& msgId, int32_t& activityId,
                             std::wstring& path);
     // Taxpayer numbers joined by ",".

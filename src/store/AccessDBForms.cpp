@@ -111,6 +111,7 @@ bool CAccessDB::HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& d
     std::wstring formPath = CConfigData::GetInstance()->GetFormPath(session.user.account, activity->id);
     std::wstring folderName = CFormStaging::FolderName(name);
     std::wstring folder = formPath.empty() || folderName.empty() ? std::wstring() : formPath + folderName;
+    if (!folder.empty() && !CConfigData::GetInstance()->IsConfined(session.user.account, folder)) folder.clear();
     std::wstring localFile = folder.empty() ? std::wstring() : folder + name;
     SKLOG(kFileInfo, L"remoteFileName=%s,localFileName=%s", file->fileUrlPath.GetData(), localFile.c_str());
     if (file->fileUrlPath.IsEmpty() || localFile.empty()) return false;

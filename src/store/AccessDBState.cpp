@@ -2,6 +2,7 @@
 // activity offsets, and the read state, content state and deletion of activities.
 #include "config/ConfigData.h"
 #include "platform/base/Log.h"
+#include "platform/os/FileSystem.h"
 #include "platform/base/Text.h"
 #include "store/AccessDB.h"
 #include "store/StoreSupport.h"
@@ -11,12 +12,20 @@ namespace {
 const wchar_t* const kMainPage = L"CAccessDB::GetMainPage";
 const wchar_t* const kReadState = L"CAccessDB::UpdateReadState";
 
-// Walks the main-page rows: the activity id of each, the first ".htm" path.
+// A page the host can open: a ".htm" page, or a package the module downloaded
+// (named ".zip"), whose file is still there.
+bool IsUsablePage(const std::wstring& url) {
+    const bool page = url.find(L".htm") != std::wstring::npos ||
+                      (url.size() > 4 && url.compare(url.size() - 4, 4, L".zip") == 0);
+    return page && FileSys::IsPathFind(url);
+}
+
+// Walks the main-page rows: the activity id of each, the first usable page.
 bool ReadMainPages(CppSQLite3QueryU& query, int32_t& activityId, std::wstring& path) {
     for (; !query.eof(); query.nextRow()) {
         activityId = query.getIntField(L"ACTIVITY_ID", 0);
         std::wstring url = query.getStringField(L"FILE_URL_PATH", L"");
-        if (url.find(L".htm") != std::wstring::npos) {
+        if (IsUsablePage(url)) {
             path += url;
             break;
         }

@@ -95,7 +95,17 @@ void CChannelTask::RunDBRepair(const UserSession& session) {
     ini.SetFilePath(path);
     std::wstring statement = ini.GetValue(L"DBRepair", L"UpdateSQL", L"");
     if (statement.empty()) return;
-    if (CAccessDB::UpdateDB(session, statement)) ini.SetValue(L"DBRepair", L"UpdateSQL", L"");
+    // A statement that changes a user's database is never run unseen.
+    const wchar_t* fn = L"CChannelTask::RunDBRepair";
+    if (!CAccessDB::UpdateDB(session, statement)) {
+        SKLOG(fn, L"the repair statement of %s failed on %s; it stays for the next cycle", path.c_str(),
+              session.dbPath.c_str());
+        return;
+    }
+    const bool cleared = ini.SetValue(L"DBRepair", L"UpdateSQL", L"") != 0;
+    SKLOG(fn, cleared ? L"the repair statement of %s ran on %s and was cleared"
+                      : L"the repair statement of %s ran on %s but could not be cleared; it will run again",
+          path.c_str(), session.dbPath.c_str());
 }
 
 std::wstring CChannelTask::GetActivityOffset(int32_t origin) {

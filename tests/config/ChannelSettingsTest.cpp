@@ -139,3 +139,44 @@ TEST_F(ChannelSettingsTest, TimerIntervalIsZeroUnlessANumberIsThere) {
     std::filesystem::remove(ModulePath("channel/channel.xml"));
     EXPECT_EQ(config->GetTimerInterval(L"taxBureauGetActivityTime"), 0);
 }
+
+TEST_F(ChannelSettingsTest, ABrokenOrMissingDeploymentFileIsNamedOncePerVersion) {
+    LogCapture log;
+    auto told = [&](const std::wstring& start) {
+        int n = 0;
+        for (const LogRecord& record : log.Records())
+            if (record.message.rfind(start, 0) == 0) ++n;
+        return n;
+    };
+    const std::wstring channel = ChannelPath() + L" cannot be used: ";
+    ModuleFile("channel/channel.xml", "<root><taxBureau><channelServer addr=\"http://x\"></root>");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(config->GetChannelServer(0), L"");
+    EXPECT_EQ(told(channel + L"it is no well-formed XML: "), 1);
+    ModuleFile("channel/channel.xml", "<root><taxBureau><channelServer addr=\"http://x\"/></taxBureau>");
+    config->GetChannelServer(0);
+    config->GetTimeOut();
+    EXPECT_EQ(told(channel + L"it is no well-formed XML: "), 2) << "a new version is told again";
+    WriteChannel("<taxbureau><channelServer addr=\"http://x\"/></taxbureau>");
+    config->GetChannelServer(0);
+    config->GetChannelServer(1);
+    EXPECT_EQ(told(channel + L"no /root/taxBureau, /root/kestrel or /root/localTaxBureau channelServer has an addr"),
+              1);
+    std::filesystem::remove(ModulePath("channel/channel.xml"));
+    config->GetChannelServer(0);
+    config->GetChannelId();
+    EXPECT_EQ(told(channel + L"the file is missing, so no server address is known"), 1);
+    WriteChannel(kServers);
+    const size_t before = log.Records().size();
+    EXPECT_EQ(config->GetChannelServer(0), L"http://tb-channel");
+    EXPECT_EQ(log.Records().size(), before) << "a sound file says nothing";
+
+    // The statement catalog: its absence is named, not taken for a missing database.
+    std::filesystem::remove(ModulePath("channel/ChannelSQL.xml"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(config->GetSQL(L"ADD_ACTIVITY"), L"");
+    EXPECT_EQ(told(W(ModulePath("channel/ChannelSQL.xml")) +
+                   L" cannot be used: the file is missing, so no entry of it can be found"),
+              1);
+    ModuleFile("channel/WebAPI.xml", "<rows><row id=\"A\" value=\"/a\"/>");
+    EXPECT_EQ(config->GetWebApi(L"A"), L"");
+    EXPECT_EQ(told(W(ModulePath("channel/WebAPI.xml")) + L" cannot be used: it is no well-formed XML: "), 1);
+}

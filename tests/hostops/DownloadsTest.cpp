@@ -251,8 +251,9 @@ TEST_F(Downloads, MainPageIsFetchedOnceRecordedAndAStoredPageIsReturned) {
     server.Answer([](const ChannelServer::Request& request) {
         return ChannelServer::Reply{200, "page of " + request.Field("activityId")};
     });
+    const std::wstring id = std::to_wstring(msgId);
     BaseLib::CTString path(L"prefix:");
-    ASSERT_TRUE(proxy->GetMainPage(std::to_wstring(msgId).c_str(), 0, &path));
+    ASSERT_TRUE(proxy->GetMainPage(id.c_str(), 0, &path));
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, ChannelPath(0, L"GET_MAIN_PAGE"));
@@ -261,15 +262,41 @@ TEST_F(Downloads, MainPageIsFetchedOnceRecordedAndAStoredPageIsReturned) {
     EXPECT_EQ(got.rfind(DownloadFolder(7001), 0), 0u);  // the activity's server id names the folder
     EXPECT_EQ(got.substr(got.size() - 4), ".zip");
     EXPECT_EQ(ReadAll(got), "page of 7001");
+    const std::wstring rows = L"SELECT count(*) AS v FROM CHNL_MAIN_PAGE_FILE WHERE MSG_ID = ?";
     EXPECT_EQ(Scalar(L"SELECT FILE_URL_PATH AS v FROM CHNL_MAIN_PAGE_FILE WHERE MSG_ID = ?", {msgId}),
               Text::FromUtf8(got));
 
-    // A stored ".htm" page is handed back as it is, without a request.
-    ASSERT_TRUE(CAccessDB::AddMainPageFile(Session(), std::to_wstring(msgId), L"/pages/", L"index.htm"));
-    BaseLib::CTString stored(L"old");
-    ASSERT_TRUE(proxy->GetMainPage(std::to_wstring(msgId).c_str(), 0, &stored));
-    EXPECT_EQ(stored.Str(), L"/pages/index.htm");
+    // The package the module recorded is handed back while its file is there.
+    BaseLib::CTString again;
+    ASSERT_TRUE(proxy->GetMainPage(id.c_str(), 0, &again));
+    EXPECT_EQ(Text::ToUtf8(again.Str()), got);
     EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(Scalar(rows, {msgId}), L"1");
+
+    // A stored ".htm" page is handed back as it is; one whose file is gone is passed over.
+    std::remove(got.c_str());
+    ASSERT_TRUE(CAccessDB::AddMainPageFile(Session(), id, L"/nowhere/", L"gone.htm"));
+    const std::string pages = module.root().path() + "pages/";
+    module.root().Write("pages/index.htm", "<html/>");
+    ASSERT_TRUE(CAccessDB::AddMainPageFile(Session(), id, Text::FromUtf8(pages), L"index.htm"));
+    BaseLib::CTString stored(L"old");
+    ASSERT_TRUE(proxy->GetMainPage(id.c_str(), 0, &stored));
+    EXPECT_EQ(Text::ToUtf8(stored.Str()), pages + "index.htm");
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(Downloads, AnUnknownMessageIsRefusedWithoutAFolderOrARequest) {
+    server.Answer(ServeFile);
+    const auto before = FilesUnderRoot();
+    LogCapture log;
+    BaseLib::CTString path;
+    EXPECT_FALSE(proxy->GetMainPage(L"987654", 0, &path));
+    EXPECT_TRUE(log.Contains(L"no activity is stored for the message, msgId=987654"));
+    EXPECT_TRUE(path.IsEmpty());
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(FilesUnderRoot(), before);
+    EXPECT_FALSE(Exists(DownloadFolder(-1)));
+    EXPECT_EQ(Scalar(L"SELECT count(*) AS v FROM CHNL_MAIN_PAGE_FILE"), L"0");
 }
 
 TEST_F(Downloads, AFailedMainPageLeavesNoFileAndNoRow) {

@@ -42,6 +42,8 @@ protected:
                                   "[{\"collectionPeriod\":\"202405\",\"startDate\":\"2024-05-01 00:00:00\","
                                   "\"endDate\":\"2024-05-15 23:59:59\"}]")};
         if (request.path == ChannelPath(1, L"SEND_SHORT_MSG")) return {200, Envelope(kOk)};
+        // A template is an archive; the smallest one holds no entry.
+        if (request.Field("fileName") == "tpl/T9.zip") return {200, std::string("PK\x05\x06", 4) + std::string(18, '\0')};
         return {200, "bytes of " + request.Field("fileName") + request.Field("activityId")};
     }
     std::wstring Row(const std::wstring& table, const std::wstring& column, int32_t fileId) {
@@ -107,9 +109,9 @@ TEST_F(LoadedModule, EverySlotOnContentIsReachedThroughTheLibrary) {
     form->filePath.Empty();
     ASSERT_TRUE(host->DownloadFile(form, 0));
     EXPECT_TRUE(Exists(FormFolder(msgId) + "A1-sent.xml"));
-    form->fileUrlPath = L"tpl/T9.xls";
+    form->fileUrlPath = L"tpl/T9.zip";
     ASSERT_TRUE(host->DownloadFormTemplate(form, 0));
-    EXPECT_EQ(form->templateFilePath.Str(), Text::FromUtf8(FormFolder(msgId) + "T9.xls/"));
+    EXPECT_EQ(form->templateFilePath.Str(), Text::FromUtf8(FormFolder(msgId) + "T9/"));
 
     CFeedBackFileInfo reply;  // slot 3
     reply.storedName = L"reply.pdf";

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "HostOpsFixture.h"
 #include "platform/base/Text.h"
@@ -70,13 +71,23 @@ TEST_F(Templates, ArchiveIsFetchedIntoItsSubfolderAndUnpacked) {
     EXPECT_EQ(ReadAll(folder + "img/logo.png"), "png");
 }
 
-TEST_F(Templates, ANameWithoutZipIsItsOwnSubfolderAndStillSucceeds) {
-    Serve("a spreadsheet, not an archive");
-    CFormFileInfo form = Form(L"form2.xls");
-    ASSERT_TRUE(proxy->DownloadFormTemplate(&form, 0));
-    const std::string folder = FormFolder(msgId) + "form2.xls/";
-    EXPECT_EQ(ReadAll(folder + "form2.xls"), "a spreadsheet, not an archive");
-    EXPECT_EQ(form.templateFilePath.Str(), Text::FromUtf8(folder));
+TEST_F(Templates, ABodyThatIsNoArchiveFailsAndLeavesNothing) {
+    // A name without ".zip" is its own subfolder; a truncated archive is no archive either.
+    const std::string archive = Archive(scratch, {{"form.xml", "<form/>"}});
+    for (const auto& [url, body, subfolder] :
+         {std::make_tuple(L"form2.xls", std::string("a spreadsheet, not an archive"), "form2.xls"),
+          std::make_tuple(L"tpl/cut.zip", archive.substr(0, archive.size() / 2), "cut")}) {
+        Serve(body);
+        const auto before = FilesUnderRoot();
+        CFormFileInfo form = Form(url);
+        form.templateFilePath = L"/earlier/";
+        LogCapture log;
+        EXPECT_FALSE(proxy->DownloadFormTemplate(&form, 0)) << subfolder;
+        EXPECT_TRUE(log.Contains(L"模板文件路径为空")) << subfolder;
+        EXPECT_EQ(form.templateFilePath.Str(), L"/earlier/");
+        EXPECT_EQ(FilesUnderRoot(), before) << subfolder;
+        EXPECT_FALSE(Exists(FormFolder(msgId) + subfolder)) << subfolder;
+    }
 }
 
 TEST_F(Templates, HostileArchiveEntriesStayInsideTheTemplateFolder) {

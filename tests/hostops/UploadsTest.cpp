@@ -1,4 +1,8 @@
 // File registration (slots 9-13, 15, 16) and package uploads (slots 7, 8).
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "HostOpsFixture.h"
 #include "platform/os/Clock.h"
 #include "platform/base/Text.h"
@@ -225,6 +229,41 @@ TEST_F(Uploads, RegistrationsAreAddedRefilledAndDeleted) {
     EXPECT_EQ(Common("count(*)", file->fileId), L"0");
     EXPECT_EQ(Common("count(*)", fresh.fileId), L"1");
     delete file;
+}
+
+TEST_F(Uploads, ABareOrRelativeNameIsRecordedWithTheWorkingFolder) {
+    const std::string folder = module.root().path() + "picked/";
+    module.root().Write("picked/licence.pdf", "licence");
+    module.root().Write("picked/sub/form.xml", "<form/>");
+    char* was = ::getcwd(nullptr, 0);
+    ASSERT_EQ(::chdir(folder.c_str()), 0);
+    CUploadFileInfo* added = new CUploadFileInfo();
+    added->msgId = msgId;
+    added->ruleId = 101;
+    const bool add = proxy->AddFileInfo(L"licence.pdf", added);                 // slot 11
+    const bool update = proxy->UpdateFileInfo(L"./licence.pdf", added);         // slot 12
+    CFormFileInfo form;
+    form.msgId = msgId;
+    const bool formAdd = proxy->AddFileInfo(&form);
+    const bool formUpdate = proxy->UpdateFormFileInfo(L"sub/form.xml", &form);  // slot 16
+    EXPECT_EQ(::chdir(was), 0);
+    std::free(was);
+    ASSERT_TRUE(add && update && formAdd && formUpdate);
+    EXPECT_EQ(added->filePath.Str(), Text::FromUtf8(folder));
+    EXPECT_EQ(Common("FILE_PATH", added->fileId), Text::FromUtf8(folder));
+    EXPECT_EQ(Common("STORED_NAME", added->fileId), L"licence.pdf");
+    EXPECT_EQ(Collect("FILE_PATH", form.fileId), Text::FromUtf8(folder + "sub/"));
+    EXPECT_EQ(Collect("STORED_NAME", form.fileId), L"form.xml");
+
+    // The upload, from another working folder, still finds the file.
+    BaseLib::CList<CUploadFileInfo> files;
+    files.Add(added);
+    server.AnswerAll(Envelope(kOk, kAccepted));
+    ASSERT_TRUE(proxy->UploadFile(7002, L"r", &files, 0));
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests[0].files.size(), 1u);
+    EXPECT_EQ(requests[0].files[0].content, "licence");
 }
 
 TEST_F(Uploads, FormRegistrationsAreAddedRefilledAndUpdated) {

@@ -230,13 +230,16 @@ TEST_F(FileRecordsTest, ADownloadedFileAndAMainPageAreRecorded) {
         CAccessDB::GetMainPage(testing_support::CurrentSession(), std::to_wstring(msgId), activityId, page));
     EXPECT_TRUE(page.empty());
     EXPECT_EQ(activityId, 9001);  // from the activity row
+    // A package whose file is gone is passed over; a page that is there is taken.
+    testing_support::TempDir pages;
+    pages.Write("index.htm", "<html/>");
     ASSERT_TRUE(CAccessDB::AddMainPageFile(testing_support::CurrentSession(), std::to_wstring(msgId),
-                                           L"/pages/", L"p.zip"));
+                                           pages.wpath(), L"p.zip"));
     ASSERT_TRUE(CAccessDB::AddMainPageFile(testing_support::CurrentSession(), std::to_wstring(msgId),
-                                           L"/pages/", L"index.htm"));
+                                           pages.wpath(), L"index.htm"));
     ASSERT_TRUE(
         CAccessDB::GetMainPage(testing_support::CurrentSession(), std::to_wstring(msgId), activityId, page));
-    EXPECT_EQ(page, L"/pages/index.htm");
+    EXPECT_EQ(page, pages.wpath() + L"index.htm");
     EXPECT_EQ(activityId, 9001);
     EXPECT_EQ(Scalar(L"SELECT FILE_STATE AS v FROM CHNL_MAIN_PAGE_FILE LIMIT 1"), L"1");
 }

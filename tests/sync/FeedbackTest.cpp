@@ -2,6 +2,8 @@
 // replaces the right stored form, abnormal data, and where files are saved.
 #include <httplib.h>
 
+#include <filesystem>
+
 #include "SyncFixture.h"
 
 using namespace synctest;
@@ -108,4 +110,20 @@ TEST_F(FeedbackTest, ABadReplyOrAnEmptyListLeavesTheFeedbackOffset) {
         EXPECT_TRUE(found);
     }
     EXPECT_EQ(Scalar("select OFFSET from CHNL_FEEDBACK_DOWNLOAD where ORIGIN=0"), "6");
+}
+
+TEST_F(FeedbackTest, FormDataIsNotSavedThroughATemplateFolderThatBecameALink) {
+    std::string folder = Scalar("select TEMPLATE_FILE_PATH from CHNL_COLLECT_FILE_UPLOAD where RULE_ID=7");
+    ASSERT_FALSE(folder.empty());
+    testing_support::TempDir outside;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_symlink(outside.path(), folder.substr(0, folder.size() - 1));
+    server.Reply(kTaxFeedback, Feedback(8, Item(101, "4", FormFile("Quarterly", "back/new-data.xml"))));
+    LogCapture log;
+    Cycle(1);
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+    bool refused = false;
+    for (const std::wstring& message : log.MessagesOf(L"CConfigData::IsConfined"))
+        refused = refused || message.rfind(L"refused: a folder below the user's folder is a link", 0) == 0;
+    EXPECT_TRUE(refused);
 }

@@ -89,12 +89,17 @@ TEST_F(PullSlotTest, MaintenanceRunsTheRepairStatementOnceItSucceeds) {
     LogCapture log;
     Cycle();
     EXPECT_TRUE(log.Contains(L"更新数据失败，sql=update CONTENT_MSG set READ_STATE = 'x' where"));
+    const std::wstring db = Text::FromUtf8(DbPath());
+    const std::wstring file = Text::FromUtf8(ini);
+    EXPECT_TRUE(log.Contains(L"the repair statement of " + file + L" failed on " + db +
+                             L"; it stays for the next cycle"));
     EXPECT_NE(testing_support::ReadAll(ini).find("READ_STATE"),
               std::string::npos);  // kept for the next cycle
     fixture.module().Write("Deamon.ini", "[DBRepair]\nUpdateSQL=create table REPAIRED (X)\n");
     Cycle(1);
     EXPECT_EQ(Count("sqlite_master where name='REPAIRED'"), 1);
     EXPECT_EQ(testing_support::ReadAll(ini).find("REPAIRED"), std::string::npos);
+    EXPECT_TRUE(log.Contains(L"the repair statement of " + file + L" ran on " + db + L" and was cleared"));
 }
 
 TEST_F(PullSlotTest, AnAccountThatIsNotUtf16IsRefused) {

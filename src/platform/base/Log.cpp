@@ -112,7 +112,7 @@ void CLog::LogEx(int /*level*/, const wchar_t* function, int line, const wchar_t
         if (!LogBudget::Admit(function, format)) return;
         va_list args;
         va_start(args, format);
-        std::wstring message = Text::FormatV(format, args);
+        std::wstring message = Text::FormatCappedV(format, args, kMaxLoggedValueChars);
         va_end(args);
         Write(function, line, message);
     } catch (...) {
@@ -122,7 +122,8 @@ void CLog::LogEx(int /*level*/, const wchar_t* function, int line, const wchar_t
 
 void CLog::LogError(const wchar_t* file, int line, const wchar_t* function, const wchar_t* message) {
     try {
-        std::wstring text = std::wstring(file ? file : L"") + L": " + (message ? message : L"");
+        std::wstring text = std::wstring(file ? file : L"") + L": " +
+                            Text::Capped(message ? message : L"", kMaxLoggedValueChars);
         Write(function, line, text);
     } catch (...) {
     }
@@ -130,8 +131,22 @@ void CLog::LogError(const wchar_t* file, int line, const wchar_t* function, cons
 
 void CLog::Flush() {
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_file && m_dirty) std::fflush(m_file);
+    if (m_file && m_dirty) FlushFile();
     m_dirty = false;
+}
+
+void CLog::FlushFile() {
+    if (std::fflush(m_file) != 0) WriteFailed();
+}
+
+void CLog::WriteFailed() {
+    int error = errno;
+    // Lines are lost while the disk is full; say it once where a person sees it.
+    if (m_writeFailedPath != m_path)
+        std::fprintf(stderr, "skiffline: cannot write the log file %s: %s\n", m_path.c_str(),
+                     std::strerror(error));
+    m_writeFailedPath = m_path;
+    std::clearerr(m_file);  // the next line tries again
 }
 
 void CLog::Stop() {
@@ -215,7 +230,7 @@ void CLog::FlusherLoop() {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stopping) {
         m_wake->wait_for(lock, kFlushInterval);
-        if (m_file && m_dirty) std::fflush(m_file);
+        if (m_file && m_dirty) FlushFile();
         m_dirty = false;
     }
 }
@@ -233,9 +248,11 @@ void CLog::Write(const wchar_t* function, int line, const std::wstring& message)
     }
     if (std::fwrite(text.data(), 1, text.size(), m_file) == text.size())
         m_size += static_cast<long long>(text.size());
+    else
+        WriteFailed();
     m_dirty = true;
     if (m_flushEachLine || TellsFailure(message)) {
-        std::fflush(m_file);
+        FlushFile();
         m_dirty = false;
     }
     StartFlusher();

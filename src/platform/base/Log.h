@@ -7,7 +7,9 @@
 // logger's end (unload or a normal exit) write out the rest. The file is
 // capped: past $SKIFFLINE_LOG_MAX_BYTES (default 10 MiB) it is rotated to
 // skiffline.log.1 .. .3, the oldest dropped. When the file cannot be opened,
-// one line says so on standard error, once per path. A child made by fork
+// one line says so on standard error, once per path; so does a write that
+// fails (a full disk). Any one value of a line
+// is capped (kMaxLoggedValueChars). A child made by fork
 // starts no thread: it flushes every line.
 // Safe to call from any thread; logging never fails the caller.
 #pragma once
@@ -20,6 +22,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// The longest "%s" value a line holds: the first characters and the count of
+// the rest (LogError's message likewise).
+constexpr size_t kMaxLoggedValueChars = 4096;
 
 struct LogRecord {
     std::wstring function;
@@ -56,6 +62,10 @@ private:
     void Rotate();
     void StartFlusher();
     void FlusherLoop();
+    // Flushes the stream; a failure is told like an unopenable file.
+    void FlushFile();
+    // Tells a failed write on standard error once per path (a full disk, a file-size limit).
+    void WriteFailed();
 
     std::mutex m_mutex;
     bool m_capturing = false;
@@ -64,6 +74,7 @@ private:
     std::string m_folder;  // the folder m_file was opened in
     std::string m_path;
     std::string m_failedPath;  // the last path that could not be opened, told on stderr
+    std::string m_writeFailedPath;  // the last path a write to which failed, told on stderr
     long long m_size = 0;      // bytes in the current file
     long long m_maxBytes = 0;
     bool m_dirty = false;          // lines written since the last flush

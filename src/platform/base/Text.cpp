@@ -1,5 +1,6 @@
 #include "platform/base/Text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cwchar>
 #include <cwctype>
@@ -223,6 +224,111 @@ std::wstring FormatV(const wchar_t* format, va_list args) {
         // vswprintf gives -1 both for a short buffer and for text it cannot convert.
         if (buffer.size() >= (1u << 24)) return std::wstring();
         buffer.resize(buffer.size() * 4);
+    }
+}
+
+std::wstring Capped(const std::wstring& text, size_t maxChars) {
+    if (text.size() <= maxChars) return text;
+    size_t keep = maxChars;
+    // A surrogate pair is never cut in two.
+    if (keep > 0 && sizeof(wchar_t) == 2 && text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) --keep;
+    return text.substr(0, keep) + L"...(" + std::to_wstring(text.size() - keep) + L" more characters)";
+}
+
+namespace {
+
+// One conversion of a format: its text from "%" to the conversion character.
+struct Conversion {
+    std::wstring spec;  // in glibc's terms ("%ls", "%d", ...)
+    wchar_t type = 0;   // the conversion character; 0 when the format ends inside it
+    int stars = 0;      // "*" widths and precisions, each an int argument
+};
+
+Conversion ReadConversion(const wchar_t*& p) {
+    Conversion c;
+    c.spec = L"%";
+    for (++p; *p && std::wcschr(L"-+ #0123456789.*", *p); ++p) {
+        if (*p == L'*') ++c.stars;
+        c.spec.push_back(*p);
+    }
+    // %ld is 32-bit on Windows; %ls and %s both take a wide string.
+    if (*p == L'l' && p[1] && std::wcschr(L"diouxXcs", p[1])) ++p;
+    if (!*p) return c;
+    c.type = *p;
+    if (c.type == L's') c.spec += L"ls";
+    else c.spec.push_back(c.type);
+    return c;
+}
+
+std::wstring FormatOne(const Conversion& c, va_list& args, size_t maxValueChars) {
+    int stars[2] = {0, 0};
+    for (int i = 0; i < c.stars && i < 2; ++i) stars[i] = va_arg(args, int);
+    if (c.type == L's') {
+        const wchar_t* value = va_arg(args, const wchar_t*);
+        const std::wstring text = Capped(value ? value : L"(null)", maxValueChars);
+        if (c.spec == L"%ls") return text;
+        return c.stars == 0   ? Format(c.spec.c_str(), text.c_str())
+               : c.stars == 1 ? Format(c.spec.c_str(), stars[0], text.c_str())
+                              : Format(c.spec.c_str(), stars[0], stars[1], text.c_str());
+    }
+    if (std::wcschr(L"eEfFgGaA", c.type)) {
+        const double value = va_arg(args, double);
+        return c.stars == 0 ? Format(c.spec.c_str(), value) : Format(c.spec.c_str(), stars[0], value);
+    }
+    if (c.type == L'p') return Format(c.spec.c_str(), va_arg(args, void*));
+    const int value = va_arg(args, int);  // d, i, u, x, X, o, c: 32-bit as on Windows
+    return c.stars == 0 ? Format(c.spec.c_str(), value) : Format(c.spec.c_str(), stars[0], value);
+}
+
+}  // namespace
+
+std::wstring FormatCappedV(const wchar_t* format, va_list args, size_t maxValueChars) {
+    if (!format) return std::wstring();
+    va_list copy;
+    va_copy(copy, args);
+    std::wstring out;
+    for (const wchar_t* p = format; *p; ++p) {
+        if (*p != L'%') {
+            out.push_back(*p);
+            continue;
+        }
+        if (p[1] == L'%') {
+            out.push_back(L'%');
+            ++p;
+            continue;
+        }
+        const Conversion c = ReadConversion(p);
+        if (!c.type) break;
+        out += FormatOne(c, copy, maxValueChars);
+    }
+    va_end(copy);
+    return out;
+}
+
+void MaskAll(std::wstring& text, const std::wstring& secret, wchar_t mask) {
+    const size_t m = secret.size();
+    if (m == 0 || text.size() < m) return;
+    // Knuth-Morris-Pratt: failure[i] is the longest proper border of secret[0..i].
+    std::vector<size_t> failure(m, 0);
+    for (size_t i = 1, k = 0; i < m; ++i) {
+        while (k > 0 && secret[i] != secret[k]) k = failure[k - 1];
+        if (secret[i] == secret[k]) ++k;
+        failure[i] = k;
+    }
+    std::vector<size_t> ends;  // where each occurrence ends
+    for (size_t i = 0, k = 0; i < text.size(); ++i) {
+        while (k > 0 && text[i] != secret[k]) k = failure[k - 1];
+        if (text[i] == secret[k]) ++k;
+        if (k == m) {
+            ends.push_back(i + 1);
+            k = failure[k - 1];
+        }
+    }
+    // Masked after the search, so the search reads the text as given; each character once.
+    size_t masked = 0;
+    for (size_t end : ends) {
+        for (size_t j = std::max(masked, end - m); j < end; ++j) text[j] = mask;
+        masked = end;
     }
 }
 

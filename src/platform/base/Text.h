@@ -35,6 +35,16 @@ bool IsValidUnits(const std::basic_string<Unit>& text);
 
 std::wstring Format(const wchar_t* format, ...);
 std::wstring FormatV(const wchar_t* format, va_list args);
+// FormatV with every "%s" value longer than maxValueChars cut to its first
+// maxValueChars characters and the count of the rest, so no single value
+// (a reply, a token's stars) can make a line of megabytes.
+std::wstring FormatCappedV(const wchar_t* format, va_list args, size_t maxValueChars);
+// The text cut as FormatCappedV cuts a value.
+std::wstring Capped(const std::wstring& text, size_t maxChars);
+
+// Replaces every character of every occurrence of secret in text (overlapping
+// ones included) by mask, in time linear in both lengths.
+void MaskAll(std::wstring& text, const std::wstring& secret, wchar_t mask = L'*');
 
 // Decimal integer at the start of the text (after blanks), as _wtoi does: 0 when none.
 int32_t ToInt(const std::wstring& text);

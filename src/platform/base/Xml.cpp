@@ -1,5 +1,8 @@
 #include "platform/base/Xml.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/os/FileSystem.h"
 #include "platform/base/Text.h"
 
@@ -47,10 +50,17 @@ CXmlNode CXmlNodes::GetItem(int index) const {
 
 int CXml::Open(const std::wstring& path) {
     m_path = path;
+    m_error.clear();
     std::string bytes;
-    if (!FileSys::ReadFile(path, bytes)) return 0;
+    if (!FileSys::ReadFile(path, bytes)) {
+        m_error = L"it cannot be read: " + Text::FromUtf8(std::strerror(errno));
+        return 0;
+    }
     pugi::xml_parse_result result =
         m_doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
+    if (!result)
+        m_error = L"it is no well-formed XML: " + Text::FromUtf8(result.description()) + L" at byte " +
+                  std::to_wstring(result.offset);
     return result ? 1 : 0;
 }
 

@@ -44,6 +44,8 @@ class CXml {
 public:
     // Nonzero when the file was read and parsed.
     int Open(const std::wstring& path);
+    // Why the last Open failed (the system's reason, or the parser's and where); empty after a success.
+    std::wstring Error() const { return m_error; }
     // A null node when nothing matches or the expression is invalid.
     CXmlNode SelectSingleNode(const std::wstring& xpath) const;
     CXmlNodes SelectNodes(const std::wstring& xpath) const;
@@ -53,6 +55,7 @@ public:
 private:
     pugi::xml_document m_doc;
     std::wstring m_path;
+    std::wstring m_error;
 };
 
 }  // namespace Generic

@@ -77,6 +77,18 @@ bool CopyFileTo(const std::wstring& source, const std::wstring& target) {
     return Commit(out, ok, target);
 }
 
+std::wstring FirstLinkBelow(const std::wstring& root, const std::wstring& path) {
+    const std::wstring base = WithSlash(root);
+    if (root.empty() || path.compare(0, base.size(), base) != 0) return std::wstring();
+    for (size_t end = base.size(); end < path.size(); ++end) {
+        end = path.find(L'/', end);
+        if (end == std::wstring::npos) end = path.size();
+        const std::wstring part = path.substr(0, end);
+        if (IsLink(part)) return part;
+    }
+    return std::wstring();
+}
+
 std::wstring SafeFileName(const std::wstring& name) {
     size_t cut = name.find_last_of(L"/\\");
     std::wstring last = cut == std::wstring::npos ? name : name.substr(cut + 1);

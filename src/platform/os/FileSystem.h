@@ -34,6 +34,14 @@ std::wstring GetSystemRoot();
 
 bool IsPathFind(const std::wstring& path);
 bool IsDirectory(const std::wstring& path);
+// True when the path itself is a symbolic link (on Windows any reparse point,
+// a junction included); false when it is anything else or missing.
+bool IsLink(const std::wstring& path);
+// The first folder or file from just below root down to path that is a link;
+// empty when none is, or when path does not lie below root.
+std::wstring FirstLinkBelow(const std::wstring& root, const std::wstring& path);
+// A relative path joined to the working folder ("/"-separated); an absolute one as given.
+std::wstring AbsolutePath(const std::wstring& path);
 // One level, mode 0700; true when the folder exists afterwards.
 bool CreateDir(const std::wstring& path);
 // Makes an existing file 0600; nothing to do on Windows.

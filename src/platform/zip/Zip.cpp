@@ -165,7 +165,11 @@ void Commit(const std::wstring& staging, const std::wstring& folder, const std::
         if (!done.insert(item.relative).second) continue;  // a name stored twice: its last copy was kept
         std::wstring target = folder + item.relative;
         bool ok;
-        if (item.folder) {
+        if (!FileSys::FirstLinkBelow(folder, target).empty()) {
+            // A link planted in the folder would carry the entry elsewhere.
+            result.failed.push_back(item.relative + L" (a folder on its way is a link)");
+            continue;
+        } else if (item.folder) {
             ok = FileSys::CreateDirs(target);
         } else {
             auto slash = target.rfind(L'/');

@@ -1,6 +1,7 @@
 // Extraction of ZIP archives (libzip) into one folder. Entries whose stored
 // name is absolute, carries a drive letter, has a ".." component (with "/" or
-// "\" as separator), or that are symbolic links are refused, so nothing is
+// "\" as separator), or that are symbolic links are refused, and so is an
+// entry whose way into the folder passes a link already there, so nothing is
 // written outside the folder. The archive is unpacked into a private folder
 // beside the target first and moved into place once it is whole, file by file
 // (0600; folders 0700). An archive over one of its limits (entries, bytes

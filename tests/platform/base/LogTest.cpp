@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -132,4 +134,52 @@ TEST(CLog, AFileThatCannotBeOpenedIsToldOnStandardErrorOnce) {
     size_t first = told.find("skiffline: cannot open the log file " + blocker + "/logs/skiffline.log");
     ASSERT_NE(first, std::string::npos) << told;
     EXPECT_EQ(told.find("skiffline:", first + 1), std::string::npos) << told;
+}
+
+TEST(CLog, EachValueOfALineIsCappedWithTheCountOfTheRest) {
+    TempDir dir;
+    ScopedEnv logDir("SKIFFLINE_LOG_DIR", dir.path() + "logs");
+    LogCapture capture;
+    const std::wstring reply(kMaxLoggedValueChars + 5000, L'r');
+    SKLOG(L"Test::Long", L"reply=%s,code=%d,tail=%s", reply.c_str(), 7, L"end");
+    CLog::Instance()->LogError(L".\\WebService", 1, L"Test::Long", reply.c_str());
+    auto records = capture.Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, L"reply=" + reply.substr(0, kMaxLoggedValueChars) +
+                                      L"...(5000 more characters),code=7,tail=end");
+    EXPECT_EQ(records[1].message,
+              L".\\WebService: " + reply.substr(0, kMaxLoggedValueChars) + L"...(5000 more characters)");
+}
+
+TEST(CLog, AWriteThatFailsIsToldOnStandardErrorOnce) {
+    TempDir dir;
+    ScopedEnv logDir("SKIFFLINE_LOG_DIR", dir.path());
+    SKLOG(L"Test::Full", L"%s", L"opened before the limit");
+    CLog::Instance()->Flush();
+    const std::string path = dir.path() + "skiffline.log";
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A file that may not grow past a few lines: each write then fails as on a full disk.
+        dup2(err[1], 2);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{2048, 2048};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        for (int i = 0; i < 200; ++i) SKLOG(L"Test::Full", L"line %d that does not fit", i);
+        _exit(0);
+    }
+    close(err[1]);
+    std::string told;
+    char buffer[4096];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) told.append(buffer, static_cast<size_t>(n));
+    close(err[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    size_t first = told.find("skiffline: cannot write the log file " + path + ": File too large");
+    ASSERT_NE(first, std::string::npos) << told;
+    EXPECT_EQ(told.find("skiffline:", first + 1), std::string::npos) << told;
+    EXPECT_LE(std::filesystem::file_size(path), 2048u);
 }

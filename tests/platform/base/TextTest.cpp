@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+
 #include "platform/base/Text.h"
 
 TEST(Text, Utf8RoundTripKeepsEveryPlane) {
@@ -40,6 +42,54 @@ TEST(Text, FormatHasTheWindowsMeaningOfEachConversion) {
 TEST(Text, FormatGrowsForLongText) {
     std::wstring big(100000, L'x');
     EXPECT_EQ(Text::Format(L"<%s>", big.c_str()), L"<" + big + L">");
+}
+
+TEST(Text, CappedFormatCutsLongValuesOnlyAndKeepsEveryConversion) {
+    auto capped = [](const wchar_t* format, ...) {
+        va_list args;
+        va_start(args, format);
+        std::wstring out = Text::FormatCappedV(format, args, 8);
+        va_end(args);
+        return out;
+    };
+    const std::wstring big(100000, L'x');
+    struct Case {
+        std::wstring got, want;
+    } cases[] = {
+        {capped(L"v=%s;", big.c_str()), L"v=xxxxxxxx...(99992 more characters);"},
+        {capped(L"%s|%s", L"short", L"12345678"), L"short|12345678"},
+        {capped(L"name=%s,id=%d,%ld%%", L"a", 42, static_cast<int32_t>(-7)), L"name=a,id=42,-7%"},
+        {capped(L"[%5d|%-3s|%ls]", 7, L"x", L"wide"), L"[    7|x  |wide]"},
+        {capped(L"%s", static_cast<const wchar_t*>(nullptr)), L"(null)"},
+        {capped(L"%s", L"表单表单表单表单表单"), L"表单表单表单表单...(2 more characters)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Text, MaskingCoversEveryOccurrenceInLinearTime) {
+    struct Case {
+        std::wstring text, secret, want;
+    } cases[] = {
+        {L"token=abc;x=abc", L"abc", L"token=***;x=***"},
+        {L"aaaa", L"aa", L"****"},              // overlapping occurrences
+        {L"abababa", L"aba", L"*******"},
+        {L"abcabd", L"abd", L"abc***"},         // a false start is no occurrence
+        {L"short", L"a much longer secret", L"short"},
+        {L"kept", L"", L"kept"},
+    };
+    for (Case& c : cases) {
+        Text::MaskAll(c.text, c.secret);
+        EXPECT_EQ(c.text, c.want);
+    }
+    // The shape that made the old search quadratic: a long run of near-misses.
+    std::wstring text(2000000, L'a');
+    const std::wstring secret = std::wstring(200000, L'a') + L"b";
+    Text::MaskAll(text, secret);
+    EXPECT_EQ(text.find(L'*'), std::wstring::npos);
+    text += L"b";
+    Text::MaskAll(text, secret);
+    EXPECT_EQ(text.find(L'a', text.size() - secret.size()), std::wstring::npos);
+    EXPECT_EQ(text[text.size() - secret.size() - 1], L'a');
 }
 
 TEST(Text, IntegerReading) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "TestSupport.h"
 #include "platform/os/FileSystem.h"
@@ -141,6 +145,44 @@ TEST(FileSys, FoldersArePrivateAndCopiesComplete) {
     EXPECT_EQ(FileSys::FileSize(target), 200000);
     EXPECT_FALSE(FileSys::CopyFileTo(dir.wpath() + L"none", deep + L"/x"));
     EXPECT_FALSE(FileSys::IsPathFind(deep + L"/x"));
+}
+
+TEST(FileSys, LinksBelowARootAreFoundAndRelativePathsMadeAbsolute) {
+    TempDir dir;
+    dir.Write("root/real/sub/f.txt", "f");
+    dir.Write("elsewhere/g.txt", "g");
+    ASSERT_EQ(::symlink((dir.path() + "elsewhere").c_str(), (dir.path() + "root/linked").c_str()), 0);
+    ASSERT_EQ(::symlink((dir.path() + "root").c_str(), (dir.path() + "rootlink").c_str()), 0);
+    const std::wstring root = dir.wpath() + L"root/";
+    struct Case {
+        std::wstring path, link;
+    } cases[] = {
+        {root + L"real/sub/f.txt", L""},
+        {root + L"real/sub/", L""},
+        {root + L"linked", root + L"linked"},
+        {root + L"linked/", root + L"linked"},
+        {root + L"linked/g.txt", root + L"linked"},
+        {root + L"linked/not/yet/there/", root + L"linked"},
+        {dir.wpath() + L"rootlink/real/", L""},  // not below the root: not judged
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileSys::FirstLinkBelow(root, c.path), c.link) << Text::ToUtf8(c.path);
+    EXPECT_TRUE(FileSys::IsLink(root + L"linked/"));
+    EXPECT_FALSE(FileSys::IsLink(root + L"real"));
+    EXPECT_FALSE(FileSys::IsLink(root + L"missing"));
+
+    char* was = ::getcwd(nullptr, 0);
+    ASSERT_EQ(::chdir((dir.path() + "root/real").c_str()), 0);
+    const std::wstring here = FileSys::AbsolutePath(L"sub/f.txt");
+    const std::wstring dotted = FileSys::AbsolutePath(L"./sub/f.txt");
+    const std::wstring bare = FileSys::AbsolutePath(L"f.txt");
+    EXPECT_EQ(::chdir(was), 0);
+    std::free(was);
+    // The working folder as the system names it (the temporary folder may itself be reached through a link).
+    const std::wstring real = Text::FromUtf8(std::filesystem::canonical(dir.path() + "root/real").string()) + L"/";
+    EXPECT_EQ(here, real + L"sub/f.txt");
+    EXPECT_EQ(dotted, real + L"sub/f.txt");
+    EXPECT_EQ(bare, real + L"f.txt");
+    EXPECT_EQ(FileSys::AbsolutePath(L"/abs/x"), L"/abs/x");
 }
 
 TEST(Codec, Base64OfUtf8RoundTripsAndRejectsJunk) {

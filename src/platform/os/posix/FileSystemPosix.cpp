@@ -63,6 +63,26 @@ bool IsDirectory(const std::wstring& path) {
     return StatPath(path, st) && st.directory;
 }
 
+bool IsLink(const std::wstring& path) {
+    // A trailing "/" would make lstat look through the link.
+    std::wstring name = path;
+    while (name.size() > 1 && name.back() == L'/') name.pop_back();
+    struct stat st;
+    return !name.empty() && ::lstat(ToNative(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::wstring AbsolutePath(const std::wstring& path) {
+    if (path.empty() || path[0] == L'/') return path;
+    std::vector<char> buffer(4096);
+    while (!::getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE || buffer.size() >= (1u << 20)) return path;
+        buffer.resize(buffer.size() * 2);
+    }
+    std::wstring relative = path;
+    while (relative.compare(0, 2, L"./") == 0) relative.erase(0, 2);
+    return WithSlash(Text::FromUtf8(buffer.data())) + relative;
+}
+
 bool CreateDir(const std::wstring& path) {
     if (path.empty()) return false;
     if (::mkdir(ToNative(path).c_str(), 0700) == 0) return true;

@@ -127,6 +127,25 @@ bool IsDirectory(const std::wstring& path) {
     return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool IsLink(const std::wstring& path) {
+    std::wstring name = path;
+    while (name.size() > 1 && (name.back() == L'/' || name.back() == L'\\')) name.pop_back();
+    if (name.empty()) return false;
+    DWORD attributes = ::GetFileAttributesW(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::wstring AbsolutePath(const std::wstring& path) {
+    if (path.empty()) return path;
+    std::vector<wchar_t> buffer(MAX_PATH);
+    while (true) {
+        DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+        if (n == 0) return path;
+        if (n < buffer.size()) return Slashed(std::wstring(buffer.data(), n));
+        buffer.resize(n + 1);
+    }
+}
+
 bool CreateDir(const std::wstring& path) {
     if (path.empty()) return false;
     if (::CreateDirectoryW(path.c_str(), nullptr)) return true;
