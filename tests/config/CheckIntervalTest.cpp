@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "ConfigTestFixture.h"
@@ -12,8 +9,7 @@ namespace {
 
 // A deployed file: old enough to count as settled.
 void Settle(const std::string& path, long nanoseconds) {
-    struct timespec times[2] = {{1700000000, nanoseconds}, {1700000000, nanoseconds}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(testing_support::SetModifiedTime(path, 1700000000, nanoseconds));
 }
 
 }  // namespace

@@ -1,16 +1,10 @@
-// A process that ingests large lists is killed (SIGKILL) at random points,
+// A process that ingests large lists is killed (SIGKILL, TerminateProcess) at random points,
 // many times. After every kill the database is sound, the stored offset is
 // never ahead of the stored activities, every stored form has its template,
 // and what the dead process left half-done is never taken for real by the
 // next cycle, which then recovers normally.
-#include <fcntl.h>
 #include <httplib.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,8 +12,6 @@
 
 #include "SyncFixture.h"
 #include "platform/base/Text.h"
-
-extern char** environ;
 
 using namespace synctest;
 
@@ -49,24 +41,9 @@ std::string ListAt(int offset) {
 class Child {
 public:
     explicit Child(const std::vector<std::string>& args) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        std::vector<char*> argv;
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        m_out = fds[0];
+        m_started = m_process.Start(args, testing_support::ChildProcess::Output::Pipe);
     }
-    ~Child() {
-        if (m_pid > 0) Kill();
-        if (m_out >= 0) ::close(m_out);
-    }
-    bool Started() const { return m_pid > 0; }
+    bool Started() const { return m_started; }
     // Waits for the child to report the character; false on time-out or its end.
     bool WaitFor(char wanted, int timeoutMs) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -75,25 +52,17 @@ public:
                                             deadline - std::chrono::steady_clock::now())
                                             .count());
             if (left <= 0) return false;
-            pollfd in{m_out, POLLIN, 0};
-            if (::poll(&in, 1, left) <= 0) continue;
             char c = 0;
-            if (::read(m_out, &c, 1) != 1) return false;
+            if (!m_process.ReadChar(c, left)) return false;
             if (c == wanted) return true;
         }
     }
-    // SIGKILL and reap; true when the child was still running (it died of the kill).
-    bool Kill() {
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    }
+    // Killed at once (SIGKILL, TerminateProcess) and reaped; true when it was still running.
+    bool Kill() { return m_process.Kill(); }
 
 private:
-    pid_t m_pid = -1;
-    int m_out = -1;
+    testing_support::ChildProcess m_process;
+    bool m_started = false;
 };
 
 struct Db {

@@ -1,14 +1,14 @@
 #include "StatusLine.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "ToolOs.h"
 
 namespace host {
 
 StatusLine::StatusLine(std::function<std::string()> describe)
     : m_describe(std::move(describe)), m_start(std::chrono::steady_clock::now()) {
-    if (!isatty(STDERR_FILENO)) return;
+    if (!toolos::IsTerminal(stderr)) return;
     m_running = true;
     m_thread = std::thread([this] {
         static const char spinner[] = "|/-\\";

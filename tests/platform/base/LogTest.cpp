@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -63,17 +61,14 @@ TEST(CLog, BufferedLinesReachTheFile) {
     SKLOG(L"Test::Restart", L"%s", L"after a stop the flusher starts again");
     EXPECT_TRUE(WaitForText(path, "after a stop the flusher starts again\n"));
 
+    if (!CanFork()) GTEST_SKIP() << "the rest is about lines across a fork, and Windows has no fork";
     SKLOG(L"Test::Fork", L"%s", L"logged just before the fork");
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (int i = 0; i < 100; ++i) SKLOG(L"Test::Exit", L"line %d before exit", i);
-        std::exit(0);  // a normal exit: the logger's end writes out the rest
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(RunForked([] {
+                  for (int i = 0; i < 100; ++i) SKLOG(L"Test::Exit", L"line %d before exit", i);
+                  std::exit(0);  // a normal exit: the logger's end writes out the rest
+                  return 0;
+              }),
+              0);
     EXPECT_NE(ReadAll(path).find("line 99 before exit\n"), std::string::npos);
     CLog::Instance()->Flush();
     std::string all = ReadAll(path);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "TestSupport.h"
 #include "platform/os/FileSystem.h"
@@ -39,9 +38,8 @@ TEST(IniFile, WritesCreateFileSectionAndReplaceKeys) {
     EXPECT_EQ(ini.GetValue(L"S", L"A", L""), L"3");
     EXPECT_EQ(ini.GetValue(L"S", L"B", 0), 2);
     EXPECT_EQ(ini.GetValue(L"T", L"A", L""), L"x");
-    struct stat st;
-    ASSERT_EQ(stat(dir.File("w.ini").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(testing_support::Exists(dir.File("w.ini")));
+    EXPECT_MODE(dir.File("w.ini"), 0600);
 }
 
 TEST(Xml, XPathFormsAndDefaults) {
@@ -132,9 +130,8 @@ TEST(FileSys, FoldersArePrivateAndCopiesComplete) {
     TempDir dir;
     std::wstring deep = dir.wpath() + L"a/b/c";
     ASSERT_TRUE(FileSys::CreateDirs(deep));
-    struct stat st;
-    ASSERT_EQ(stat(FileSys::ToNative(deep).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_TRUE(FileSys::IsDirectory(deep));
+    EXPECT_MODE(FileSys::ToNative(deep), 0700);
     std::string src = dir.Write("src.bin", std::string(200000, 'z'));
     std::wstring target = deep + L"/copy.bin";
     ASSERT_TRUE(FileSys::CopyFileTo(Text::FromUtf8(src), target));
