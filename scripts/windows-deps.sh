@@ -36,7 +36,7 @@ sources=(
   "cpp-httplib=0.11.4+ds-1+deb12u1"
 )
 # Bump when the way a library is built changes.
-recipe=3
+recipe=4
 cflags="-O2 -g0"
 host=i686-w64-mingw32
 packages=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix tcl dpkg-dev googletest cmake ninja-build make
@@ -179,7 +179,10 @@ build_jsoncpp() {
   local src; src=$(fetch libjsoncpp libjsoncpp)
   cmake_cross "$src" "$work/jsoncpp" -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF \
     -DJSONCPP_WITH_PKGCONFIG_SUPPORT=OFF -DJSONCPP_WITH_CMAKE_PACKAGE=ON -DBUILD_STATIC_LIBS=ON \
-    -DBUILD_OBJECT_LIBS=OFF -DJSONCPP_WITH_EXAMPLE=OFF
+    -DBUILD_OBJECT_LIBS=OFF -DJSONCPP_WITH_EXAMPLE=OFF || return 1
+  # Its package file defines JsonCpp::JsonCpp again when found twice (fixed in later versions).
+  sed -i 's/^if (TARGET jsoncpp_static)$/if (TARGET JsonCpp::JsonCpp)\nelseif (TARGET jsoncpp_static)/' \
+    "$stage/lib/cmake/jsoncpp/jsoncpp-namespaced-targets.cmake"
 }
 
 build_pugixml() {

@@ -150,6 +150,20 @@ void CLog::StartCapture() {
     m_capturing = true;
 }
 
+void CLog::NoMoreThreads() {
+    // At process exit the system may have ended a thread holding the lock.
+    bool locked = m_mutex.try_lock();
+    if (m_file && m_dirty) std::fflush(m_file);
+    m_dirty = false;
+    m_flushEachLine = true;
+    if (m_flusher) {
+        g_orphanedFlusher = m_flusher.release();
+        g_orphanedWake = m_wake.release();
+        m_wake = std::make_unique<std::condition_variable>();
+    }
+    if (locked) m_mutex.unlock();
+}
+
 void CLog::StopCapture() {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_capturing = false;

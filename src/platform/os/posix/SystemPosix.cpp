@@ -24,4 +24,10 @@ void AtFork(void (*before)(), void (*inParent)(), void (*inChild)()) {
     pthread_atfork(before, inParent, inChild);
 }
 
+void HoldModule() {}
+
+void LetModuleGo() {}
+
+bool CanJoinAtUnload() { return true; }
+
 }  // namespace Sys
