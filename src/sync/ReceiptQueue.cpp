@@ -1,6 +1,7 @@
 #include "sync/ReceiptQueue.h"
 
 #include "platform/base/Log.h"
+#include "platform/os/ComScope.h"
 #include "sync/WorkerMark.h"
 #include "web/WebService.h"
 
@@ -59,6 +60,7 @@ void CReceiptQueue::Stop() {
 
 void CReceiptQueue::Work() {
     WorkerMark::MarkCurrentThread();
+    ThreadLib::CComScope com;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         ++m_idle;

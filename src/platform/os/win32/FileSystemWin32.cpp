@@ -1,5 +1,4 @@
 #include <rpc.h>
-#include <shlobj.h>
 #include <windows.h>
 
 #include <cwctype>
@@ -49,12 +48,13 @@ std::wstring ModuleFile(HMODULE module) {
     }
 }
 
-std::wstring ProfileFolder() {
-    PWSTR path = nullptr;
-    std::wstring folder;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &path)) && path) folder = path;
-    ::CoTaskMemFree(path);
-    return folder.empty() ? EnvFolder("USERPROFILE") : WithSlash(Slashed(folder));
+// The drive the system lives on: the first three characters of the system
+// folder ("C:\\"), where the host's other components keep their files.
+std::wstring SystemDrive() {
+    wchar_t buffer[MAX_PATH] = {};
+    UINT length = ::GetSystemDirectoryW(buffer, MAX_PATH);
+    if (length < 3 || length >= MAX_PATH) return std::wstring();
+    return Slashed(std::wstring(buffer, 3));
 }
 
 }  // namespace
@@ -76,8 +76,8 @@ std::wstring GetDllPath(const wchar_t* /*moduleFileName*/) {
 std::wstring GetSystemRoot() {
     std::wstring root = EnvFolder("SKIFFLINE_SYSTEM_ROOT");
     if (!root.empty()) return root;
-    root = ProfileFolder();
-    return root.empty() ? L"/" : root;
+    root = SystemDrive();
+    return root.empty() ? L"C:/" : root;
 }
 
 // The handle gives the volume and file index as well; a file another process
