@@ -133,7 +133,7 @@ TEST_F(CatalogTest, ConcurrentLookupsDuringEditsSeeOneVersion) {
         for (int i = 1; i <= 200; ++i) {
             std::string next = ModuleFile(
                 "channel/next.xml", Catalog("<row id=\"A\" value=\"v" + std::to_string(i % 2) + "\"/>"));
-            std::rename(next.c_str(), path.c_str());
+            FileSys::MoveTo(Text::FromUtf8(next), Text::FromUtf8(path));
         }
         stop = true;
     });

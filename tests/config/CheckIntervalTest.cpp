@@ -39,12 +39,12 @@ protected:
 };
 
 TEST_F(CheckIntervalTest, AnEditTakesEffectOnceTheIntervalHasPassed) {
-    WriteAll("one", 5000, 2, 1);
+    WriteAll("one", 5000, 2, testing_support::FileTimeTick());
     EXPECT_EQ(config->GetSQL(L"A"), L"one");
     EXPECT_EQ(config->GetTimeOut(), 5000);
     EXPECT_EQ(ProxyType(), L"socks5");
 
-    WriteAll("two", 7000, 0, 2);
+    WriteAll("two", 7000, 0, 2 * testing_support::FileTimeTick());
     EXPECT_EQ(config->GetSQL(L"A"), L"one") << "no file is looked at within the interval";
     EXPECT_EQ(config->GetTimeOut(), 5000);
     EXPECT_EQ(ProxyType(), L"socks5");
@@ -56,7 +56,7 @@ TEST_F(CheckIntervalTest, AnEditTakesEffectOnceTheIntervalHasPassed) {
 }
 
 TEST_F(CheckIntervalTest, ADeletedFileCountsAtTheNextCheck) {
-    WriteAll("one", 5000, 2, 1);
+    WriteAll("one", 5000, 2, testing_support::FileTimeTick());
     EXPECT_EQ(config->GetSQL(L"A"), L"one");
     std::filesystem::remove(ModulePath("channel/ChannelSQL.xml"));
     std::filesystem::remove(ModulePath("channel/channel.xml"));

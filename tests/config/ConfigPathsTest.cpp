@@ -123,7 +123,8 @@ TEST_F(ConfigTest, AFailedCopyIsLoggedWithTheSystemsReason) {
     EXPECT_EQ(db, fixture.RootDir() + L"quarvel/Postroom/data/frank/content.db");
     EXPECT_EQ(log.MessagesOf(L"CConfigData::GetDBName"),
               (std::vector<std::wstring>{L"拷贝失败，源文件=" + W(source) + L" 目的文件=" + db,
-                                         L"errno=20 " + Text::FromUtf8(std::strerror(ENOTDIR))}));
+                                         L"errno=" + std::to_wstring(testing_support::NotAFolderErrno()) + L" " +
+                                             Text::FromUtf8(std::strerror(testing_support::NotAFolderErrno()))}));
 }
 
 TEST_F(ConfigTest, ConcurrentFirstCallsAllGetOneWholeDatabase) {

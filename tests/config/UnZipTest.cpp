@@ -93,7 +93,7 @@ TEST_F(ConfigTest, UnZipLeavesNothingOutsideTheFolder) {
     EXPECT_FALSE(std::filesystem::is_symlink(folder + "link")) << "no symbolic link is made";
     EXPECT_EQ(ReadAll(folder + "link/through.txt"), "x") << "a plain folder, since the link was refused";
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        std::string p = entry.path().string();
+        std::string p = entry.path().generic_u8string();
         EXPECT_TRUE(p == archive || p == folder + "good.txt" || p.rfind(folder + "link", 0) == 0) << p;
         EXPECT_FALSE(entry.is_symlink()) << p;
     }

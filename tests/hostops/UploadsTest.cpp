@@ -1,5 +1,6 @@
 // File registration (slots 9-13, 15, 16) and package uploads (slots 7, 8).
 #include "HostOpsFixture.h"
+#include "platform/sqlite/CppSQLite3Pool.h"
 #include "platform/os/Clock.h"
 #include "platform/base/Text.h"
 
@@ -218,6 +219,8 @@ TEST_F(Uploads, StoreFailuresAreReported) {
     CUploadFileInfo* file = Pick("a.pdf", 101);
     // The user's database is gone and what would replace it is no database.
     const std::string db = Text::ToUtf8(Session().dbPath);
+    // The thread's kept connection first: Windows deletes no open file.
+    if (Session().connections) Session().connections->CloseThread();
     for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
     module.module().Write("data/content.db", "not a database");
     LogCapture log;

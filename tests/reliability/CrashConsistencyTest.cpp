@@ -105,9 +105,9 @@ std::vector<std::string> Leftovers(const std::string& folder) {
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().string();
+        std::string name = it->path().filename().u8string();
         for (const char* mark : {".part-", ".unzip-", ".staging-", ".tmp"})
-            if (name.find(mark) != std::string::npos) found.push_back(it->path().string());
+            if (name.find(mark) != std::string::npos) found.push_back(it->path().generic_u8string());
     }
     return found;
 }

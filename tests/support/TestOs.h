@@ -13,6 +13,15 @@
 
 namespace testing_support {
 
+// True on Windows, for the few expectations whose platform rule differs.
+bool OnWindows();
+// The errno a path gets when one of its folders is a file: ENOTDIR (POSIX),
+// ENOENT (Windows finds no such path).
+int NotAFolderErrno();
+// A path with "\" turned into "/", to compare paths the module composes in
+// the platform's form with paths a test composes.
+std::string Slashed(std::string path);
+
 // The folder temporary test folders go in, ending in "/".
 std::string TempRoot();
 // Sets a variable of the process environment; a null value removes it. A

@@ -87,7 +87,9 @@ ModuleFixture::ModuleFixture()
       m_logEnv("SKIFFLINE_LOG_DIR", m_root.path() + "log"),
       m_checkEnv("SKIFFLINE_CONFIG_CHECK_MS", "0") {
     std::error_code ec;
-    fs::copy(fs::u8path(SKIFFLINE_BUILT_MODULE_DIR), fs::u8path(m_module.path()),
+    // No trailing "/" on the target: mingw's copy then copies nothing.
+    const std::string target = m_module.path().substr(0, m_module.path().size() - 1);
+    fs::copy(fs::u8path(SKIFFLINE_BUILT_MODULE_DIR), fs::u8path(target),
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     fs::remove(fs::u8path(m_module.path() + ModuleFileName()), ec);
 }
@@ -99,6 +101,12 @@ std::string ReadAll(const std::string& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::string Slashed(std::string path) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
 }
 
 bool Exists(const std::string& path) {

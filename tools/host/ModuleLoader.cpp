@@ -98,7 +98,8 @@ bool ModuleLoader::Load(const std::string& moduleDir, const std::string& server,
             return false;
         }
         std::error_code ec;
-        fs::copy(fs::u8path(dir), fs::u8path(m_copy), fs::copy_options::recursive, ec);
+        // Neither side with a trailing "/": mingw's copy then copies nothing.
+        fs::copy(fs::u8path(dir.substr(0, dir.size() - 1)), fs::u8path(m_copy), fs::copy_options::recursive, ec);
         fs::remove(fs::u8path(m_copy + "/" + toolos::ModuleFileName()), ec);
         if (!PointAt(m_copy + "/channel/channel.xml", server, error)) return false;
         m_settingsDir = WithSlash(m_copy);

@@ -182,7 +182,7 @@ void CLog::OpenFile(const std::string& folder) {
     m_path = folder + "skiffline.log";
     m_maxBytes = MaxBytes();
     FileSys::CreateDirs(Text::FromUtf8(folder));
-    m_file = FileSys::OpenStream(Text::FromUtf8(m_path), "a");
+    m_file = FileSys::OpenStream(Text::FromUtf8(m_path), "ab");  // binary: lines end in "\n" on Windows too
     if (!m_file) {
         // Nobody reads a log that is not there: say it once where a person sees it.
         if (m_failedPath != m_path)

@@ -112,6 +112,7 @@ TEST(FileSys, SystemRootRule) {
         ScopedEnv root("SKIFFLINE_SYSTEM_ROOT", "/srv/x");
         EXPECT_EQ(FileSys::GetSystemRoot(), L"/srv/x/");
     }
+    if (testing_support::OnWindows()) GTEST_SKIP() << "without the setting Windows has its own root, not $HOME";
     {
         ScopedEnv root("SKIFFLINE_SYSTEM_ROOT");
         ScopedEnv home("HOME", "/home/u/");

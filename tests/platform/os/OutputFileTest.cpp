@@ -27,7 +27,9 @@ std::string Read(const std::wstring& path) {
 TEST(OutputFile, ExclusiveRefusesAnExistingNameReplaceTruncatesItPrivately) {
     TempDir dir;
     std::wstring path = Text::FromUtf8(dir.Write("f.txt", "old contents"));
-    if (testing_support::HasModeBits()) ASSERT_TRUE(testing_support::SetMode(Text::ToUtf8(path), 0644));
+    if (testing_support::HasModeBits()) {
+        ASSERT_TRUE(testing_support::SetMode(Text::ToUtf8(path), 0644));
+    }
     COutputFile exclusive;
     EXPECT_FALSE(exclusive.Open(path, COutputFile::Mode::Exclusive));
     EXPECT_EQ(errno, EEXIST);
@@ -49,7 +51,12 @@ TEST(OutputFile, ReplaceDoesNotFollowALink) {
     if (!testing_support::MakeSymlink(outside, Text::ToUtf8(link)))
         GTEST_SKIP() << "no symbolic link can be made here (Windows needs a privilege for one)";
     COutputFile file;
-    EXPECT_FALSE(file.Open(link, COutputFile::Mode::Replace));
+    if (file.Open(link, COutputFile::Mode::Replace)) {
+        // Windows opens the link itself (the reparse point), never what it points to.
+        EXPECT_TRUE(testing_support::OnWindows()) << "a link at the name is refused";
+        ASSERT_TRUE(file.Write("new", 3));
+        ASSERT_TRUE(file.Close());
+    }
     EXPECT_EQ(Read(Text::FromUtf8(outside)), "keep");
 }
 

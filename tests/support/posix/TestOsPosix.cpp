@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "TestOs.h"
@@ -16,6 +17,9 @@
 extern char** environ;
 
 namespace testing_support {
+
+bool OnWindows() { return false; }
+int NotAFolderErrno() { return ENOTDIR; }
 
 std::string TempRoot() { return "/tmp/"; }
 

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "TestOs.h"
@@ -33,6 +34,9 @@ std::wstring Quoted(const std::wstring& argument) {
 }
 
 }  // namespace
+
+bool OnWindows() { return true; }
+int NotAFolderErrno() { return ENOENT; }
 
 std::string TempRoot() {
     std::error_code ec;
