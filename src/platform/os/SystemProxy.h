@@ -16,4 +16,9 @@ struct SystemProxy {
 
 SystemProxy UserProxy();
 
+// The settings' own texts in libcurl's terms: a proxy list ("host:port", or
+// per scheme "http=host:port;https=..."; the HTTP entry serves, else the one
+// without a scheme) and a bypass list ("<local>;*.corp;host"). Portable.
+SystemProxy FromSettings(const std::string& proxyList, const std::string& bypassList);
+
 }  // namespace Sys
