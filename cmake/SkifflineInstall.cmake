@@ -7,11 +7,12 @@
 #   LIBDIR/pkgconfig/            skiffline.pc
 include(CMakePackageConfigHelpers)
 
-install(TARGETS skiffline LIBRARY DESTINATION ${SKIFFLINE_MODULE_INSTALL_DIR})
+install(TARGETS skiffline LIBRARY DESTINATION ${SKIFFLINE_MODULE_INSTALL_DIR} RUNTIME DESTINATION ${SKIFFLINE_MODULE_INSTALL_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/skiffline DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # A deployment's proxy key never leaves the machine it was written on.
 install(DIRECTORY ${SKIFFLINE_MODULE_DIR}/ DESTINATION ${SKIFFLINE_MODULE_INSTALL_DIR}
   PATTERN "libskiffline.so" EXCLUDE
+  PATTERN "Skiffline.dll" EXCLUDE
   PATTERN "proxy.key" EXCLUDE)
 
 install(TARGETS skiffline_headers EXPORT SkifflineTargets)

@@ -1,7 +1,11 @@
 // A minimal host: load the module, name the user, pull once, print what the
 // handlers are told. Usage: SKIFFLINE_TOKEN=... minimal_host MODULE_DIR TAXPAYER_NO
 // (the taxpayer number serves as the account too).
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <chrono>
 #include <clocale>
@@ -12,6 +16,22 @@
 #include <string>
 
 #include "skiffline/IChannelProxy.h"
+
+// Loading the module: LoadLibraryW on Windows, dlopen elsewhere.
+#ifdef _WIN32
+using Library = HMODULE;
+Library Load(const std::string& dir) {
+    std::wstring path(dir.begin(), dir.end());  // ASCII only, for brevity
+    return ::LoadLibraryW((path + L"\\Skiffline.dll").c_str());
+}
+void* Symbol(Library lib, const char* name) { return reinterpret_cast<void*>(::GetProcAddress(lib, name)); }
+bool Unload(Library lib) { return ::FreeLibrary(lib) != 0; }
+#else
+using Library = void*;
+Library Load(const std::string& dir) { return dlopen((dir + "/libskiffline.so").c_str(), RTLD_NOW | RTLD_LOCAL); }
+void* Symbol(Library lib, const char* name) { return dlsym(lib, name); }
+bool Unload(Library lib) { return dlclose(lib) == 0; }
+#endif
 
 struct Handler : IChannelNotifyHandler {
     std::mutex mutex;
@@ -36,10 +56,10 @@ int main(int argc, char** argv) {
     if (argc != 3 || !token)
         return std::fprintf(stderr, "usage: SKIFFLINE_TOKEN=... minimal_host DIR TAXPAYER\n"), 2;
     std::setlocale(LC_ALL, "C.UTF-8");
-    void* lib = dlopen((std::string(argv[1]) + "/libskiffline.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto getProxy = lib ? reinterpret_cast<IChannelProxy* (*)()>(dlsym(lib, "GetChannelProxy")) : nullptr;
-    auto release = lib ? reinterpret_cast<void (*)()>(dlsym(lib, "Release")) : nullptr;
-    if (!getProxy || !release) return std::fprintf(stderr, "cannot load: %s\n", dlerror()), 1;
+    Library lib = Load(argv[1]);
+    auto getProxy = lib ? reinterpret_cast<IChannelProxy* (*)()>(Symbol(lib, "GetChannelProxy")) : nullptr;
+    auto release = lib ? reinterpret_cast<void (*)()>(Symbol(lib, "Release")) : nullptr;
+    if (!getProxy || !release) return std::fprintf(stderr, "cannot load the module from %s\n", argv[1]), 1;
 
     std::wstring account(argv[2], argv[2] + std::string(argv[2]).size());  // ASCII only, for brevity
     std::wstring key(token, token + std::string(token).size());
@@ -55,6 +75,6 @@ int main(int argc, char** argv) {
     }
     std::printf(ok ? "synchronization finished\n" : "no synchronization\n");
     release();  // forgets the handler, which the host still owns
-    dlclose(lib);
+    if (!Unload(lib)) return std::fprintf(stderr, "cannot unload the module\n"), 1;
     return ok ? 0 : 1;
 }

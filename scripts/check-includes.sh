@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Operating-system headers (POSIX, Win32, libuuid) may be included only by the
-# platform implementation folders src/platform/os/posix/ and src/platform/os/win32/.
+# platform implementation folders src/platform/os/posix/ and src/platform/os/win32/,
+# and by src/platform/crypto/win32/ (AES on the system's CNG).
 # Every other file of src/ and include/ includes the C and C++ standard
 # headers, the dependency libraries' headers and the project's own headers,
 # and never one of the implementation folders' headers. Fails listing each
@@ -15,7 +16,7 @@ allowed="^($standard|$c_standard|$libraries)\$"
 
 status=0
 while IFS= read -r file; do
-  case $file in src/platform/os/posix/* | src/platform/os/win32/*) continue ;; esac
+  case $file in src/platform/os/posix/* | src/platform/os/win32/* | src/platform/crypto/win32/*) continue ;; esac
   while IFS=: read -r line header; do
     if ! [[ $header =~ $allowed ]]; then
       echo "$file:$line: <$header> is an operating-system header: move the call into src/platform/os/posix and src/platform/os/win32"
@@ -23,7 +24,7 @@ while IFS= read -r file; do
     fi
   done < <(awk 'match($0, /^[ \t]*#[ \t]*include[ \t]*<[^>]*>/) {
       h = $0; sub(/^[ \t]*#[ \t]*include[ \t]*</, "", h); sub(/>.*/, "", h); print FNR ":" h }' "$file")
-  if grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"platform/os/(posix|win32)/' "$file"; then
+  if grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"platform/(os/posix|os/win32|crypto/win32)/' "$file"; then
     echo "$file: includes a platform implementation header; use the portable header of src/platform/"
     status=1
   fi
@@ -33,4 +34,4 @@ if [ "$status" -ne 0 ]; then
   echo "=== include check failed ==="
   exit 1
 fi
-echo "=== include check passed: operating-system headers only in src/platform/os/posix and src/platform/os/win32 ==="
+echo "=== include check passed: operating-system headers only in src/platform/os/posix, src/platform/os/win32 and src/platform/crypto/win32 ==="

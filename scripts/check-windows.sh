@@ -62,7 +62,7 @@ for dir in $(pkg-config --cflags-only-I "${pc_modules[@]}" | tr ' ' '\n' | sed -
 done
 
 # Every source, minus the POSIX implementations; each public header alone.
-mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/platform/os/posix/*' | sort)
+mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/platform/os/posix/*' -not -path 'src/platform/crypto/openssl/*' | sort)
 mapfile -t headers < <(find include -name '*.h' | sort)
 logs=$out/logs
 rm -rf "$logs"

@@ -4,11 +4,15 @@
 # without mingw-w64), builds Skiffline in three flavours (plain, ASan+UBSan,
 # TSan) and runs the whole test suite in each, runs each fuzz target for a
 # short while (skipped when clang has no libFuzzer), then prints one line with
-# the result of every flavour.
+# the result of every flavour. The windows flavour cross-builds Skiffline.dll
+# (scripts/windows-deps.sh first: the dependency libraries, cached) and runs
+# the suite under Wine, in a Wine prefix of its own (build-windows/wine).
 #
 # Settings (environment):
-#   SKIFFLINE_FLAVOURS="checks plain asan tsan fuzz"  the flavours to run, in order
-#                                         (build dirs: build-windows, build, build-asan, build-tsan, build-fuzz)
+#   SKIFFLINE_FLAVOURS="checks plain asan tsan fuzz windows"  the flavours to run, in order
+#                                         (build dirs: build-windows/include, build, build-asan, build-tsan,
+#                                         build-fuzz, build-windows)
+#   SKIFFLINE_WINDOWS_DEPS=build-windows/deps  the cache of the Windows dependency libraries
 #   SKIFFLINE_FUZZ_SECONDS=15             how long each fuzz target runs
 #   SKIFFLINE_NO_INSTALL=1                never run apt-get; only list missing packages
 set -uo pipefail
@@ -54,10 +58,20 @@ run_fuzz() {
   done
 }
 
+# The 32-bit Windows DLL, its tests and tools, cross-built with mingw-w64 and
+# run under Wine (cmake/wine-run.sh is the toolchain's emulator).
+run_windows() {
+  local deps=${SKIFFLINE_WINDOWS_DEPS:-$PWD/build-windows/deps}
+  SKIFFLINE_WINDOWS_DEPS=$deps scripts/windows-deps.sh || return 1
+  cmake --preset windows -DSKIFFLINE_WINDOWS_DEPS="$deps" &&
+    cmake --build --preset windows -j "$jobs" &&
+    ctest --preset windows -j "$jobs"
+}
+
 start=$SECONDS
 summary=()
 failed=0
-flavours=${SKIFFLINE_FLAVOURS:-"checks plain asan tsan fuzz"}
+flavours=${SKIFFLINE_FLAVOURS:-"checks plain asan tsan fuzz windows"}
 for f in $flavours; do
   echo "=== $f build ==="
   case $f in
@@ -73,7 +87,8 @@ for f in $flavours; do
         run_flavour build-tsan -DSKIFFLINE_TSAN=ON -DSKIFFLINE_BENCH=OFF
       ;;
     fuzz) run_fuzz ;;
-    *) echo "unknown flavour \"$f\" in SKIFFLINE_FLAVOURS (checks, plain, asan, tsan, fuzz)" >&2; false ;;
+    windows) run_windows ;;
+    *) echo "unknown flavour \"$f\" in SKIFFLINE_FLAVOURS (checks, plain, asan, tsan, fuzz, windows)" >&2; false ;;
   esac
   if [ $? -eq 0 ]; then summary+=("$f passed"); else summary+=("$f FAILED"); failed=1; fi
   runner=()

@@ -5,6 +5,7 @@
 #include "entry/ChannelProxy.h"
 #include "platform/os/FileSystem.h"
 #include "platform/base/Log.h"
+#include "platform/os/System.h"
 
 // Everything else stays hidden (-fvisibility=hidden; a DLL exports only what it marks).
 #ifdef _WIN32
@@ -24,6 +25,10 @@ void LogWhereFilesAre() {
           dataRoot.c_str(), CLog::Instance()->FilePath().c_str());
 }
 
+// Guards the module's hold on itself (Sys::HoldModule) between the two exports.
+std::mutex g_holdMutex;
+bool g_held = false;
+
 }  // namespace
 
 extern "C" SKIFFLINE_EXPORT IChannelProxy* GetChannelProxy() {
@@ -33,13 +38,25 @@ extern "C" SKIFFLINE_EXPORT IChannelProxy* GetChannelProxy() {
     } catch (...) {
         // Only a message; the proxy matters.
     }
-    return CChannelProxy::GetInstance();
+    IChannelProxy* proxy = CChannelProxy::GetInstance();
+    std::lock_guard<std::mutex> guard(g_holdMutex);
+    if (!g_held) {
+        Sys::HoldModule();
+        g_held = true;
+    }
+    return proxy;
 }
 
-// The log is written out here, and again when the module is unloaded.
+// The log is written out here, and again when the module is unloaded. A
+// Release that was refused (called from a module thread) keeps the hold.
 extern "C" SKIFFLINE_EXPORT void Release() {
     CChannelProxy::Release();
     CLog::Instance()->Stop();
+    std::lock_guard<std::mutex> guard(g_holdMutex);
+    if (g_held && !CChannelProxy::PeekInstance()) {
+        g_held = false;
+        Sys::LetModuleGo();
+    }
 }
 
 namespace {
@@ -47,10 +64,18 @@ namespace {
 // Unloading the module, or the process ending, with the proxy still alive
 // releases it first, so no module thread runs on into unmapped code. The
 // logger is made first so that it outlives this object and the workers can
-// still log while they stop.
+// still log while they stop. Where unloading cannot join threads (Windows,
+// under the loader lock) nothing is stopped: the hold keeps the module loaded
+// while a proxy lives, so this runs with a live proxy only when the process
+// ends, after the system has ended every other thread.
 struct ReleaseAtUnload {
     ReleaseAtUnload() { CLog::Instance(); }
-    ~ReleaseAtUnload() { CChannelProxy::Release(); }
+    ~ReleaseAtUnload() {
+        if (Sys::CanJoinAtUnload())
+            CChannelProxy::Release();
+        else
+            CLog::Instance()->NoMoreThreads();
+    }
 } releaseAtUnload;
 
 }  // namespace

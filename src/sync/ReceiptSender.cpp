@@ -7,6 +7,7 @@
 #include "config/ConfigData.h"
 #include "platform/base/IniFile.h"
 #include "platform/base/Log.h"
+#include "platform/os/ComScope.h"
 #include "platform/os/FileSystem.h"
 #include "platform/sqlite/CppSQLite3Pool.h"
 #include "sync/WorkerMark.h"
@@ -122,6 +123,7 @@ bool CReceiptSender::Stopping() {
 
 void CReceiptSender::Work() {
     WorkerMark::MarkCurrentThread();
+    ThreadLib::CComScope com;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stopping) {
         User* next = nullptr;

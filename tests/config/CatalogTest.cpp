@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -17,8 +13,7 @@ std::string Catalog(const std::string& rows) {
 
 // Gives the file an old timestamp, as a catalog has once it is deployed.
 void SetMtime(const std::string& path, std::time_t seconds, long nanoseconds) {
-    struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(testing_support::SetModifiedTime(path, seconds, nanoseconds));
 }
 
 // Rewrites the file in place (same inode) with the given timestamp.
@@ -86,13 +81,13 @@ TEST_F(CatalogTest, AnEditedCatalogTakesEffectAtTheNextLookup) {
     SetMtime(path, 1700000000, 0);
     EXPECT_EQ(config->GetSQL(L"A"), L"two");
     WriteSql("<row id=\"A\" value=\"3ee\"/>");
-    SetMtime(path, 1700000000, 1);  // one nanosecond later
+    SetMtime(path, 1700000000, testing_support::FileTimeTick());  // one step of the file clock later
     EXPECT_EQ(config->GetSQL(L"A"), L"3ee");
 
     // A replaced file (new inode) with the same size and timestamp is noticed too.
     std::string fresh = ModuleFile("channel/new.xml", Catalog("<row id=\"A\" value=\"4ff\"/>"));
-    SetMtime(fresh, 1700000000, 1);
-    ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);
+    SetMtime(fresh, 1700000000, testing_support::FileTimeTick());
+    ASSERT_TRUE(FileSys::MoveTo(Text::FromUtf8(fresh), Text::FromUtf8(path)));
     EXPECT_EQ(config->GetSQL(L"A"), L"4ff");
 }
 
@@ -138,7 +133,7 @@ TEST_F(CatalogTest, ConcurrentLookupsDuringEditsSeeOneVersion) {
         for (int i = 1; i <= 200; ++i) {
             std::string next = ModuleFile(
                 "channel/next.xml", Catalog("<row id=\"A\" value=\"v" + std::to_string(i % 2) + "\"/>"));
-            std::rename(next.c_str(), path.c_str());
+            FileSys::MoveTo(Text::FromUtf8(next), Text::FromUtf8(path));
         }
         stop = true;
     });

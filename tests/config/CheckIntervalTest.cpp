@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "ConfigTestFixture.h"
@@ -12,8 +9,7 @@ namespace {
 
 // A deployed file: old enough to count as settled.
 void Settle(const std::string& path, long nanoseconds) {
-    struct timespec times[2] = {{1700000000, nanoseconds}, {1700000000, nanoseconds}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(testing_support::SetModifiedTime(path, 1700000000, nanoseconds));
 }
 
 }  // namespace
@@ -43,12 +39,12 @@ protected:
 };
 
 TEST_F(CheckIntervalTest, AnEditTakesEffectOnceTheIntervalHasPassed) {
-    WriteAll("one", 5000, 2, 1);
+    WriteAll("one", 5000, 2, testing_support::FileTimeTick());
     EXPECT_EQ(config->GetSQL(L"A"), L"one");
     EXPECT_EQ(config->GetTimeOut(), 5000);
     EXPECT_EQ(ProxyType(), L"socks5");
 
-    WriteAll("two", 7000, 0, 2);
+    WriteAll("two", 7000, 0, 2 * testing_support::FileTimeTick());
     EXPECT_EQ(config->GetSQL(L"A"), L"one") << "no file is looked at within the interval";
     EXPECT_EQ(config->GetTimeOut(), 5000);
     EXPECT_EQ(ProxyType(), L"socks5");
@@ -60,7 +56,7 @@ TEST_F(CheckIntervalTest, AnEditTakesEffectOnceTheIntervalHasPassed) {
 }
 
 TEST_F(CheckIntervalTest, ADeletedFileCountsAtTheNextCheck) {
-    WriteAll("one", 5000, 2, 1);
+    WriteAll("one", 5000, 2, testing_support::FileTimeTick());
     EXPECT_EQ(config->GetSQL(L"A"), L"one");
     std::filesystem::remove(ModulePath("channel/ChannelSQL.xml"));
     std::filesystem::remove(ModulePath("channel/channel.xml"));

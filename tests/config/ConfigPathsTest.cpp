@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,11 +17,6 @@ namespace {
 
 const std::time_t kMidMarch2024 = 1710504000;  // 2024-03-15 12:00 UTC: March in every time zone
 
-mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
-}
-
 }  // namespace
 
 TEST_F(ConfigTest, DataRootFollowsAnExistingDataPathAndFallsBackOtherwise) {
@@ -32,12 +26,12 @@ TEST_F(ConfigTest, DataRootFollowsAnExistingDataPathAndFallsBackOtherwise) {
     EXPECT_EQ(config->GetDataPath(), box.wpath());
     EXPECT_EQ(config->GetDataRootPath(), box.wpath() + L"Postroom/data/");
     EXPECT_TRUE(Exists(box.path() + "Postroom/data"));
-    EXPECT_EQ(ModeOf(box.path() + "Postroom/data"), 0700u);
+    EXPECT_MODE(box.path() + "Postroom/data", 0700);
 
     config->SetDataPath(L"/nonexistent/skiffline/box");
     EXPECT_EQ(config->GetDataRootPath(), fixture.RootDir() + L"quarvel/Postroom/data/");
     EXPECT_EQ(config->GetDataPath(), L"/nonexistent/skiffline/box/");  // kept for later calls
-    EXPECT_EQ(ModeOf(RootPath("quarvel")), 0700u);
+    EXPECT_MODE(RootPath("quarvel"), 0700);
 
     config->SetDataPath(L"");
     EXPECT_EQ(config->GetDataPath(), L"");
@@ -55,7 +49,7 @@ TEST_F(ConfigTest, UserFolderRefusesEmptyAndPathLikeAccounts) {
     EXPECT_FALSE(Exists(RootPath("quarvel/Postroom/outside")));
 
     EXPECT_EQ(config->GetUserDataPath(L"alice"), fixture.RootDir() + L"quarvel/Postroom/data/alice/");
-    EXPECT_EQ(ModeOf(RootPath("quarvel/Postroom/data/alice")), 0700u);
+    EXPECT_MODE(RootPath("quarvel/Postroom/data/alice"), 0700);
 }
 
 TEST_F(ConfigTest, DatedActivityFoldersAreCreatedLevelByLevel) {
@@ -101,7 +95,7 @@ TEST_F(ConfigTest, DatabaseIsCopiedFromTheTemplateOnceAndNeverOverwritten) {
     std::string target = RootPath("quarvel/Postroom/data/carol/content.db");
     EXPECT_EQ(db, W(target));
     EXPECT_EQ(ReadAll(target), "template bytes");
-    EXPECT_EQ(ModeOf(target), 0600u);
+    EXPECT_MODE(target, 0600);
     EXPECT_EQ(log.MessagesOf(L"CConfigData::GetDBName"),
               std::vector<std::wstring>{L"拷贝成功，源文件=" + W(source) + L" 目的文件=" + W(target)});
 
@@ -129,7 +123,8 @@ TEST_F(ConfigTest, AFailedCopyIsLoggedWithTheSystemsReason) {
     EXPECT_EQ(db, fixture.RootDir() + L"quarvel/Postroom/data/frank/content.db");
     EXPECT_EQ(log.MessagesOf(L"CConfigData::GetDBName"),
               (std::vector<std::wstring>{L"拷贝失败，源文件=" + W(source) + L" 目的文件=" + db,
-                                         L"errno=20 " + Text::FromUtf8(std::strerror(ENOTDIR))}));
+                                         L"errno=" + std::to_wstring(testing_support::NotAFolderErrno()) + L" " +
+                                             Text::FromUtf8(std::strerror(testing_support::NotAFolderErrno()))}));
 }
 
 TEST_F(ConfigTest, ConcurrentFirstCallsAllGetOneWholeDatabase) {

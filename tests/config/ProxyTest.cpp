@@ -149,29 +149,6 @@ TEST_F(ProxyTest, PasswordWithoutAUsableKeyIsNotDecodedAndTheSecretIsNotLogged) 
     }
 }
 
-TEST(AesTest, EncodingRoundTripsAndRefusesWrongInput) {
-    std::string a = Encoded("same");
-    std::string b = Encoded("same");
-    EXPECT_NE(a, b) << "a fresh IV each time";
-    for (const std::string& plain :
-         {std::string(), std::string("same"), std::string(16, 'x'), std::string("\xE5\xAF\x86")}) {
-        std::string out;
-        ASSERT_TRUE(AesDecode(Encoded(plain), out, kKey));
-        EXPECT_EQ(out, plain);
-    }
-    std::string out = "left over";
-    EXPECT_FALSE(AesDecode(a, out, kOtherKey) && out == "same");
-    EXPECT_FALSE(AesDecode(a, out, "short"));
-    EXPECT_TRUE(out.empty());
-    std::string truncated = a.substr(0, a.size() - 4);
-    for (const std::string& bad : {std::string(), std::string("not base64!"), truncated, std::string("QUJD"),
-                                   std::string("AAAAAAAAAAAAAAAAAAAAAA==")}) {
-        EXPECT_FALSE(AesDecode(bad, out, kKey)) << bad;
-        EXPECT_TRUE(out.empty());
-    }
-    EXPECT_FALSE(AesEncode("x", out, "short"));
-}
-
 // The tool a deployer uses to write proxy.ini, with the module reading the result.
 TEST_F(ProxyTest, ToolEncodesWhatTheModuleDecodes) {
     std::string tool = std::string(SKIFFLINE_BUILT_MODULE_DIR) + "/../tools/proxypass/skiffline-proxypass";

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -12,6 +11,9 @@ using testing_support::ReadAll;
 using testing_support::TempDir;
 
 namespace {
+
+// The external attributes of a Unix symbolic link entry (S_IFLNK | 0777), on any platform.
+constexpr zip_uint32_t kUnixSymlink = 0120777;
 
 struct Item {
     std::string name;
@@ -36,14 +38,9 @@ void BuildArchive(const std::string& path, const std::vector<Item>& items) {
         ASSERT_GE(index, 0) << item.name << ": " << zip_strerror(archive);
         if (item.symlink)
             zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                             static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
+                                             kUnixSymlink << 16);
     }
     ASSERT_EQ(zip_close(archive), 0);
-}
-
-mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
 }  // namespace
@@ -62,8 +59,8 @@ TEST_F(ConfigTest, UnZipExtractsIntoTheArchiveFolder) {
     EXPECT_EQ(ReadAll(work.path() + "forms/styles/a.css"), "body{}");
     EXPECT_EQ(ReadAll(work.path() + "forms/deep/win.txt"), "backslash path");
     EXPECT_EQ(ReadAll(work.path() + "forms/dot.txt"), "dot");
-    EXPECT_EQ(ModeOf(work.path() + "forms/form.xml"), 0600u);
-    EXPECT_EQ(ModeOf(work.path() + "forms/styles"), 0700u);
+    EXPECT_MODE(work.path() + "forms/form.xml", 0600);
+    EXPECT_MODE(work.path() + "forms/styles", 0700);
 }
 
 TEST_F(ConfigTest, UnZipLeavesNothingOutsideTheFolder) {
@@ -96,7 +93,7 @@ TEST_F(ConfigTest, UnZipLeavesNothingOutsideTheFolder) {
     EXPECT_FALSE(std::filesystem::is_symlink(folder + "link")) << "no symbolic link is made";
     EXPECT_EQ(ReadAll(folder + "link/through.txt"), "x") << "a plain folder, since the link was refused";
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        std::string p = entry.path().string();
+        std::string p = entry.path().generic_u8string();
         EXPECT_TRUE(p == archive || p == folder + "good.txt" || p.rfind(folder + "link", 0) == 0) << p;
         EXPECT_FALSE(entry.is_symlink()) << p;
     }

@@ -1,16 +1,16 @@
-// The built library as a host sees it: loaded with dlopen, two exports only.
-#include <dlfcn.h>
+// The built library as a host sees it: loaded at run time, two exports only.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <set>
 #include <string>
 
+#include "TestOs.h"
 #include "skiffline/IChannelProxy.h"
 
 namespace {
 
-const std::string kLibrary = std::string(SKIFFLINE_BUILT_MODULE_DIR) + "/libskiffline.so";
+const std::string kLibrary = std::string(SKIFFLINE_BUILT_MODULE_DIR) + "/" + testing_support::ModuleFileName();
 
 struct Handler : IChannelNotifyHandler {
     bool OnNotify(const wchar_t* account, const wchar_t*, int32_t origin,
@@ -29,24 +29,18 @@ struct Handler : IChannelNotifyHandler {
 }  // namespace
 
 TEST(Module, ExportsExactlyTheTwoFunctions) {
-    FILE* pipe = popen(("nm -D --defined-only " + kLibrary).c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> names;
-    char line[512];
-    while (fgets(line, sizeof line, pipe)) {
-        std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-        names.insert(s.substr(s.rfind(' ') + 1));
-    }
-    ASSERT_EQ(pclose(pipe), 0);
+    std::vector<std::string> exported;
+    ASSERT_TRUE(testing_support::ExportedNames(kLibrary, exported));
+    std::set<std::string> names(exported.begin(), exported.end());
+    EXPECT_EQ(exported.size(), names.size());
     EXPECT_EQ(names, (std::set<std::string>{"GetChannelProxy", "Release"}));
 }
 
 TEST(Module, HostLoadsUsesAndReleasesTheProxy) {
-    void* lib = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto get = reinterpret_cast<IChannelProxy* (*)()>(dlsym(lib, "GetChannelProxy"));
-    auto release = reinterpret_cast<void (*)()>(dlsym(lib, "Release"));
+    testing_support::LoadedLibrary lib;
+    ASSERT_TRUE(lib.Open(kLibrary)) << lib.Error();
+    auto get = reinterpret_cast<IChannelProxy* (*)()>(lib.Symbol("GetChannelProxy"));
+    auto release = reinterpret_cast<void (*)()>(lib.Symbol("Release"));
     ASSERT_TRUE(get && release);
 
     IChannelProxy* proxy = get();
@@ -70,5 +64,60 @@ TEST(Module, HostLoadsUsesAndReleasesTheProxy) {
     EXPECT_TRUE(fresh->Notify(L"acc", L"tax", 1, &list));
     EXPECT_EQ(handler.lastCount, -2);  // handlers were forgotten
     release();
-    dlclose(lib);
+    EXPECT_TRUE(lib.Close());
+}
+
+// A host that unloads without Release: unloading joins nothing (on Windows it
+// runs under the loader lock, where a join never returns), so the module
+// either releases the proxy itself (POSIX) or stays loaded with it (Windows).
+TEST(Module, UnloadingWithALiveProxyReturns) {
+    testing_support::LoadedLibrary lib;
+    ASSERT_TRUE(lib.Open(kLibrary)) << lib.Error();
+    auto get = reinterpret_cast<IChannelProxy* (*)()>(lib.Symbol("GetChannelProxy"));
+    ASSERT_TRUE(get);
+    ASSERT_TRUE(get()->SetUserInfo(L"acc", L"tax", L"g", L"p", L"pos", L"tok", L"k"));
+    EXPECT_TRUE(lib.Close());
+
+    ASSERT_TRUE(lib.Open(kLibrary)) << lib.Error();
+    get = reinterpret_cast<IChannelProxy* (*)()>(lib.Symbol("GetChannelProxy"));
+    auto release = reinterpret_cast<void (*)()>(lib.Symbol("Release"));
+    ASSERT_TRUE(get && release);
+#ifdef _WIN32
+    EXPECT_STREQ(get()->GetToken(), L"tok") << "the module stayed loaded with its proxy";
+#else
+    EXPECT_STREQ(get()->GetToken(), L"") << "unloading released the proxy";
+#endif
+    release();
+    EXPECT_TRUE(lib.Close());
+}
+
+// Strings the module filled, destroyed by the host after FreeLibrary.
+TEST(Module, StringsTheModuleFilledOutliveTheUnload) {
+#ifndef _WIN32
+    GTEST_SKIP() << "dlclose unmaps the library here: hosts destroy module-filled strings first (docs/windows.md)";
+#else
+    CStringT taxpayer;
+    CStringT account, taxpayerAgain, group, person, token, area;
+    CStringT time;
+    {
+        testing_support::LoadedLibrary lib;
+        ASSERT_TRUE(lib.Open(kLibrary)) << lib.Error();
+        auto get = reinterpret_cast<IChannelProxy* (*)()>(lib.Symbol("GetChannelProxy"));
+        auto release = reinterpret_cast<void (*)()>(lib.Symbol("Release"));
+        ASSERT_TRUE(get && release);
+        IChannelProxy* proxy = get();
+        ASSERT_TRUE(proxy->SetUserInfo(L"acc", L"tax-9", L"g", L"p", L"pos", L"tok", L"k"));
+        proxy->GetTaxpayerNo(taxpayer);
+        proxy->GetUserInfo(account, taxpayerAgain, group, person, token, area);
+        time = proxy->GetServerTime();
+        release();
+        EXPECT_TRUE(lib.Close());
+    }
+    EXPECT_STREQ(taxpayer.GetString(), L"tax-9");
+    EXPECT_STREQ(account.GetString(), L"acc");
+    CStringT copy = taxpayer;  // shared, then both released here
+    taxpayer.Empty();
+    account = L"host's own";
+    EXPECT_STREQ(copy.GetString(), L"tax-9");
+#endif
 }

@@ -110,7 +110,8 @@ TEST(ShareInfo, NowTextUsesTheModuleClock) {
 // "a\xD800z" and "az" would otherwise both name the folder "az" and share one database.
 TEST_F(ProxyTest, SetUserInfoRefusesTextsThatAreNotValidUtf16) {
     const std::wstring lone = std::wstring(L"a") + static_cast<wchar_t>(0xD800) + L"z";
-    const std::wstring huge = std::wstring(L"9") + static_cast<wchar_t>(0x110000);
+    // Beyond U+10FFFF with a 4-byte wchar_t; a lone low surrogate with a 2-byte one.
+    const std::wstring huge = std::wstring(L"9") + static_cast<wchar_t>(sizeof(wchar_t) == 4 ? 0x110000 : 0xDC00);
     struct {
         std::wstring account, taxpayer;
     } cases[] = {{lone, L"tax"}, {L"acc", lone}, {huge, L"tax"}, {L"acc", huge}};

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "HostOpsFixture.h"
+#include "platform/sqlite/CppSQLite3Pool.h"
 #include "platform/os/Clock.h"
 #include "platform/base/Text.h"
 #include "store/AccessDB.h"
@@ -315,6 +316,8 @@ TEST_F(Downloads, AStoreFailureAfterTheDownloadKeepsTheFileAndTheNewValues) {
     server.Answer(ServeFile);
     // The database is gone and what would replace it is no database.
     const std::string db = Text::ToUtf8(Session().dbPath);
+    // The thread's kept connection first: Windows deletes no open file.
+    if (Session().connections) Session().connections->CloseThread();
     for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
     module.module().Write("data/content.db", "not a database");
     LogCapture log;

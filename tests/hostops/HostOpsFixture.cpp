@@ -130,7 +130,7 @@ std::set<std::string> HostOpsTest::FilesUnderRoot() const {
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(module.root().path(), error);
          it != fs::recursive_directory_iterator(); it.increment(error)) {
-        const std::string path = it->path().string();
+        const std::string path = it->path().generic_u8string();
         if (path.compare(0, log.size(), log) == 0) continue;
         if (it->is_symlink() || it->is_regular_file()) files.insert(path);
     }

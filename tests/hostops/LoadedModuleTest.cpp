@@ -1,8 +1,6 @@
 // Every slot on content as a host reaches it: the built library loaded with
-// dlopen, the interface from the public header only, each slot called once
+// at run time, the interface from the public header only, each slot called once
 // with its effect checked on the wire, on disk or in the user's database.
-#include <dlfcn.h>
-
 #include <set>
 
 #include "HostOpsFixture.h"
@@ -18,11 +16,11 @@ class LoadedModule : public HostOpsTest {
 protected:
     void SetUp() override {
         Clock::Clear();  // the loaded library keeps its own clock, which runs
-        library = dlopen((std::string(SKIFFLINE_BUILT_MODULE_DIR) + "/libskiffline.so").c_str(),
-                         RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        get = reinterpret_cast<IChannelProxy* (*)()>(dlsym(library, "GetChannelProxy"));
-        release = reinterpret_cast<void (*)()>(dlsym(library, "Release"));
+        ASSERT_TRUE(library.Open(std::string(SKIFFLINE_BUILT_MODULE_DIR) + "/" +
+                                 testing_support::ModuleFileName()))
+            << library.Error();
+        get = reinterpret_cast<IChannelProxy* (*)()>(library.Symbol("GetChannelProxy"));
+        release = reinterpret_cast<void (*)()>(library.Symbol("Release"));
         ASSERT_TRUE(get && release);
         host = get();
         ASSERT_TRUE(host->SetUserInfo(kAccount, kTaxpayer, L"grp", L"person", L"post", kToken, L"appkey"));
@@ -30,7 +28,7 @@ protected:
     }
     void TearDown() override {
         if (release) release();
-        if (library) dlclose(library);
+        library.Close();
     }
     ChannelServer::Reply Serve(const ChannelServer::Request& request) {
         if (request.path == ChannelPath(0, L"UPLOAD_FILE_PACKAGE"))
@@ -50,7 +48,7 @@ protected:
         return Scalar(L"SELECT " + column + L" AS v FROM " + table + L" WHERE FILE_ID = ?", {fileId});
     }
 
-    void* library = nullptr;
+    testing_support::LoadedLibrary library;
     IChannelProxy* (*get)() = nullptr;
     void (*release)() = nullptr;
     IChannelProxy* host = nullptr;

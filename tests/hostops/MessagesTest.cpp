@@ -1,10 +1,7 @@
 // Short messages (slot 30) and the collection period (slot 37).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "HostOpsFixture.h"
+#include "LoopbackSocket.h"
 #include "platform/base/Text.h"
 
 using testing_support::LogCapture;
@@ -15,15 +12,11 @@ class Messages : public HostOpsTest {};
 
 // A loopback port that nothing listens on: bound once for its number, then closed.
 int ClosedLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    int port = 0;
+    int fd = testing_support::ListenOn(testing_support::kLoopback, 0, 0, port);
+    EXPECT_GE(fd, 0);
+    testing_support::CloseSocket(fd);
+    return port;
 }
 
 const char kPeriods[] =

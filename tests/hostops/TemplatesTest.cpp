@@ -1,6 +1,5 @@
 // Form templates (slot 14): download into a subfolder named after the
 // template, unpack there, and nothing lands outside the folders.
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -14,6 +13,9 @@ using testing_support::LogCapture;
 using testing_support::ReadAll;
 
 namespace {
+
+// The external attributes of a Unix symbolic link entry (S_IFLNK | 0777), on any platform.
+constexpr zip_uint32_t kUnixSymlink = 0120777;
 
 struct Entry {
     std::string name;
@@ -33,7 +35,7 @@ std::string Archive(const testing_support::TempDir& scratch, const std::vector<E
         EXPECT_GE(index, 0) << entry.name;
         if (entry.symlink)
             zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                             static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
+                                             kUnixSymlink << 16);
     }
     EXPECT_EQ(zip_close(zip), 0);
     return ReadAll(path);

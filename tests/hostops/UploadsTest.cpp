@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "HostOpsFixture.h"
+#include "platform/sqlite/CppSQLite3Pool.h"
 #include "platform/os/Clock.h"
 #include "platform/base/Text.h"
 
@@ -302,6 +303,8 @@ TEST_F(Uploads, StoreFailuresAreReported) {
     CUploadFileInfo* file = Pick("a.pdf", 101);
     // The user's database is gone and what would replace it is no database.
     const std::string db = Text::ToUtf8(Session().dbPath);
+    // The thread's kept connection first: Windows deletes no open file.
+    if (Session().connections) Session().connections->CloseThread();
     for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
     module.module().Write("data/content.db", "not a database");
     LogCapture log;

@@ -174,7 +174,9 @@ TEST(MalformedInput, InvalidUnicodeAndOddCharacters) {
     Json::Value root = Reply(LR"({"s":"a\udc00b"})");
     EXPECT_EQ(CWebJsonParser::GetJsonStringValue(root, L"s"), L"");
     // Wide characters that are no Unicode become U+FFFD before parsing, never vanish.
-    std::wstring odd = L"{\"s\":\"a" + std::wstring(1, static_cast<wchar_t>(0x110000)) + L"b\"}";
+    // (Beyond U+10FFFF with a 4-byte wchar_t; a lone high surrogate with a 2-byte one.)
+    std::wstring odd = L"{\"s\":\"a" +
+                       std::wstring(1, static_cast<wchar_t>(sizeof(wchar_t) == 4 ? 0x110000 : 0xD800)) + L"b\"}";
     EXPECT_EQ(CWebJsonParser::GetJsonStringValue(Reply(odd), L"s"), std::wstring(L"a\uFFFD") + L"b");
 }
 

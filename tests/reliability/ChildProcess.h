@@ -1,27 +1,26 @@
 // A child process running synchronization cycles (reliability/child): its
 // standard output reports "S" (started) and "F" (a cycle ended). Killed and
-// reaped by the destructor when still running.
+// reaped when it goes while still running.
 #pragma once
-
-#include <sys/types.h>
 
 #include <string>
 #include <vector>
 
-class ChildProcess {
-public:
-    explicit ChildProcess(const std::vector<std::string>& args);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+#include "TestOs.h"
 
-    bool Started() const { return m_pid > 0; }
+class CycleChild {
+public:
+    explicit CycleChild(const std::vector<std::string>& args);
+    CycleChild(const CycleChild&) = delete;
+    CycleChild& operator=(const CycleChild&) = delete;
+
+    bool Started() const { return m_started; }
     // Waits for the child to report the character; false on time-out or its end.
     bool WaitFor(char wanted, int timeoutMs);
-    // SIGKILL and reap; true when the child was still running (it died of the kill).
-    bool Kill();
+    // Killed at once (SIGKILL, TerminateProcess) and reaped; true when it was still running.
+    bool Kill() { return m_process.Kill(); }
 
 private:
-    pid_t m_pid = -1;
-    int m_out = -1;
+    testing_support::ChildProcess m_process;
+    bool m_started = false;
 };

@@ -1,11 +1,10 @@
-// A process that ingests large lists is killed (SIGKILL) at random points,
+// A process that ingests large lists is killed (SIGKILL, TerminateProcess) at random points,
 // many times. After every kill the database is sound, the stored offset is
 // never ahead of the stored activities, every stored form has its template,
 // and what the dead process left half-done is never taken for real by the
 // next cycle, which then recovers normally.
 #include <httplib.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -79,9 +78,9 @@ std::vector<std::string> Leftovers(const std::string& folder) {
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().string();
+        std::string name = it->path().filename().u8string();
         for (const char* mark : {".part-", ".unzip-", ".staging-", ".tmp"})
-            if (name.find(mark) != std::string::npos) found.push_back(it->path().string());
+            if (name.find(mark) != std::string::npos) found.push_back(it->path().generic_u8string());
     }
     return found;
 }
@@ -97,8 +96,8 @@ protected:
         });
     }
 
-    ChildProcess Spawn() {
-        return ChildProcess({SKIFFLINE_CRASH_CHILD, Text::ToUtf8(kAccount), Text::ToUtf8(kTaxpayer),
+    CycleChild Spawn() {
+        return CycleChild({SKIFFLINE_CRASH_CHILD, Text::ToUtf8(kAccount), Text::ToUtf8(kTaxpayer),
                       Text::ToUtf8(kToken), Text::ToUtf8(kSettings)});
     }
 
@@ -153,7 +152,7 @@ TEST_F(CrashConsistencyTest, KilledAtRandomPointsTheStoreStaysWholeAndTheNextCyc
     // An undisturbed cycle first: how long one takes in this build on this machine.
     auto start = std::chrono::steady_clock::now();
     {
-        ChildProcess child = Spawn();
+        CycleChild child = Spawn();
         ASSERT_TRUE(child.Started());
         ASSERT_TRUE(child.WaitFor('F', 120000));
         ASSERT_TRUE(child.Kill());
@@ -174,7 +173,7 @@ TEST_F(CrashConsistencyTest, KilledAtRandomPointsTheStoreStaysWholeAndTheNextCyc
         SCOPED_TRACE("kill " + std::to_string(kill) + " after " + std::to_string(ms) + " ms");
         {
             seenBefore = server.Requests("").size();
-            ChildProcess child = Spawn();
+            CycleChild child = Spawn();
             ASSERT_TRUE(child.Started());
             ASSERT_TRUE(child.WaitFor('S', 60000));
             // The random delay is the point of the test: it places the kill anywhere in a cycle.

@@ -1,38 +1,29 @@
 #include "RawServer.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <stdexcept>
+
+#include "LoopbackSocket.h"
 
 namespace reliability {
 
+using namespace testing_support;
+
 RawServer::RawServer(Responder responder) : m_responder(std::move(responder)) {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(m_listen, 16) != 0 ||
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        throw std::runtime_error("raw server: no loopback port");
-    m_port = ntohs(address.sin_port);
+    m_listen = ListenOn(kLoopback, 0, 16, m_port);
+    if (m_listen < 0) throw std::runtime_error("raw server: no loopback port");
     m_thread = std::thread([this] { Serve(); });
 }
 
 RawServer::~RawServer() {
     m_stop = true;
     m_thread.join();
-    ::close(m_listen);
+    CloseSocket(m_listen);
 }
 
 bool RawServer::Send(int fd, const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size() && !m_stop) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        long n = SendSome(fd, bytes.data() + sent, bytes.size() - sent);
         if (n <= 0) return false;
         sent += static_cast<size_t>(n);
     }
@@ -46,16 +37,14 @@ std::vector<std::string> RawServer::Heads() const {
 
 void RawServer::Serve() {
     while (!m_stop) {
-        pollfd ready{m_listen, POLLIN, 0};
-        if (::poll(&ready, 1, 50) <= 0) continue;
-        int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (WaitReadable(m_listen, 50) <= 0) continue;
+        int fd = AcceptFrom(m_listen);
         if (fd < 0) continue;
         std::string head;
         char buffer[4096];
         while (head.find("\r\n\r\n") == std::string::npos && !m_stop) {
-            pollfd in{fd, POLLIN, 0};
-            if (::poll(&in, 1, 50) <= 0) continue;
-            ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (WaitReadable(fd, 50) <= 0) continue;
+            long n = RecvSome(fd, buffer, sizeof(buffer));
             if (n <= 0) break;
             head.append(buffer, static_cast<size_t>(n));
         }
@@ -67,11 +56,8 @@ void RawServer::Serve() {
             }
             close = m_responder(head, *this, fd);
         }
-        if (!close) {
-            linger reset{1, 0};  // closing now sends a reset
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-        }
-        ::close(fd);
+        if (!close) ResetOnClose(fd);
+        CloseSocket(fd);
     }
 }
 

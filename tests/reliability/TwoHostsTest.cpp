@@ -28,8 +28,8 @@ struct Meeting {
 
 class TwoHostsTest : public SyncTest {
 protected:
-    ChildProcess Spawn() {
-        return ChildProcess({SKIFFLINE_CRASH_CHILD, Text::ToUtf8(kAccount), Text::ToUtf8(kTaxpayer),
+    CycleChild Spawn() {
+        return CycleChild({SKIFFLINE_CRASH_CHILD, Text::ToUtf8(kAccount), Text::ToUtf8(kTaxpayer),
                              Text::ToUtf8(kToken), Text::ToUtf8(kSettings)});
     }
 };
@@ -52,8 +52,8 @@ TEST_F(TwoHostsTest, BothStoringTheSamePageAtOnceStoreEachActivityOnce) {
         out.set_content(List(1, page), "application/json");
     });
 
-    ChildProcess first = Spawn();
-    ChildProcess second = Spawn();
+    CycleChild first = Spawn();
+    CycleChild second = Spawn();
     ASSERT_TRUE(first.Started() && second.Started());
     ASSERT_TRUE(first.WaitFor('F', 120000));
     ASSERT_TRUE(second.WaitFor('F', 120000));

@@ -3,7 +3,6 @@
 // and closed when their thread exits or the pool closes.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -166,20 +165,26 @@ TEST_F(ConnectionPoolTest, AFileReplacedRewrittenOrDeletedIsNeverUsedThroughTheO
     const std::string freshBytes = testing_support::ReadAll(Text::ToUtf8(fresh));
     struct Case {
         const char* name;
-        std::function<void()> change;
+        std::function<bool()> change;  // false: the platform refused the change
     };
     const Case cases[] = {
-        {"renamed over", [&] { std::rename(Text::ToUtf8(fresh).c_str(), Text::ToUtf8(path).c_str()); }},
+        {"renamed over", [&] { return FileSys::MoveTo(fresh, path); }},
         {"rewritten in place",
          [&] {
-             std::ofstream out(Text::ToUtf8(path), std::ios::binary | std::ios::trunc);  // same inode
+             std::ofstream out(std::filesystem::u8path(Text::ToUtf8(path)),
+                               std::ios::binary | std::ios::trunc);  // same inode
              out << freshBytes;
+             return static_cast<bool>(out);
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InsertKept(L"old file");
-        c.change();
+        if (!c.change()) {
+            // What cannot be done to an open file cannot be missed either.
+            EXPECT_TRUE(testing_support::OnWindows()) << "Windows replaces no file a connection holds open";
+            continue;
+        }
         CppSQLite3DBU db;
         db.open(path, pool);
         EXPECT_EQ(db.lastInsertRowId(), 0);  // a new connection
@@ -194,7 +199,8 @@ TEST_F(ConnectionPoolTest, AFileReplacedRewrittenOrDeletedIsNeverUsedThroughTheO
     }
 
     InsertKept(L"before the delete");
-    ASSERT_EQ(::unlink(Text::ToUtf8(path).c_str()), 0);
+    if (!FileSys::DeleteFileAt(path) && testing_support::OnWindows())
+        GTEST_SKIP() << "Windows deletes no file that a kept connection holds open";
     CppSQLite3DBU db;
     EXPECT_THROW(db.open(path, pool), CppSQLite3Exception);
     EXPECT_FALSE(Exists(L""));      // not created anew

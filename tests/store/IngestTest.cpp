@@ -3,7 +3,6 @@
 // fixed upload files and the all-or-nothing transaction.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <atomic>
@@ -532,14 +531,16 @@ TEST_F(IngestTest, AFailedListLeavesTheConnectionFreeAndAReplacedOrDeletedDataba
 
     const std::wstring copy = dbName + L".new";
     ASSERT_TRUE(FileSys::CopyFileTo(ModuleDir() + L"data/content.db", copy));
-    ASSERT_EQ(std::rename(Text::ToUtf8(copy).c_str(), Text::ToUtf8(dbName).c_str()), 0);
+    if (!FileSys::MoveTo(copy, dbName) && testing_support::OnWindows())
+        GTEST_SKIP() << "Windows replaces or deletes no file that a kept connection holds open";
+    ASSERT_TRUE(FileSys::IsPathFind(dbName) && !FileSys::IsPathFind(copy));
     BaseLib::CList<CActivity> afterCopy;
     afterCopy.Add(Activity(92));
     EXPECT_TRUE(Handle(afterCopy));
     EXPECT_EQ(StoredIds(), L"92");
 
     UserSession session = testing_support::SessionOf(user);  // made before the delete
-    ASSERT_EQ(::unlink(Text::ToUtf8(dbName).c_str()), 0);
+    ASSERT_TRUE(FileSys::DeleteFileAt(dbName));
     BaseLib::CList<CActivity> afterDelete;
     afterDelete.Add(Activity(93));
     LogCapture log;
@@ -725,7 +726,7 @@ TEST_F(IngestTest, ARolledBackListLeavesNoFormFiles) {
     EXPECT_FALSE(FileSys::IsPathFind(CConfigData::GetInstance()->GetFormPath(kAccount, orphan->id) + L"b/"));
     std::wstring user = CConfigData::GetInstance()->GetUserDataPath(kAccount);
     for (const auto& entry : std::filesystem::directory_iterator(Text::ToUtf8(user)))
-        EXPECT_EQ(entry.path().filename().string().find(".staging"), std::string::npos);
+        EXPECT_EQ(entry.path().filename().u8string().find(".staging"), std::string::npos);
 }
 
 // What a killed ingestion left is not taken for real: its staging folder goes

@@ -27,8 +27,8 @@ std::vector<std::string> Beside(const std::string& db) {
     std::vector<std::string> names;
     std::filesystem::path path(db);
     for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
-        std::string name = entry.path().filename().string();
-        if (name.rfind(path.filename().string(), 0) == 0) names.push_back(name);
+        std::string name = entry.path().filename().u8string();
+        if (name.rfind(path.filename().u8string(), 0) == 0) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -1,15 +1,14 @@
 #include "TestSupport.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "TestOs.h"
 #include "config/ConfigData.h"
 #include "platform/base/Text.h"
+#include "platform/os/FileSystem.h"
 #include "shared/ShareInfo.h"
 
 namespace fs = std::filesystem;
@@ -17,22 +16,22 @@ namespace fs = std::filesystem;
 namespace testing_support {
 
 TempDir::TempDir() {
-    char pattern[] = "/tmp/skiffline-test-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    m_path = std::string(pattern) + "/";
+    std::wstring made = FileSys::MakeTempDir(Text::FromUtf8(TempRoot() + "skiffline-test-"));
+    if (made.empty()) throw std::runtime_error("no temporary folder");
+    m_path = Text::ToUtf8(made) + "/";
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
-    fs::remove_all(m_path, ec);
+    fs::remove_all(fs::u8path(m_path), ec);
 }
 
 std::wstring TempDir::wpath() const { return Text::FromUtf8(m_path); }
 
 std::string TempDir::Write(const std::string& relative, const std::string& content) const {
     std::string full = m_path + relative;
-    fs::create_directories(fs::path(full).parent_path());
-    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    fs::create_directories(fs::u8path(full).parent_path());
+    std::ofstream out(fs::u8path(full), std::ios::binary | std::ios::trunc);
     out << content;
     return full;
 }
@@ -41,21 +40,18 @@ ScopedEnv::ScopedEnv(const char* name, const std::string& value) : m_name(name) 
     const char* old = getenv(name);
     m_had = old != nullptr;
     if (old) m_old = old;
-    setenv(name, value.c_str(), 1);
+    SetEnvVar(name, value.c_str());
 }
 
 ScopedEnv::ScopedEnv(const char* name) : m_name(name) {
     const char* old = getenv(name);
     m_had = old != nullptr;
     if (old) m_old = old;
-    unsetenv(name);
+    SetEnvVar(name, nullptr);
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (m_had)
-        setenv(m_name.c_str(), m_old.c_str(), 1);
-    else
-        unsetenv(m_name.c_str());
+    SetEnvVar(m_name.c_str(), m_had ? m_old.c_str() : nullptr);
 }
 
 LogCapture::LogCapture() { CLog::Instance()->StartCapture(); }
@@ -91,23 +87,30 @@ ModuleFixture::ModuleFixture()
       m_logEnv("SKIFFLINE_LOG_DIR", m_root.path() + "log"),
       m_checkEnv("SKIFFLINE_CONFIG_CHECK_MS", "0") {
     std::error_code ec;
-    fs::copy(SKIFFLINE_BUILT_MODULE_DIR, m_module.path(),
+    // No trailing "/" on the target: mingw's copy then copies nothing.
+    const std::string target = m_module.path().substr(0, m_module.path().size() - 1);
+    fs::copy(fs::u8path(SKIFFLINE_BUILT_MODULE_DIR), fs::u8path(target),
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    fs::remove(m_module.path() + "libskiffline.so", ec);
+    fs::remove(fs::u8path(m_module.path() + ModuleFileName()), ec);
 }
 
 ModuleFixture::~ModuleFixture() = default;
 
 std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(fs::u8path(path), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
+std::string Slashed(std::string path) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
 bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    return FileSys::IsPathFind(Text::FromUtf8(path));
 }
 
 UserSession CurrentSession() {

@@ -6,12 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "TestOs.h"
 #include "platform/base/Log.h"
 #include "shared/UserSession.h"
 
+// Checks a path's permission bits where the platform has them; Windows has
+// none (files keep the rights of the folder they are made in).
+#define EXPECT_MODE(path, mode)                                              \
+    do {                                                                     \
+        if (testing_support::HasModeBits()) {                                \
+            EXPECT_EQ(testing_support::ModeOf(path), static_cast<unsigned>(mode)); \
+        }                                                                    \
+    } while (0)
+
 namespace testing_support {
 
-// A fresh folder under /tmp, removed with everything in it on destruction.
+// A fresh folder under TempRoot(), removed with everything in it on destruction.
 class TempDir {
 public:
     TempDir();

@@ -1,7 +1,6 @@
-// The built library as a host uses it: loaded with dlopen, only the public
+// The built library as a host uses it: loaded at run time, only the public
 // headers, a cycle against the host's own loopback server, and the Release
 // export while a cycle hangs on a stalled reply.
-#include <dlfcn.h>
 #include <httplib.h>
 
 #include "SyncFixture.h"
@@ -10,7 +9,7 @@ using namespace synctest;
 
 namespace {
 
-const std::string kLibrary = std::string(SKIFFLINE_BUILT_MODULE_DIR) + "/libskiffline.so";
+const std::string kLibrary = std::string(SKIFFLINE_BUILT_MODULE_DIR) + "/" + testing_support::ModuleFileName();
 
 }  // namespace
 
@@ -19,9 +18,9 @@ class HostTest : public SyncTest {};
 TEST_F(HostTest, AHostOfThePublicHeadersRunsACycleAndReleasesMidCycle) {
     WriteChannelXml(30000, -1);
     server.Reply(kTaxList, List(4, Activity(31) + "," + Activity(32)));
-    void* library = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto get = reinterpret_cast<IChannelProxy* (*)()>(dlsym(library, "GetChannelProxy"));
+    testing_support::LoadedLibrary library;
+    ASSERT_TRUE(library.Open(kLibrary)) << library.Error();
+    auto get = reinterpret_cast<IChannelProxy* (*)()>(library.Symbol("GetChannelProxy"));
     ASSERT_NE(get, nullptr);
     IChannelProxy* host = get();
     RecordingHandler seen;
@@ -46,9 +45,9 @@ TEST_F(HostTest, AHostOfThePublicHeadersRunsACycleAndReleasesMidCycle) {
         server.WaitForRequests(kTaxList, before + 1, 10);
     }
     ASSERT_TRUE(server.WaitForRequests(kTaxList, before + 1, 10000));
-    auto release = reinterpret_cast<void (*)()>(dlsym(library, "Release"));
+    auto release = reinterpret_cast<void (*)()>(library.Symbol("Release"));
     ASSERT_NE(release, nullptr);
     release();
-    EXPECT_EQ(dlclose(library), 0);
+    EXPECT_TRUE(library.Close());
     EXPECT_EQ(seen.Of("finished").size(), 1u);
 }

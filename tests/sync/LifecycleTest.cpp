@@ -25,8 +25,8 @@ std::vector<std::string> FilesWith(const std::string& folder, const std::string&
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_regular_file() && it->path().filename().string().find(text) != std::string::npos)
-            found.push_back(it->path().string());
+        if (it->is_regular_file() && it->path().filename().u8string().find(text) != std::string::npos)
+            found.push_back(it->path().generic_u8string());
     }
     return found;
 }

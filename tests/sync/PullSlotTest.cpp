@@ -129,7 +129,7 @@ TEST_F(PullSlotTest, ADamagedDatabaseIsSetAsideAndTheNextPullStartsAgainFromZero
     EXPECT_EQ(Count("CONTENT_MSG"), 1);        // and holds the list pulled again
     bool setAside = false;
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(db).parent_path()))
-        setAside |= entry.path().filename().string().rfind("content.db.corrupt-", 0) == 0;
+        setAside |= entry.path().filename().u8string().rfind("content.db.corrupt-", 0) == 0;
     EXPECT_TRUE(setAside);
 }
 

@@ -89,7 +89,9 @@ TEST(HttpClient, MultipartUploadCarriesTextPartsThenFilesWithTheirNames) {
     testing_support::TempDir dir;
     std::string bytes;
     for (int i = 0; i < 5000; ++i) bytes += static_cast<char>(i * 7);
-    std::string first = dir.Write("sub/報告 \"1\".bin", bytes);
+    // Windows file names hold no quote.
+    const bool quotes = !testing_support::OnWindows();
+    std::string first = dir.Write(quotes ? "sub/報告 \"1\".bin" : "sub/報告 1.bin", bytes);
     std::string second = dir.Write("b.txt", "second");
     CHttpClientW client;
     client.SetUseUtf8(1);
@@ -114,7 +116,7 @@ TEST(HttpClient, MultipartUploadCarriesTextPartsThenFilesWithTheirNames) {
     EXPECT_EQ("note", last.parts[1].name);
     EXPECT_EQ("说明", last.parts[1].content);
     EXPECT_EQ("file", last.parts[2].name);
-    EXPECT_EQ("報告 %221%22.bin", last.parts[2].filename);
+    EXPECT_EQ(quotes ? "報告 %221%22.bin" : "報告 1.bin", last.parts[2].filename);
     EXPECT_EQ(bytes, last.parts[2].content);
     EXPECT_EQ("file", last.parts[3].name);
     EXPECT_EQ("b.txt", last.parts[3].filename);

@@ -3,17 +3,10 @@
 // with a login, and a small SOCKS4 relay of the test's own. Each proxy
 // connects onward from an address of its own (127.0.0.2, 127.0.0.3 or
 // 127.0.0.4), so the server sees which way a request came.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -21,46 +14,34 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackSocket.h"
+#include "TestOs.h"
 #include "WebFixture.h"
 #include "platform/base/Text.h"
+#include "platform/os/FileSystem.h"
 #include "web/WebService.h"
-
-extern char** environ;
 
 using namespace webtest;
 
 namespace {
 
-// A program started for one test and stopped (by its pid) when the test ends.
+// A program started for one test and stopped when the test ends, its output in a file.
 class ChildProcess {
 public:
-    ChildProcess(std::vector<std::string> arguments, const std::string& logPath) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+    ChildProcess(const std::vector<std::string>& arguments, const std::string& logPath) {
+        m_started = m_child.Start(arguments, testing_support::ChildProcess::Output::File, logPath);
     }
-    ~ChildProcess() {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-    }
-    bool Started() const { return m_pid > 0; }
+    ~ChildProcess() { m_child.Stop(); }
+    bool Started() const { return m_started; }
 
 private:
-    pid_t m_pid = -1;
+    testing_support::ChildProcess m_child;
+    bool m_started = false;
 };
 
-bool HaveProgram(const char* name) {
-    std::string path = std::string("/usr/bin/") + name;
-    return ::access(path.c_str(), X_OK) == 0;
-}
+// tinyproxy and microsocks are Linux programs; a Windows build skips their
+// tests unless NativeProgram can start them.
+bool HaveProgram(const char* name) { return !testing_support::NativeProgram(name).empty(); }
 
 // A SOCKS4/4a proxy for one connection at a time: records the user id and
 // destination of each request, grants it and relays both ways from 127.0.0.4.
@@ -73,22 +54,14 @@ public:
     };
 
     Socks4Relay() {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = Loopback(1, 0);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        ::listen(m_listen, 8);
-        if (::pipe2(m_stop, O_CLOEXEC) != 0) m_stop[0] = m_stop[1] = -1;
+        m_listen = testing_support::ListenOn(testing_support::kLoopback, 0, 8, m_port);
         m_thread = std::thread([this] { Run(); });
     }
     ~Socks4Relay() {
-        ::shutdown(m_listen, SHUT_RDWR);
-        ::close(m_stop[1]);  // ends a relay in progress
+        m_stop = true;  // ends a relay in progress
+        testing_support::ShutdownSocket(m_listen);
         m_thread.join();
-        ::close(m_listen);
-        ::close(m_stop[0]);
+        testing_support::CloseSocket(m_listen);
     }
     int port() const { return m_port; }
     std::vector<Request> Requests() const {
@@ -97,14 +70,7 @@ public:
     }
 
 private:
-    static sockaddr_in Loopback(int last, int port) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(0x7F000000u | static_cast<uint32_t>(last));
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        return address;
-    }
-    static bool ReadByte(int fd, unsigned char& byte) { return ::recv(fd, &byte, 1, 0) == 1; }
+    static bool ReadByte(int fd, unsigned char& byte) { return testing_support::RecvSome(fd, &byte, 1) == 1; }
     static bool ReadText(int fd, std::string& text) {  // up to a NUL
         for (unsigned char c; ReadByte(fd, c);) {
             if (c == 0) return true;
@@ -113,11 +79,13 @@ private:
         return false;
     }
     void Run() {
-        for (int client; (client = ::accept(m_listen, nullptr, nullptr)) >= 0; ::close(client)) Serve(client);
+        for (int client; (client = testing_support::AcceptFrom(m_listen)) >= 0;
+             testing_support::CloseSocket(client))
+            Serve(client);
     }
     void Serve(int client) {
         unsigned char head[8];
-        if (::recv(client, head, sizeof(head), MSG_WAITALL) != 8 || head[0] != 4 || head[1] != 1) return;
+        if (!testing_support::RecvExactly(client, head, sizeof(head)) || head[0] != 4 || head[1] != 1) return;
         Request request;
         request.port = head[2] << 8 | head[3];
         if (!ReadText(client, request.userId)) return;
@@ -130,31 +98,35 @@ private:
             std::lock_guard<std::mutex> guard(m_mutex);
             m_requests.push_back(request);
         }
-        int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in from = Loopback(4, 0), to = Loopback(1, request.port);
-        bool connected = request.host == "127.0.0.1" &&
-                         ::bind(server, reinterpret_cast<sockaddr*>(&from), sizeof(from)) == 0 &&
-                         ::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+        int server = request.host == "127.0.0.1"
+                         ? testing_support::ConnectTo(testing_support::kLoopback, request.port, 0x7F000004u)
+                         : -1;
+        bool connected = server >= 0;
         unsigned char reply[8] = {0, static_cast<unsigned char>(connected ? 0x5A : 0x5B), 0, 0, 0, 0, 0, 0};
-        if (::send(client, reply, sizeof(reply), MSG_NOSIGNAL) == 8 && connected) Pump(client, server);
-        ::close(server);
+        if (testing_support::SendSome(client, reply, sizeof(reply)) == 8 && connected) Pump(client, server);
+        if (server >= 0) testing_support::CloseSocket(server);
     }
+    // Relays both ways until one side ends, 5 s pass without a byte, or the relay stops.
     void Pump(int a, int b) {
-        pollfd fds[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+        const int sides[2] = {a, b};
         char buffer[65536];
-        while (::poll(fds, 3, 5000) > 0 && !fds[2].revents) {
+        auto idleSince = std::chrono::steady_clock::now();
+        while (!m_stop && std::chrono::steady_clock::now() - idleSince < std::chrono::seconds(5)) {
             for (int i = 0; i < 2; ++i) {
-                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                ssize_t got = ::recv(fds[i].fd, buffer, sizeof(buffer), 0);
-                if (got <= 0 || ::send(fds[1 - i].fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got)
+                int ready = testing_support::WaitReadable(sides[i], 10);
+                if (ready < 0) return;
+                if (ready == 0) continue;
+                long got = testing_support::RecvSome(sides[i], buffer, sizeof(buffer));
+                if (got <= 0 || testing_support::SendSome(sides[1 - i], buffer, static_cast<size_t>(got)) != got)
                     return;
+                idleSince = std::chrono::steady_clock::now();
             }
         }
     }
 
     int m_listen = -1;
     int m_port = 0;
-    int m_stop[2] = {-1, -1};
+    std::atomic<bool> m_stop{false};
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::vector<Request> m_requests;
@@ -170,7 +142,7 @@ protected:
                                   m_module.root().File("tinyproxy.log") + "\"\nLogLevel Info\n" +
                                   "MaxClients 20\nAllow 127.0.0.1\nViaProxyName \"loopproxy\"\nBasicAuth " +
                                   user + " " + password + "\n");
-        auto child = std::make_unique<ChildProcess>(std::vector<std::string>{"tinyproxy", "-d", "-c", config},
+        auto child = std::make_unique<ChildProcess>(std::vector<std::string>{testing_support::NativeProgram("tinyproxy"), "-d", "-c", config},
                                                     m_module.root().File("tinyproxy.out"));
         EXPECT_TRUE(child->Started());
         EXPECT_TRUE(WaitForPort(port, 5000));
@@ -179,7 +151,7 @@ protected:
     std::unique_ptr<ChildProcess> StartMicrosocks(int port, const std::string& user,
                                                   const std::string& password) {
         auto child = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-b",
+            std::vector<std::string>{testing_support::NativeProgram("microsocks"), "-i", "127.0.0.1", "-p", std::to_string(port), "-b",
                                      "127.0.0.2", "-u", user, "-P", password},
             m_module.root().File("microsocks.log"));
         EXPECT_TRUE(child->Started());
@@ -194,7 +166,7 @@ protected:
 }  // namespace
 
 TEST_F(ProxyTest, HttpProxyWithLoginCarriesTheRequest) {
-    if (!HaveProgram("tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed";
+    if (!HaveProgram("tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed (or not startable from a Windows build)";
     int port = FreePort();
     auto proxy = StartTinyproxy(port, "proxyuser", "s3cret-pw");
     WriteProxyIni(0, port, "proxyuser", "s3cret-pw");
@@ -215,7 +187,7 @@ TEST_F(ProxyTest, HttpProxyWithLoginCarriesTheRequest) {
 }
 
 TEST_F(ProxyTest, Socks5ProxyWithLoginCarriesRequestsAndDownloads) {
-    if (!HaveProgram("microsocks")) GTEST_SKIP() << "microsocks is not installed";
+    if (!HaveProgram("microsocks")) GTEST_SKIP() << "microsocks is not installed (or not startable from a Windows build)";
     int port = FreePort();
     auto proxy = StartMicrosocks(port, "sockuser", "sock-pw-9");
     WriteProxyIni(2, port, "sockuser", "sock-pw-9");
@@ -240,7 +212,7 @@ TEST_F(ProxyTest, Socks5ProxyWithLoginCarriesRequestsAndDownloads) {
     EXPECT_EQ(L"http请求失败", lines.back());
 
     // Without proxy.ini the next request goes direct: nothing of the proxy stays with the thread's handles.
-    std::remove(m_module.root().File("quarvel/common/proxy.ini").c_str());
+    FileSys::DeleteFileAt(Text::FromUtf8(m_module.root().File("quarvel/common/proxy.ini")));
     ASSERT_TRUE(m_web.GetActivityHistory(testing_support::CurrentSession(), m_reply, 8, L"R", 0));
     EXPECT_EQ("127.0.0.1", server().Last().remoteAddr);
 }

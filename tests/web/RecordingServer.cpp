@@ -1,17 +1,16 @@
 #include "RecordingServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
+#include "LoopbackSocket.h"
+#include "TestOs.h"
+
 namespace webtest {
+
+using namespace testing_support;
 
 namespace {
 
@@ -22,7 +21,7 @@ constexpr size_t kMaxHead = 64 * 1024;
 const bool kNoEnvironmentProxies = [] {
     for (const char* name :
          {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        ::unsetenv(name);
+        SetEnvVar(name, nullptr);
     return true;
 }();
 
@@ -45,7 +44,7 @@ std::string PercentDecode(const std::string& text) {
 
 bool SendAll(int fd, const char* data, size_t size) {
     while (size > 0) {
-        ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        long sent = SendSome(fd, data, size);
         if (sent <= 0) return false;
         data += sent;
         size -= static_cast<size_t>(sent);
@@ -57,7 +56,7 @@ bool SendAll(int fd, const char* data, size_t size) {
 bool Fill(int fd, std::string& buffer, size_t want) {
     char chunk[65536];
     while (buffer.size() < want) {
-        ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
+        long got = RecvSome(fd, chunk, sizeof(chunk));
         if (got <= 0) return false;
         buffer.append(chunk, static_cast<size_t>(got));
     }
@@ -184,12 +183,12 @@ RecordingServer::~RecordingServer() {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_stopped = true;
-        for (int fd : m_open) ::shutdown(fd, SHUT_RDWR);
+        for (int fd : m_open) ShutdownSocket(fd);
     }
     m_stopping.notify_all();
-    ::shutdown(m_listen, SHUT_RDWR);
+    ShutdownSocket(m_listen);
     if (m_acceptor.joinable()) m_acceptor.join();
-    ::close(m_listen);
+    CloseSocket(m_listen);
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         connections.swap(m_connections);
@@ -199,22 +198,18 @@ RecordingServer::~RecordingServer() {
 
 void RecordingServer::AcceptLoop() {
     for (;;) {
-        sockaddr_in peer{};
-        socklen_t length = sizeof(peer);
-        int fd = ::accept4(m_listen, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        std::string address;
+        int port = 0;
+        int fd = AcceptFrom(m_listen, &address, &port);
         if (fd < 0) return;
         std::lock_guard<std::mutex> guard(m_mutex);
         if (m_stopped) {
-            ::close(fd);
+            CloseSocket(fd);
             return;
         }
-        int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        SetNoDelay(fd);
         m_open.insert(fd);
-        char address[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof(address));
-        m_connections.emplace_back(
-            [this, fd, host = std::string(address), port = ntohs(peer.sin_port)] { Serve(fd, host, port); });
+        m_connections.emplace_back([this, fd, host = address, port] { Serve(fd, host, port); });
     }
 }
 
@@ -255,7 +250,7 @@ void RecordingServer::Serve(int fd, const std::string& peerAddress, int peerPort
     }
     std::lock_guard<std::mutex> guard(m_mutex);
     m_open.erase(fd);
-    ::close(fd);
+    CloseSocket(fd);
 }
 
 bool RecordingServer::Respond(int fd, const RecordedRequest& request, bool keepAlive) {
@@ -316,42 +311,24 @@ RecordedRequest RecordingServer::Last() const {
 }
 
 int ListenOnLoopback(int backlog, int& port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        (backlog > 0 && ::listen(fd, backlog) != 0)) {
-        ::close(fd);
-        return -1;
-    }
-    port = ntohs(address.sin_port);
-    return fd;
+    return ListenOn(kLoopback, 0, backlog, port);
 }
 
 int FreePort() {
     int port = 0;
     int fd = ListenOnLoopback(0, port);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) CloseSocket(fd);
     return port;
 }
 
 bool WaitForPort(int port, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        ::close(fd);
-        if (ok) return true;
+        int fd = ConnectTo(kLoopback, port);
+        if (fd >= 0) {
+            CloseSocket(fd);
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

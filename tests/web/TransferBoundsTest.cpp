@@ -1,9 +1,6 @@
 // What a server cannot make the web layer do: keep a request alive by sending
 // slowly, fill memory with a huge reply, or throw out of an entry point.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -122,39 +119,28 @@ TEST_F(TransferBoundsTest, RunningOutOfMemoryInAnEntryPointIsAFailureNotAnExcept
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizers reserve more address space than any limit allows";
 #else
+    if (!testing_support::CanFork())
+        GTEST_SKIP() << "needs a forked child under an address-space limit; Windows has neither";
     WriteModuleFile("channel/Larkspur.ini", "[Web]\nMaxTextReplyMB=512\n");
     Reply big;
     big.body = std::string(100 << 20, 'x');  // 100 MB read, then 400 MB to decode
     server().Answer(ChannelPath(1, L"GET_HISTORY_V2"), big);
     CWebService::CHttpClient client;
-    std::fflush(nullptr);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        long pages = 0;
-        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-            std::fclose(statm);
-        }
-        rlim_t limit =
-            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (300u << 20);
-        rlimit rl{limit, limit};
-        if (pages == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(3);
-        LogCapture log;
-        std::wstring text;
-        bool ok = false;
-        try {
-            ok = m_web.HttpRequest(L"GET_HISTORY_V2", client, 1, text);
-        } catch (...) {
-            ::_exit(4);  // the exception left the web layer
-        }
-        if (ok) ::_exit(1);
-        ::_exit(log.Contains(L"unexpected exception") ? 0 : 2);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the request succeeded, 2: no line logged, 3: no limit set, "
-                                         "4: the exception left the web layer";
+    int status = testing_support::RunForked(
+        [&] {
+            LogCapture log;
+            std::wstring text;
+            bool ok = false;
+            try {
+                ok = m_web.HttpRequest(L"GET_HISTORY_V2", client, 1, text);
+            } catch (...) {
+                return 4;  // the exception left the web layer
+            }
+            if (ok) return 1;
+            return log.Contains(L"unexpected exception") ? 0 : 2;
+        },
+        300u << 20);
+    EXPECT_EQ(status, 0) << "1: the request succeeded, 2: no line logged, 4: the exception left the web "
+                            "layer, -1: killed by a signal, -2: no limit set";
 #endif
 }

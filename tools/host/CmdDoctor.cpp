@@ -9,6 +9,7 @@
 
 #include "Context.h"
 #include "Probe.h"
+#include "ToolOs.h"
 #include "UserDatabase.h"
 
 namespace host {
@@ -109,11 +110,11 @@ Finding ServerFinding(const std::string& name, const std::string& url) {
         endpoint.host.compare(endpoint.host.size() - invalid.size(), invalid.size(), invalid) == 0)
         return Problem(name, endpoint.host + " is a .invalid placeholder, not a server",
                        "put the real server's address in " + where);
-    std::string problem = ResolveProblem(endpoint.host);
+    std::string problem = toolos::ResolveProblem(endpoint.host);
     if (!problem.empty())
         return Problem(name, "could not resolve " + endpoint.host + ": " + problem,
                        "check the name and this machine's DNS");
-    problem = ConnectProblem(endpoint, 2000);
+    problem = toolos::ConnectProblem(endpoint.host, endpoint.port, 2000);
     if (!problem.empty())
         return Problem(
             name,

@@ -1,5 +1,5 @@
 // download, template and upload: the transfers of one activity's files.
-#include <sys/stat.h>
+#include <filesystem>
 
 #include <algorithm>
 #include <atomic>
@@ -17,8 +17,9 @@ namespace {
 std::string T(const BaseLib::CTString& text) { return Utf8(text.Str()); }
 
 long long FileSize(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(std::filesystem::u8path(path), ec);
+    return ec ? -1 : static_cast<long long>(size);
 }
 
 // What the status line shows during a transfer.
@@ -119,14 +120,15 @@ int CmdTemplate(Context& c) {
         // The module leaves storing the unpacked folder to the host.
         bool stored = ok && c.Proxy().UpdateFileInfo(form);
         std::string folder = T(form->templateFilePath);
+        const std::filesystem::path root = std::filesystem::u8path(folder);
         Json names = Json::Array();
         std::string shown;
         std::error_code ec;
         if (ok)
-            for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+            for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
                  !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
                 if (it->is_regular_file()) {
-                    std::string name = std::filesystem::relative(it->path(), folder).generic_string();
+                    std::string name = std::filesystem::relative(it->path(), root).generic_u8string();
                     names.PushStr(name);
                     shown += (shown.empty() ? "" : ", ") + name;
                 }

@@ -1,13 +1,11 @@
 #include "ModuleLoader.h"
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "ToolOs.h"
 
 namespace host {
 namespace fs = std::filesystem;
@@ -41,7 +39,7 @@ bool AddrSpan(const std::string& xml, const std::string& tag, size_t begin, size
 // Rewrites every address of channel.xml: channel servers URL/<origin element>,
 // file servers that followed by "/files".
 bool PointAt(const std::string& file, const std::string& server, std::string& error) {
-    std::ifstream in(file);
+    std::ifstream in(fs::u8path(file));
     if (!in) {
         error = "cannot read " + file;
         return false;
@@ -60,7 +58,7 @@ bool PointAt(const std::string& file, const std::string& server, std::string& er
                 xml.replace(from, to - from, entry.second);
         }
     }
-    std::ofstream out(file, std::ios::trunc);
+    std::ofstream out(fs::u8path(file), std::ios::trunc);
     out << xml;
     if (!out) error = "cannot write " + file;
     return static_cast<bool>(out);
@@ -69,7 +67,7 @@ bool PointAt(const std::string& file, const std::string& server, std::string& er
 }  // namespace
 
 std::string ChannelServer(const std::string& moduleDir, const std::string& origin) {
-    std::ifstream in(WithSlash(moduleDir) + "channel/channel.xml");
+    std::ifstream in(fs::u8path(WithSlash(moduleDir) + "channel/channel.xml"));
     std::ostringstream text;
     text << in.rdbuf();
     std::string xml = text.str();
@@ -80,14 +78,12 @@ std::string ChannelServer(const std::string& moduleDir, const std::string& origi
 }
 
 std::string DefaultModuleDir() {
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0) {
-        std::string dir(self, static_cast<size_t>(length));
-        dir = dir.substr(0, dir.rfind('/') + 1) + SKIFFLINE_HOST_INSTALLED_MODULE_DIR;
+    std::string self = toolos::ExecutableDir();
+    if (!self.empty()) {
+        std::string dir = self + SKIFFLINE_HOST_INSTALLED_MODULE_DIR;
         std::error_code ec;
-        if (fs::exists(dir + "/libskiffline.so", ec))
-            return WithSlash(fs::weakly_canonical(dir, ec).string());
+        if (fs::exists(fs::u8path(dir + "/" + toolos::ModuleFileName()), ec))
+            return WithSlash(fs::weakly_canonical(fs::u8path(dir), ec).generic_u8string());
     }
     return WithSlash(SKIFFLINE_HOST_BUILD_MODULE_DIR);
 }
@@ -96,28 +92,28 @@ bool ModuleLoader::Load(const std::string& moduleDir, const std::string& server,
     std::string dir = WithSlash(moduleDir.empty() ? DefaultModuleDir() : moduleDir);
     m_settingsDir = dir;
     if (!server.empty()) {
-        char pattern[] = "/tmp/skiffline-host-XXXXXX";
-        if (!mkdtemp(pattern)) {
+        m_copy = toolos::MakeTempDir("skiffline-host-");
+        if (m_copy.empty()) {
             error = "cannot create a folder for the module settings";
             return false;
         }
-        m_copy = pattern;
         std::error_code ec;
-        fs::copy(dir, m_copy, fs::copy_options::recursive, ec);
-        fs::remove(m_copy + "/libskiffline.so", ec);
+        // Neither side with a trailing "/": mingw's copy then copies nothing.
+        fs::copy(fs::u8path(dir.substr(0, dir.size() - 1)), fs::u8path(m_copy), fs::copy_options::recursive, ec);
+        fs::remove(fs::u8path(m_copy + "/" + toolos::ModuleFileName()), ec);
         if (!PointAt(m_copy + "/channel/channel.xml", server, error)) return false;
         m_settingsDir = WithSlash(m_copy);
-        setenv("SKIFFLINE_MODULE_DIR", m_settingsDir.c_str(), 1);
+        toolos::SetEnv("SKIFFLINE_MODULE_DIR", m_settingsDir);
     }
-    std::string library = dir + "libskiffline.so";
-    m_library = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string library = dir + toolos::ModuleFileName();
+    std::string reason;
+    m_library = toolos::OpenLibrary(library, reason);
     if (!m_library) {
-        const char* reason = dlerror();
-        error = "cannot load " + library + ": " + (reason ? reason : "unknown reason");
+        error = "cannot load " + library + ": " + reason;
         return false;
     }
-    auto get = reinterpret_cast<IChannelProxy* (*)()>(dlsym(m_library, "GetChannelProxy"));
-    m_release = reinterpret_cast<void (*)()>(dlsym(m_library, "Release"));
+    auto get = reinterpret_cast<IChannelProxy* (*)()>(toolos::LibrarySymbol(m_library, "GetChannelProxy"));
+    m_release = reinterpret_cast<void (*)()>(toolos::LibrarySymbol(m_library, "Release"));
     if (!get || !m_release) {
         error = library + " does not export GetChannelProxy and Release";
         return false;
@@ -130,11 +126,11 @@ bool ModuleLoader::Load(const std::string& moduleDir, const std::string& server,
 void ModuleLoader::Unload() {
     if (m_proxy && m_release) m_release();
     m_proxy = nullptr;
-    if (m_library) dlclose(m_library);
+    if (m_library) toolos::CloseLibrary(m_library);
     m_library = nullptr;
     if (!m_copy.empty()) {
         std::error_code ec;
-        fs::remove_all(m_copy, ec);
+        fs::remove_all(fs::u8path(m_copy), ec);
         m_copy.clear();
     }
 }

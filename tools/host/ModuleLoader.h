@@ -1,4 +1,4 @@
-// Loads libskiffline.so from a module folder with dlopen and gets the proxy
+// Loads the module (libskiffline.so, Skiffline.dll on Windows) from a module folder at run time and gets the proxy
 // through GetChannelProxy, exactly as a desktop host does. Releasing calls
 // the module's Release and unloads the library. With a server address, the
 // module is pointed at a private copy of its folder whose channel.xml names

@@ -1,8 +1,7 @@
 #include "ModuleLog.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace host {
@@ -27,13 +26,14 @@ std::string ModuleLogPath() {
 }
 
 ModuleLog::ModuleLog() : m_path(ModuleLogPath()) {
-    struct stat info {};
-    if (stat(m_path.c_str(), &info) == 0) m_start = static_cast<long long>(info.st_size);
+    std::error_code ec;
+    auto size = std::filesystem::file_size(std::filesystem::u8path(m_path), ec);
+    if (!ec) m_start = static_cast<long long>(size);
 }
 
 std::vector<std::string> ModuleLog::NewLines() const {
     std::vector<std::string> lines;
-    std::ifstream in(m_path, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(m_path), std::ios::binary);
     if (!in) return lines;
     in.seekg(0, std::ios::end);
     // A log that was rotated or emptied meanwhile is read from its start.

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
-#include "Probe.h"
+#include "ToolOs.h"
 
 namespace host {
 
 StatusLine::StatusLine(std::function<std::string()> describe)
     : m_describe(std::move(describe)), m_start(std::chrono::steady_clock::now()) {
-    if (s_silenced || !IsTerminal(2)) return;
+    if (s_silenced || !toolos::IsTerminal(stderr)) return;
     m_running = true;
     m_thread = std::thread([this] {
         static const char spinner[] = "|/-\\";

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
                                        " (a positive number, as the MESSAGE ID column of list shows)");
 
     // Quiet: the exit code and the errors on standard error say it all.
-    if (options.quiet && !options.json) host::DiscardStandardOutput();
+    if (options.quiet && !options.json) toolos::DiscardStandardOutput();
     if (options.quiet) host::StatusLine::Silence();
     host::Context context(options);
     if ((entry->needs & kModule) && !context.module.Load(options.moduleDir, options.server, error))

@@ -7,14 +7,12 @@
 // --module-dir DIR, else $SKIFFLINE_MODULE_DIR, else this program's own folder.
 //
 // Exit status: 0 encoded, 1 no usable key, 2 bad usage or no password, 3 encoding failed.
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
 
+#include "ToolOs.h"
 #include "config/ProxyKey.h"
 #include "platform/crypto/Aes.h"
 #include "platform/os/FileSystem.h"
@@ -26,22 +24,18 @@ namespace {
 class EchoOff {
 public:
     EchoOff() {
-        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &m_saved) != 0) return;
-        termios quiet = m_saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        m_active = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        m_active = toolos::SetInputEcho(false);
         if (m_active) std::fputs("Proxy password: ", stderr);
     }
     ~EchoOff() {
         if (!m_active) return;
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
+        toolos::SetInputEcho(true);
         std::fputs("\n", stderr);
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
 private:
-    termios m_saved{};
     bool m_active = false;
 };
 

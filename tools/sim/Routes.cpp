@@ -61,7 +61,7 @@ void Routes::Register(httplib::Server& server) {
     // port in use and take half of its requests.
     server.set_socket_options([](socket_t sock) {
         int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
     });
     struct Api {
         const char* id;

@@ -2,14 +2,17 @@
 
 #include <cctype>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "ToolOs.h"
 
 namespace sim {
 namespace {
 
 bool ReadJsonFile(const std::string& path, bool required, Json::Value& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     if (!in) {
         if (required) error = "cannot read " + path;
         return !required;
@@ -35,7 +38,7 @@ bool ReadList(const std::string& path, Json::Value& out, std::string& error) {
 
 std::string FormatTime(std::time_t when, const char* format) {
     std::tm local{};
-    localtime_r(&when, &local);
+    toolos::LocalTime(when, local);
     char text[64];
     std::strftime(text, sizeof text, format, &local);
     return text;
@@ -46,7 +49,7 @@ std::string FormatTime(std::time_t when, const char* format) {
 std::string LocalDate(int days) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    toolos::LocalTime(now, local);
     local.tm_mday += days;
     local.tm_hour = 12;  // away from daylight-saving edges
     local.tm_isdst = -1;

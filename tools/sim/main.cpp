@@ -1,14 +1,11 @@
 // skiffline-sim: a channel-server simulator on loopback for trying the module
 // and its hosts against a scenario folder.
 #include <httplib.h>
-#include <limits.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -19,21 +16,19 @@
 #include "Routes.h"
 #include "Scenario.h"
 #include "SimOptions.h"
+#include "ToolOs.h"
 
 namespace {
 
 bool IsDirectory(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_directory(std::filesystem::u8path(path), ec);
 }
 
 // The installed scenario beside the program, else the one of the source tree.
 std::string DefaultScenario() {
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0) {
-        std::string dir(self, static_cast<size_t>(length));
-        dir = dir.substr(0, dir.rfind('/') + 1);
+    std::string dir = toolos::ExecutableDir();
+    if (!dir.empty()) {
         std::string installed = dir + SKIFFLINE_SIM_INSTALLED_SCENARIO;
         if (IsDirectory(installed)) return installed;
     }
@@ -68,12 +63,8 @@ int main(int argc, char** argv) {
     sim::ApiCatalog apis;
     if (!options.webApi.empty() && !apis.Load(options.webApi, error)) return Fail(error, 1);
 
-    // Signals are taken by one thread, which stops the server.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Stop requests are taken by one thread, which stops the server.
+    toolos::BlockStopSignals();
 
     sim::Faults faults(options.latencyMs, options.failRate, options.seed);
     sim::RequestLog log;
@@ -98,9 +89,8 @@ int main(int argc, char** argv) {
         !sim::WriteChannelXml(options.channelXml, base, scenario.settings["channel"], error))
         return Fail(error, 1);
 
-    std::thread stopper([&server, &stopSignals] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
+    std::thread stopper([&server] {
+        toolos::WaitForStopSignal();
         server.stop();
     });
     size_t activities = 0, feedback = 0;

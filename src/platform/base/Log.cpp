@@ -173,6 +173,20 @@ void CLog::StartCapture() {
     m_capturing = true;
 }
 
+void CLog::NoMoreThreads() {
+    // At process exit the system may have ended a thread holding the lock.
+    bool locked = m_mutex.try_lock();
+    if (m_file && m_dirty) std::fflush(m_file);
+    m_dirty = false;
+    m_flushEachLine = true;
+    if (m_flusher) {
+        g_orphanedFlusher = m_flusher.release();
+        g_orphanedWake = m_wake.release();
+        m_wake = std::make_unique<std::condition_variable>();
+    }
+    if (locked) m_mutex.unlock();
+}
+
 void CLog::StopCapture() {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_capturing = false;
@@ -191,7 +205,7 @@ void CLog::OpenFile(const std::string& folder) {
     m_path = folder + "skiffline.log";
     m_maxBytes = MaxBytes();
     FileSys::CreateDirs(Text::FromUtf8(folder));
-    m_file = FileSys::OpenStream(Text::FromUtf8(m_path), "a");
+    m_file = FileSys::OpenStream(Text::FromUtf8(m_path), "ab");  // binary: lines end in "\n" on Windows too
     if (!m_file) {
         // Nobody reads a log that is not there: say it once where a person sees it.
         if (m_failedPath != m_path)

@@ -43,6 +43,11 @@ public:
     void Flush();
     // Flushes and stops the background flusher; a later line starts it again.
     void Stop();
+    // From here on each line is flushed as it is written and no thread is
+    // started: the module is being unloaded where a thread can neither start
+    // nor be joined (Windows). A flusher still there (the process is ending
+    // and the system has ended it) is forgotten, never joined.
+    void NoMoreThreads();
     // The file lines go to under the current settings.
     std::wstring FilePath() const;
 

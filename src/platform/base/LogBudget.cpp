@@ -1,6 +1,8 @@
 #include "platform/base/LogBudget.h"
 
 #include <cwchar>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,43 +21,51 @@ struct Kind {
 
 struct ThreadBudget {
     int depth = 0;
-    bool summarising = false;
     std::vector<Kind> kinds;  // few: one per distinct line of the code
 };
 
-thread_local ThreadBudget t_budget;
+// The outermost open scope owns its thread's budget; the thread only points
+// at it. A plain pointer: a thread_local object with a destructor crashes at
+// thread exit in the Windows build, and no budget outlives its scope anyway.
+thread_local ThreadBudget* t_budget = nullptr;
 
-Kind* Find(const wchar_t* function, const wchar_t* format) {
-    for (Kind& kind : t_budget.kinds)
+Kind* Find(ThreadBudget& budget, const wchar_t* function, const wchar_t* format) {
+    for (Kind& kind : budget.kinds)
         if (kind.format == format && kind.function == function) return &kind;
     return nullptr;
 }
 
 }  // namespace
 
-Scope::Scope() { ++t_budget.depth; }
+// Without memory for a budget the scope admits every line.
+Scope::Scope() {
+    if (!t_budget) {
+        m_own = new (std::nothrow) ThreadBudget();
+        t_budget = static_cast<ThreadBudget*>(m_own);
+    }
+    if (t_budget) ++t_budget->depth;
+}
 
 Scope::~Scope() {
-    if (--t_budget.depth > 0) return;
-    std::vector<Kind> kinds;
-    kinds.swap(t_budget.kinds);
-    t_budget.summarising = true;
-    for (const Kind& kind : kinds)
+    if (t_budget) --t_budget->depth;
+    if (!m_own) return;
+    std::unique_ptr<ThreadBudget> budget(static_cast<ThreadBudget*>(m_own));
+    t_budget = nullptr;  // the summaries themselves are always written
+    for (const Kind& kind : budget->kinds)
         if (kind.dropped > 0)
             SKLOG(kind.function.c_str(), L"%d more lines like this were not logged: %s", kind.dropped,
                   kind.format.c_str());
-    t_budget.summarising = false;
 }
 
 bool Admit(const wchar_t* function, const wchar_t* format) {
-    if (t_budget.depth == 0 || t_budget.summarising) return true;
+    if (!t_budget || t_budget->depth == 0) return true;
     try {
         const wchar_t* fn = function ? function : L"";
         const wchar_t* fmt = format ? format : L"";
-        Kind* kind = Find(fn, fmt);
+        Kind* kind = Find(*t_budget, fn, fmt);
         if (!kind) {
-            t_budget.kinds.push_back(Kind{fn, fmt, 0, 0});
-            kind = &t_budget.kinds.back();
+            t_budget->kinds.push_back(Kind{fn, fmt, 0, 0});
+            kind = &t_budget->kinds.back();
         }
         if (kind->logged < kLinesPerKind) {
             ++kind->logged;

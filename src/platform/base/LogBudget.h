@@ -19,6 +19,9 @@ public:
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
+
+private:
+    void* m_own = nullptr;  // the thread's budget, when this is the outermost scope
 };
 
 // False when the line is over the budget of the open scope (it is then counted).

@@ -8,10 +8,15 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <new>
+#include <thread>
+#include <vector>
 
 #include "platform/http/HttpClientException.h"
 #include "platform/http/HttpMultipart.h"
 #include "platform/base/Text.h"
+#include "platform/os/SystemProxy.h"
+#include "platform/os/ThreadKey.h"
 
 namespace HttpLib {
 
@@ -51,7 +56,7 @@ public:
     }
     // A transfer that outlives its thread keeps the share in use; it is then left alone.
     ~ThreadHandles() {
-        s_gone = true;
+        if (m_owner == std::this_thread::get_id()) t_gone = true;
         for (Pair& pair : m_free) Free(pair);
         if (m_share) curl_share_cleanup(m_share);
     }
@@ -86,19 +91,61 @@ public:
         if (pair.easy) curl_easy_cleanup(pair.easy);
     }
 
-    static thread_local bool s_gone;  // this thread's handles were destroyed (thread exit)
+    // This thread's handles were destroyed (thread exit). A plain flag: a
+    // thread_local object with a destructor crashes at thread exit in the
+    // Windows build, so the handles hang on a thread key instead.
+    static thread_local bool t_gone;
 
 private:
     static constexpr size_t kKept = 4;  // more than a thread runs at once in practice
     CURLSH* m_share;
     std::vector<Pair> m_free;
+    std::thread::id m_owner = std::this_thread::get_id();
 };
 
-thread_local bool ThreadHandles::s_gone = false;
+thread_local bool ThreadHandles::t_gone = false;
 
-ThreadHandles& ThisThreadsHandles() {
-    thread_local ThreadHandles handles;
-    return handles;
+// At a thread's exit, or (Windows) for every thread when the module unloads;
+// the handles of a thread are idle then.
+void DeleteHandles(void* value) { delete static_cast<ThreadHandles*>(value); }
+
+// The key under which each thread's handles hang. Deleted when the module
+// unloads, so no thread exit after that calls into unloaded code.
+class HandleKey {
+public:
+    HandleKey() : m_key(&DeleteHandles) {}
+    ~HandleKey() {
+        s_deleted = true;
+        if (!m_key.Ready()) return;
+        delete static_cast<ThreadHandles*>(m_key.Get());
+        m_key.Set(nullptr);
+    }
+
+    // Null when the thread's handles are gone, or none can be made.
+    ThreadHandles* Get() {
+        if (!m_key.Ready()) return nullptr;
+        auto* handles = static_cast<ThreadHandles*>(m_key.Get());
+        if (handles) return handles;
+        handles = new (std::nothrow) ThreadHandles();
+        if (handles && !m_key.Set(handles)) {
+            delete handles;
+            return nullptr;
+        }
+        return handles;
+    }
+
+    static bool s_deleted;
+
+private:
+    ThreadLib::CThreadKey m_key;
+};
+
+bool HandleKey::s_deleted = false;
+
+ThreadHandles* ThisThreadsHandles() {
+    if (ThreadHandles::t_gone || HandleKey::s_deleted) return nullptr;
+    static HandleKey key;
+    return key.Get();
 }
 
 [[noreturn]] void Throw(CURLcode code, const char* detail) {
@@ -152,10 +199,10 @@ struct CHttpTransfer::State {
         if (added) curl_multi_remove_handle(multi, easy);
         // Reset (or freed) before this state goes, since the handle points at its buffers.
         ThreadHandles::Pair pair{easy, multi};
-        if (ThreadHandles::s_gone)
-            ThreadHandles::Free(pair);
+        if (ThreadHandles* handles = ThisThreadsHandles())
+            handles->Give(pair);
         else
-            ThisThreadsHandles().Give(pair);
+            ThreadHandles::Free(pair);
         curl_slist_free_all(headers);
     }
 
@@ -270,7 +317,8 @@ void CHttpTransfer::State::Configure() {
     // However steadily a server trickles, the whole exchange ends by this bound.
     if (spec.totalTimeoutMs > 0)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(spec.totalTimeoutMs));
-    curl_easy_setopt(easy, CURLOPT_SHARE, ThisThreadsHandles().Share());
+    ThreadHandles* handles = ThisThreadsHandles();
+    curl_easy_setopt(easy, CURLOPT_SHARE, handles ? handles->Share() : nullptr);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::OnHeader);
@@ -303,7 +351,15 @@ void CHttpTransfer::State::ConfigureProxy() {
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
         return;
     }
-    if (spec.accessType != 3) return;  // libcurl's default reads the environment's proxy settings
+    if (spec.accessType != 3) {
+        // The system's settings where it keeps them (Windows); elsewhere libcurl's
+        // default reads the environment's proxy variables.
+        Sys::SystemProxy system = Sys::UserProxy();
+        if (!system.known) return;
+        curl_easy_setopt(easy, CURLOPT_PROXY, system.proxy.c_str());
+        if (!system.noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, system.noProxy.c_str());
+        return;
+    }
     curl_easy_setopt(easy, CURLOPT_PROXY, spec.proxy.c_str());
     if (!spec.noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, spec.noProxy.c_str());
     if (!spec.proxyUser.empty()) {
@@ -389,7 +445,8 @@ CHttpTransfer::CHttpTransfer(HttpRequestSpec spec) : m_state(new State) {
     s.spec = std::move(spec);
     if (s.spec.method == HttpRequestSpec::Method::Upload && !s.spec.upload)
         Throw(CURLE_BAD_FUNCTION_ARGUMENT, nullptr);
-    ThreadHandles::Pair pair = ThisThreadsHandles().Take();
+    ThreadHandles* handles = ThisThreadsHandles();
+    ThreadHandles::Pair pair = handles ? handles->Take() : ThreadHandles::Pair{curl_easy_init(), curl_multi_init()};
     s.easy = pair.easy;
     s.multi = pair.multi;
     if (!s.easy || !s.multi) Throw(CURLE_OUT_OF_MEMORY, nullptr);

@@ -29,7 +29,8 @@ bool StatPath(const std::wstring& path, FileStat& out);
 
 // The folder of the loaded module ending in "/", or $SKIFFLINE_MODULE_DIR when set.
 std::wstring GetDllPath(const wchar_t* moduleFileName);
-// $SKIFFLINE_SYSTEM_ROOT, else $HOME/, else "/"; always ends in "/".
+// $SKIFFLINE_SYSTEM_ROOT, else $HOME/ (Windows: the system drive, "C:/"),
+// else "/"; always ends in "/".
 std::wstring GetSystemRoot();
 
 bool IsPathFind(const std::wstring& path);

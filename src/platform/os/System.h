@@ -19,4 +19,19 @@ std::wstring GetEnv(const char* name);
 // Functions run around fork() (pthread_atfork); Windows has no fork, so nothing is registered.
 void AtFork(void (*before)(), void (*inParent)(), void (*inChild)());
 
+// While a proxy lives the module's code must stay mapped: its threads run in
+// it. Windows: HoldModule takes one more reference to the module, so a host
+// that calls FreeLibrary without Release leaves it loaded instead of pulling
+// the code from under the workers; LetModuleGo drops that reference. POSIX:
+// nothing (unloading releases the proxy, see CanJoinAtUnload). Not
+// thread-safe: the exports pair them under a lock.
+void HoldModule();
+void LetModuleGo();
+// Keeps the module mapped until the process ends, whatever the host unloads
+// (Windows: GET_MODULE_HANDLE_EX_FLAG_PIN; POSIX: nothing). Any thread; once is enough.
+void PinModule();
+// Whether the module's unload runs where threads may be joined: POSIX yes;
+// Windows no, it runs under the loader lock, where a join never returns.
+bool CanJoinAtUnload();
+
 }  // namespace Sys

@@ -1,6 +1,7 @@
 #include "platform/os/Thread.h"
 
 #include "platform/base/Log.h"
+#include "platform/os/ComScope.h"
 
 namespace ThreadLib {
 
@@ -44,7 +45,9 @@ void CThread::Wait() {
     finished.join();
 }
 
+// COM spans the work and the exit step: the running flag is cleared inside it.
 void CThread::Main(CThread* self) {
+    CComScope com;
     try {
         self->Run();
     } catch (...) {

@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -66,17 +62,14 @@ TEST(CLog, BufferedLinesReachTheFile) {
     SKLOG(L"Test::Restart", L"%s", L"after a stop the flusher starts again");
     EXPECT_TRUE(WaitForText(path, "after a stop the flusher starts again\n"));
 
+    if (!CanFork()) GTEST_SKIP() << "the rest is about lines across a fork, and Windows has no fork";
     SKLOG(L"Test::Fork", L"%s", L"logged just before the fork");
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (int i = 0; i < 100; ++i) SKLOG(L"Test::Exit", L"line %d before exit", i);
-        std::exit(0);  // a normal exit: the logger's end writes out the rest
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(RunForked([] {
+                  for (int i = 0; i < 100; ++i) SKLOG(L"Test::Exit", L"line %d before exit", i);
+                  std::exit(0);  // a normal exit: the logger's end writes out the rest
+                  return 0;
+              }),
+              0);
     EXPECT_NE(ReadAll(path).find("line 99 before exit\n"), std::string::npos);
     CLog::Instance()->Flush();
     std::string all = ReadAll(path);
@@ -157,27 +150,14 @@ TEST(CLog, AWriteThatFailsIsToldOnStandardErrorOnce) {
     SKLOG(L"Test::Full", L"%s", L"opened before the limit");
     CLog::Instance()->Flush();
     const std::string path = dir.path() + "skiffline.log";
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A file that may not grow past a few lines: each write then fails as on a full disk.
-        dup2(err[1], 2);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{2048, 2048};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        for (int i = 0; i < 200; ++i) SKLOG(L"Test::Full", L"line %d that does not fit", i);
-        _exit(0);
-    }
-    close(err[1]);
+    if (!CanFork()) GTEST_SKIP() << "no fork and no file-size limit on this system";
     std::string told;
-    char buffer[4096];
-    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) told.append(buffer, static_cast<size_t>(n));
-    close(err[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
+    // A file that may not grow past a few lines: each write then fails as on a full disk.
+    ASSERT_TRUE(RunForkedWithFileLimit(
+        [] {
+            for (int i = 0; i < 200; ++i) SKLOG(L"Test::Full", L"line %d that does not fit", i);
+        },
+        2048, told));
     size_t first = told.find("skiffline: cannot write the log file " + path + ": File too large");
     ASSERT_NE(first, std::string::npos) << told;
     EXPECT_EQ(told.find("skiffline:", first + 1), std::string::npos) << told;

@@ -107,7 +107,9 @@ TEST(Text, IntegerReading) {
 TEST(Text, InvalidWideTextIsRefusedOrReplacedNeverDropped) {
     const std::wstring lone = std::wstring(L"a") + static_cast<wchar_t>(0xD800) + L"z";
     const std::wstring low = std::wstring(L"a") + static_cast<wchar_t>(0xDFFF) + L"z";
-    const std::wstring huge = std::wstring(L"a") + static_cast<wchar_t>(0x110000) + L"z";
+    // Beyond U+10FFFF with a 4-byte wchar_t; a 2-byte one has another lone low surrogate instead.
+    const std::wstring huge =
+        std::wstring(L"a") + static_cast<wchar_t>(sizeof(wchar_t) == 4 ? 0x110000 : 0xDC00) + L"z";
     for (const std::wstring& bad : {lone, low, huge}) {
         EXPECT_FALSE(Text::IsValidWide(bad));
         EXPECT_EQ(Text::ToUtf8(bad), "a\xEF\xBF\xBDz");

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "TestSupport.h"
@@ -43,9 +40,8 @@ TEST(IniFile, WritesCreateFileSectionAndReplaceKeys) {
     EXPECT_EQ(ini.GetValue(L"S", L"A", L""), L"3");
     EXPECT_EQ(ini.GetValue(L"S", L"B", 0), 2);
     EXPECT_EQ(ini.GetValue(L"T", L"A", L""), L"x");
-    struct stat st;
-    ASSERT_EQ(stat(dir.File("w.ini").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(testing_support::Exists(dir.File("w.ini")));
+    EXPECT_MODE(dir.File("w.ini"), 0600);
 }
 
 TEST(Xml, XPathFormsAndDefaults) {
@@ -118,6 +114,7 @@ TEST(FileSys, SystemRootRule) {
         ScopedEnv root("SKIFFLINE_SYSTEM_ROOT", "/srv/x");
         EXPECT_EQ(FileSys::GetSystemRoot(), L"/srv/x/");
     }
+    if (testing_support::OnWindows()) GTEST_SKIP() << "without the setting Windows has its own root, not $HOME";
     {
         ScopedEnv root("SKIFFLINE_SYSTEM_ROOT");
         ScopedEnv home("HOME", "/home/u/");
@@ -136,9 +133,8 @@ TEST(FileSys, FoldersArePrivateAndCopiesComplete) {
     TempDir dir;
     std::wstring deep = dir.wpath() + L"a/b/c";
     ASSERT_TRUE(FileSys::CreateDirs(deep));
-    struct stat st;
-    ASSERT_EQ(stat(FileSys::ToNative(deep).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_TRUE(FileSys::IsDirectory(deep));
+    EXPECT_MODE(FileSys::ToNative(deep), 0700);
     std::string src = dir.Write("src.bin", std::string(200000, 'z'));
     std::wstring target = deep + L"/copy.bin";
     ASSERT_TRUE(FileSys::CopyFileTo(Text::FromUtf8(src), target));
@@ -147,12 +143,31 @@ TEST(FileSys, FoldersArePrivateAndCopiesComplete) {
     EXPECT_FALSE(FileSys::IsPathFind(deep + L"/x"));
 }
 
-TEST(FileSys, LinksBelowARootAreFoundAndRelativePathsMadeAbsolute) {
+TEST(FileSys, RelativePathsAreMadeAbsoluteAgainstTheWorkingFolder) {
+    TempDir dir;
+    dir.Write("root/real/sub/f.txt", "f");
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path() + "root/real");
+    const std::wstring here = FileSys::AbsolutePath(L"sub/f.txt");
+    const std::wstring dotted = FileSys::AbsolutePath(L"./sub/f.txt");
+    const std::wstring bare = FileSys::AbsolutePath(L"f.txt");
+    std::filesystem::current_path(was);
+    // The working folder as the system names it (the temporary folder may itself be reached through a link).
+    const std::string real = Slashed(std::filesystem::canonical(dir.path() + "root/real").string()) + "/";
+    EXPECT_EQ(Slashed(Text::ToUtf8(here)), real + "sub/f.txt");
+    EXPECT_EQ(Slashed(Text::ToUtf8(dotted)), real + "sub/f.txt");
+    EXPECT_EQ(Slashed(Text::ToUtf8(bare)), real + "f.txt");
+    const std::wstring absolute = Text::FromUtf8(real) + L"x";
+    EXPECT_EQ(Slashed(Text::ToUtf8(FileSys::AbsolutePath(absolute))), real + "x");
+}
+
+TEST(FileSys, LinksBelowARootAreFound) {
     TempDir dir;
     dir.Write("root/real/sub/f.txt", "f");
     dir.Write("elsewhere/g.txt", "g");
-    ASSERT_EQ(::symlink((dir.path() + "elsewhere").c_str(), (dir.path() + "root/linked").c_str()), 0);
-    ASSERT_EQ(::symlink((dir.path() + "root").c_str(), (dir.path() + "rootlink").c_str()), 0);
+    if (!MakeSymlink(dir.path() + "elsewhere", dir.path() + "root/linked") ||
+        !MakeSymlink(dir.path() + "root", dir.path() + "rootlink"))
+        GTEST_SKIP() << "this system makes no symbolic link here (Windows needs a privilege for one)";
     const std::wstring root = dir.wpath() + L"root/";
     struct Case {
         std::wstring path, link;
@@ -169,20 +184,6 @@ TEST(FileSys, LinksBelowARootAreFoundAndRelativePathsMadeAbsolute) {
     EXPECT_TRUE(FileSys::IsLink(root + L"linked/"));
     EXPECT_FALSE(FileSys::IsLink(root + L"real"));
     EXPECT_FALSE(FileSys::IsLink(root + L"missing"));
-
-    char* was = ::getcwd(nullptr, 0);
-    ASSERT_EQ(::chdir((dir.path() + "root/real").c_str()), 0);
-    const std::wstring here = FileSys::AbsolutePath(L"sub/f.txt");
-    const std::wstring dotted = FileSys::AbsolutePath(L"./sub/f.txt");
-    const std::wstring bare = FileSys::AbsolutePath(L"f.txt");
-    EXPECT_EQ(::chdir(was), 0);
-    std::free(was);
-    // The working folder as the system names it (the temporary folder may itself be reached through a link).
-    const std::wstring real = Text::FromUtf8(std::filesystem::canonical(dir.path() + "root/real").string()) + L"/";
-    EXPECT_EQ(here, real + L"sub/f.txt");
-    EXPECT_EQ(dotted, real + L"sub/f.txt");
-    EXPECT_EQ(bare, real + L"f.txt");
-    EXPECT_EQ(FileSys::AbsolutePath(L"/abs/x"), L"/abs/x");
 }
 
 TEST(Codec, Base64OfUtf8RoundTripsAndRejectsJunk) {

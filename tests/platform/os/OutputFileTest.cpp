@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -24,17 +22,14 @@ std::string Read(const std::wstring& path) {
     return bytes;
 }
 
-mode_t ModeOf(const std::wstring& path) {
-    struct stat st {};
-    return ::stat(FileSys::ToNative(path).c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
-
 }  // namespace
 
 TEST(OutputFile, ExclusiveRefusesAnExistingNameReplaceTruncatesItPrivately) {
     TempDir dir;
     std::wstring path = Text::FromUtf8(dir.Write("f.txt", "old contents"));
-    ASSERT_EQ(::chmod(FileSys::ToNative(path).c_str(), 0644), 0);
+    if (testing_support::HasModeBits()) {
+        ASSERT_TRUE(testing_support::SetMode(Text::ToUtf8(path), 0644));
+    }
     COutputFile exclusive;
     EXPECT_FALSE(exclusive.Open(path, COutputFile::Mode::Exclusive));
     EXPECT_EQ(errno, EEXIST);
@@ -45,7 +40,7 @@ TEST(OutputFile, ExclusiveRefusesAnExistingNameReplaceTruncatesItPrivately) {
     ASSERT_TRUE(replace.Write("new", 3));
     ASSERT_TRUE(replace.Close());
     EXPECT_EQ(Read(path), "new");
-    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_MODE(Text::ToUtf8(path), 0600);
 }
 
 // A link planted at the name must not send the bytes elsewhere.
@@ -53,9 +48,15 @@ TEST(OutputFile, ReplaceDoesNotFollowALink) {
     TempDir dir;
     std::string outside = dir.Write("outside.txt", "keep");
     std::wstring link = dir.wpath() + L"link.txt";
-    ASSERT_EQ(::symlink(outside.c_str(), FileSys::ToNative(link).c_str()), 0);
+    if (!testing_support::MakeSymlink(outside, Text::ToUtf8(link)))
+        GTEST_SKIP() << "no symbolic link can be made here (Windows needs a privilege for one)";
     COutputFile file;
-    EXPECT_FALSE(file.Open(link, COutputFile::Mode::Replace));
+    if (file.Open(link, COutputFile::Mode::Replace)) {
+        // Windows opens the link itself (the reparse point), never what it points to.
+        EXPECT_TRUE(testing_support::OnWindows()) << "a link at the name is refused";
+        ASSERT_TRUE(file.Write("new", 3));
+        ASSERT_TRUE(file.Close());
+    }
     EXPECT_EQ(Read(Text::FromUtf8(outside)), "keep");
 }
 
@@ -71,7 +72,7 @@ TEST(OutputFile, UniqueNamesAreFreshPrivateAndKeepTheirPrefix) {
         ASSERT_TRUE(file.Write("x", 1));
         ASSERT_TRUE(file.Close());
         EXPECT_EQ(Read(file.Path()), "x");
-        EXPECT_EQ(ModeOf(file.Path()), 0600u);
+        EXPECT_MODE(Text::ToUtf8(file.Path()), 0600);
         names.insert(file.Path());
     }
     EXPECT_EQ(names.size(), 20u);
@@ -109,7 +110,7 @@ TEST(FileSys, TemporaryFoldersArePrivateAndDistinct) {
     ASSERT_FALSE(a.empty());
     EXPECT_NE(a, b);
     EXPECT_TRUE(FileSys::IsDirectory(a));
-    EXPECT_EQ(ModeOf(a), 0700u);
+    EXPECT_MODE(Text::ToUtf8(a), 0700);
     EXPECT_TRUE(FileSys::MakeTempDir(dir.wpath() + L"no/such/").empty());
     EXPECT_GT(FileSys::FreeSpace(dir.wpath()), 0);
     EXPECT_EQ(FileSys::FreeSpace(dir.wpath() + L"missing/"), -1);

@@ -2,9 +2,8 @@
 // The module folder and data root come from the environment the test set.
 // It writes "S" to standard output when it starts its first cycle and "F"
 // after each cycle that ended, so the killer knows how far it got.
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -17,8 +16,8 @@
 namespace {
 
 void Say(char what) {
-    ssize_t ignored = ::write(1, &what, 1);
-    (void)ignored;
+    std::fputc(what, stdout);
+    std::fflush(stdout);
 }
 
 class Finished : public IChannelNotifyHandler {

@@ -24,4 +24,12 @@ void AtFork(void (*before)(), void (*inParent)(), void (*inChild)()) {
     pthread_atfork(before, inParent, inChild);
 }
 
+void HoldModule() {}
+
+void LetModuleGo() {}
+
+void PinModule() {}
+
+bool CanJoinAtUnload() { return true; }
+
 }  // namespace Sys

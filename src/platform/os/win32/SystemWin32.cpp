@@ -23,4 +23,36 @@ std::wstring GetEnv(const char* name) {
 
 void AtFork(void (*)(), void (*)(), void (*)()) {}
 
+namespace {
+HMODULE g_held = nullptr;
+}
+
+void HoldModule() {
+    if (g_held) return;
+    HMODULE module = nullptr;
+    if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&HoldModule),
+                             &module))
+        g_held = module;
+}
+
+// The host holds its own reference from LoadLibrary, so this never unloads the
+// module while its code is running here.
+void LetModuleGo() {
+    if (!g_held) return;
+    HMODULE module = g_held;
+    g_held = nullptr;
+    ::FreeLibrary(module);
+}
+
+void PinModule() {
+    static const bool pinned = [] {
+        HMODULE module = nullptr;
+        return ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                    reinterpret_cast<LPCWSTR>(&PinModule), &module) != 0;
+    }();
+    (void)pinned;
+}
+
+bool CanJoinAtUnload() { return false; }
+
 }  // namespace Sys

@@ -1,0 +1,8 @@
+#include "platform/os/ComScope.h"
+
+namespace ThreadLib {
+
+CComScope::CComScope() = default;
+CComScope::~CComScope() = default;
+
+}  // namespace ThreadLib

@@ -1,0 +1,45 @@
+// What the command-line tools need from the operating system: their own
+// folder, a library loaded at run time, terminal questions, stop signals,
+// environment changes and temporary folders. One implementation per
+// platform (posix/, win32/), chosen by CMake.
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace toolos {
+
+// The folder of the running program, ending in "/"; empty when unknown.
+std::string ExecutableDir();
+// The module's file name in its folder: libskiffline.so or Skiffline.dll.
+std::string ModuleFileName();
+bool LocalTime(std::time_t t, std::tm& out);
+bool IsTerminal(std::FILE* stream);
+// Sends standard output to the null device (--quiet).
+void DiscardStandardOutput();
+int ProcessId();
+// Empty when the name resolves, else why not.
+std::string ResolveProblem(const std::string& host);
+// Empty when a TCP connection to host:port opens within the time, else why not.
+std::string ConnectProblem(const std::string& host, int port, int timeoutMs);
+// Turns the echo of typed characters on standard input off or back on;
+// false when standard input is no terminal.
+bool SetInputEcho(bool on);
+// Sets a variable of the process environment (seen by a library loaded later).
+void SetEnv(const char* name, const std::string& value);
+// A new folder named prefix and six random characters in the temporary
+// folder, without a trailing "/"; empty when it cannot be made.
+std::string MakeTempDir(const std::string& prefix);
+
+// Stop requests (SIGINT and SIGTERM, or a console's Ctrl+C): Block before
+// any thread starts, then Wait in one thread.
+void BlockStopSignals();
+void WaitForStopSignal();
+
+// A shared library: null with a reason when it cannot be loaded.
+void* OpenLibrary(const std::string& path, std::string& error);
+void* LibrarySymbol(void* library, const char* name);
+void CloseLibrary(void* library);
+
+}  // namespace toolos
