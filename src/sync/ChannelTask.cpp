@@ -10,6 +10,7 @@
 #include "platform/base/IniFile.h"
 #include "platform/base/Log.h"
 #include "platform/base/Text.h"
+#include "platform/os/System.h"
 #include "store/AccessDB.h"
 #include "store/DBHelper.h"
 #include "sync/WorkerMark.h"
@@ -17,6 +18,21 @@
 
 namespace {
 
+constexpr size_t kReplyShown = 4096;  // bytes of a reply the log keeps, unless asked for all
+
+// What the log keeps of a reply: the whole of a short one; of a longer one its
+// first 4 KiB (which hold the head) and its size, unless the environment
+// variable SKIFFLINE_LOG_WHOLE_REPLY is 1. A list of thousands of activities
+// would otherwise fill the log (and rotate it away) in one pull.
+std::wstring ReplyLogText(const std::string& reply) {
+    if (reply.size() <= kReplyShown || Sys::GetEnv("SKIFFLINE_LOG_WHOLE_REPLY") == L"1")
+        return Text::FromUtf8(reply);
+    size_t cut = kReplyShown;
+    while (cut > 0 && (static_cast<unsigned char>(reply[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    return Text::FromUtf8(reply.substr(0, cut)) +
+           Text::Format(L"... [%d bytes in all, the first %d shown]", static_cast<int32_t>(reply.size()),
+                        static_cast<int32_t>(cut));
+}
 
 }  // namespace
 
@@ -121,10 +137,11 @@ void CChannelTask::GetAndHandleActivityList(int32_t origin) {
     if (firstPull) offset = L"0";
     SKLOG(fn, L"纳税人识别号=%s,偏移量=%s", m_user.taxpayerNo.c_str(), offset.c_str());
     CWebService web;
-    std::wstring reply;
+    std::string reply;
     bool received = web.GetFilePackage(reply, origin, m_session, offset);
     if (origin == 1 && m_links.sessions) m_links.sessions->RecordRequestToken(m_user.token);
-    SKLOG(fn, L"%s", reply.c_str());
+    const std::wstring logged = ReplyLogText(reply);
+    SKLOG(fn, L"%s", logged.c_str());
     if (!received) {
         SKLOG(fn, L"%s", L"获取文件包裹失败");
         NotifyContent(origin, &empty);
@@ -132,7 +149,7 @@ void CChannelTask::GetAndHandleActivityList(int32_t origin) {
     }
     Json::Value root;
     if (!CWebJsonParser::ReadContent(reply, root)) {
-        SKLOG(fn, L"解析头信息失败，%s", reply.c_str());
+        SKLOG(fn, L"解析头信息失败，%s", logged.c_str());
         NotifyContent(origin, &empty);
         return;
     }
@@ -140,14 +157,14 @@ void CChannelTask::GetAndHandleActivityList(int32_t origin) {
     bool head = CWebJsonParser::ParseHead(root, code, message, time);
     CConfigData::GetInstance()->SetServerTime(time);
     if (!head || code != CWebJsonParser::kSuccessCode) {
-        SKLOG(fn, L"服务端返回错误，返回内容为=%s", reply.c_str());
+        SKLOG(fn, L"服务端返回错误，返回内容为=%s", logged.c_str());
         NotifyContent(origin, &empty);
         return;
     }
     BaseLib::CList<CActivity> activities;
     int32_t newOffset = 0;
     if (!CWebJsonParser::GetActivityList(root, origin, activities, newOffset)) {
-        SKLOG(fn, L"解析活动列表失败，内容为=%s", reply.c_str());
+        SKLOG(fn, L"解析活动列表失败，内容为=%s", logged.c_str());
         NotifyContent(origin, &empty);
         return;
     }

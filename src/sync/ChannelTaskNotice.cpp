@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <ctime>
+#include <unordered_set>
 
 #include "config/ConfigData.h"
 #include "parser/WebJsonParser.h"
@@ -26,12 +27,12 @@ std::wstring LocalText(const wchar_t* format) {
     return text;
 }
 
-bool RevokedInList(const BaseLib::CList<CActivity>& list, int32_t activityId) {
-    for (int i = 0; i < list.GetSize(); ++i) {
-        const CActivity* other = list.GetAt(i);
-        if (other && other->deficitActivityId == activityId) return true;
-    }
-    return false;
+// The activity ids some activity of the list revokes, gathered once per list.
+std::unordered_set<int32_t> RevokedIds(const BaseLib::CList<CActivity>& list) {
+    std::unordered_set<int32_t> ids;
+    for (int i = 0; i < list.GetSize(); ++i)
+        if (const CActivity* other = list.GetAt(i)) ids.insert(other->deficitActivityId);
+    return ids;
 }
 
 bool Expired(const CActivity& activity, const std::wstring& today) {
@@ -64,10 +65,11 @@ bool CChannelTask::HandleActivityList(int32_t origin, bool firstPull, int32_t of
     const std::wstring familyCode = m_session.FamilyCode();
     const std::wstring today = LocalText(L"%Y-%m-%d");
     const std::wstring now = LocalText(L"%Y-%m-%d %H:%M:%S");
+    const std::unordered_set<int32_t> revokedIds = RevokedIds(*list);
     BaseLib::CList<CActivity> revoked;
     for (int i = 0; i < list->GetSize(); ++i) {
         const CActivity* activity = list->GetAt(i);
-        if (!activity || RevokedInList(*list, activity->activityId) || Expired(*activity, today)) continue;
+        if (!activity || revokedIds.count(activity->activityId) || Expired(*activity, today)) continue;
         auto* copy = new CActivity();
         copy->CopyFields(activity);
         if (copy->deficitActivityId > 0) {

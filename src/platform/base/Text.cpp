@@ -200,6 +200,18 @@ bool Utf8ToWide(const std::string& bytes, std::wstring& out) {
 
 bool Utf8ToWide(const char* bytes, size_t size, std::wstring& out) { return UnitsFromUtf8(bytes, size, out); }
 
+bool IsValidUtf8(const char* bytes, size_t size) {
+    for (size_t i = 0; i < size;) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t cp;
+        if (!DecodeOne(bytes, size, i, cp)) return false;
+    }
+    return true;
+}
+
 std::wstring FromUtf8(const std::string& bytes) {
     std::wstring out;
     Utf8ToWide(bytes, out);

@@ -12,6 +12,8 @@ namespace Text {
 // False (and empty out) when the bytes are not valid UTF-8.
 bool Utf8ToWide(const std::string& bytes, std::wstring& out);
 bool Utf8ToWide(const char* bytes, size_t size, std::wstring& out);
+// True when the bytes are valid UTF-8 (what Utf8ToWide accepts), without converting them.
+bool IsValidUtf8(const char* bytes, size_t size);
 // Invalid UTF-8 becomes empty text.
 std::wstring FromUtf8(const std::string& bytes);
 // Invalid code units (a lone surrogate, a value above U+10FFFF) become U+FFFD,
