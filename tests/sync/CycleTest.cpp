@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "SyncFixture.h"
+#include "platform/base/Text.h"
 #include "platform/os/Clock.h"
 
 using namespace synctest;
@@ -211,4 +212,36 @@ TEST_F(CycleTest, AnUnusableDatabaseOrAHostileReplyStoresNothingAndTheCycleEnds)
         Cycle(finished++);
     }
     EXPECT_EQ(Count("CHNL_ACTIVITY_DOWNLOAD where OFFSET=9"), 0);
+}
+
+// A long list is logged by its first 4 KiB and its size, in whole characters;
+// all of it only when SKIFFLINE_LOG_WHOLE_REPLY is 1.
+TEST_F(CycleTest, ALongReplyIsLoggedByItsHeadAndSizeUnlessTheWholeIsAskedFor) {
+    std::string activities;
+    for (int id = 1; id <= 60; ++id) activities += (id > 1 ? "," : "") + Activity(id, R"(,"activityDesc":"说明说明说明")");
+    const std::string reply = List(2, activities);
+    ASSERT_GT(reply.size(), 8000u);
+    server.Reply(kTaxList, reply);
+    auto replyLine = [](const LogCapture& log) {
+        for (const std::wstring& message : log.MessagesOf(L"CChannelTask::GetAndHandleActivityList"))
+            if (message.rfind(L"{\"head\"", 0) == 0) return message;
+        return std::wstring();
+    };
+    {
+        LogCapture log;
+        Cycle();
+        const std::wstring line = replyLine(log);
+        const std::wstring tail = L"... [" + std::to_wstring(reply.size()) + L" bytes in all, the first ";
+        ASSERT_NE(line.find(tail), std::wstring::npos) << Text::ToUtf8(line.substr(0, 200));
+        const std::string shown = Text::ToUtf8(line.substr(0, line.find(tail)));
+        EXPECT_LE(shown.size(), 4096u);
+        EXPECT_GT(shown.size(), 4090u);
+        EXPECT_EQ(reply.compare(0, shown.size(), shown), 0) << "a prefix of whole characters";
+    }
+    ::setenv("SKIFFLINE_LOG_WHOLE_REPLY", "1", 1);
+    server.Reply(kTaxList, List(3, activities));
+    LogCapture log;
+    Cycle(1);
+    ::unsetenv("SKIFFLINE_LOG_WHOLE_REPLY");
+    EXPECT_EQ(Text::ToUtf8(replyLine(log)), List(3, activities));
 }
