@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "parser/WebJsonParser.h"
 #include "platform/base/Log.h"
@@ -268,8 +269,10 @@ bool ParseBytes(const char* begin, const char* end, Json::Value& value) {
 
 }  // namespace
 
-bool CActivityStream::Open(const std::string& reply) {
+bool CActivityStream::Open(const std::string& reply, int32_t origin) {
     m_reply = &reply;
+    m_origin = origin;
+    m_batch.Clear();
     m_items.clear();
     m_revoked.clear();
     m_tree = nullptr;
@@ -365,6 +368,26 @@ bool CActivityStream::Read(size_t i, int32_t origin, CActivity& activity) const 
     } catch (const std::exception&) {
         SKLOG(kRead, L"%s", L"unexpected exception");
     }
+    m_readFailed = true;
+    return false;
+}
+
+bool CActivityStream::Load(size_t first, size_t count, std::vector<CActivity*>& batch) {
+    batch.clear();
+    m_batch.Clear();
+    try {
+        for (size_t i = first; i < first + count && i < m_items.size(); ++i) {
+            std::unique_ptr<CActivity> activity(new CActivity);
+            if (!Read(i, m_origin, *activity)) return false;
+            batch.push_back(activity.get());
+            if (!m_batch.Add(activity.get())) throw std::bad_alloc();
+            activity.release();
+        }
+        return true;
+    } catch (const std::exception&) {
+        SKLOG(kRead, L"%s", L"unexpected exception");
+    }
+    batch.clear();
     m_readFailed = true;
     return false;
 }

@@ -24,28 +24,32 @@
 #include <utility>
 #include <vector>
 
+#include "shared/ActivitySource.h"
 #include "skiffline/Records.h"
 
-class CActivityStream {
+class CActivityStream : public IActivitySource {
 public:
     // Nesting levels an element may have: the reader's limit less the three
     // (root, body, array) above it.
     static constexpr int kElementNesting = 996;
 
     // False when the reply is not one JSON document as the reader takes it.
-    bool Open(const std::string& reply);
+    // The activities read are of the origin.
+    bool Open(const std::string& reply, int32_t origin);
     // The envelope: the reply with the activity array empty (or whole, when it was not placed).
     const Json::Value& Envelope() const { return m_envelope; }
-    size_t Count() const { return m_items.size(); }
+    size_t Count() const override { return m_items.size(); }
     // The deficitActivityId of every element.
-    const std::unordered_set<int32_t>& RevokedIds() const { return m_revoked; }
+    const std::unordered_set<int32_t>& RevokedIds() const override { return m_revoked; }
     // False only when element i surely carries no form file.
-    bool MayHaveForm(size_t i) const { return m_items[i].mayHaveForm; }
+    bool MayHaveForm(size_t i) const override { return m_items[i].mayHaveForm; }
+    // New records of the elements, owned by the stream until the next Load.
+    bool Load(size_t first, size_t count, std::vector<CActivity*>& batch) override;
     // Fills a new activity of the origin from element i, as GetActivityList
     // would; false when the element does not parse (the reply is then not JSON).
     bool Read(size_t i, int32_t origin, CActivity& activity) const;
     // True once a Read failed.
-    bool ReadFailed() const { return m_readFailed; }
+    bool ReadFailed() const override { return m_readFailed; }
 
 private:
     struct Item {
@@ -58,6 +62,8 @@ private:
     bool ParseElement(size_t i, Json::Value& value) const;
 
     const std::string* m_reply = nullptr;
+    int32_t m_origin = 0;
+    BaseLib::CList<CActivity> m_batch;
     Json::Value m_envelope;
     const Json::Value* m_tree = nullptr;  // the array in the envelope when it was parsed whole
     std::vector<Item> m_items;

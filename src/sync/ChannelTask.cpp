@@ -4,6 +4,7 @@
 #include <json/json.h>
 
 #include "config/ConfigData.h"
+#include "parser/ActivityStream.h"
 #include "parser/WebJsonParser.h"
 #include "platform/sqlite/CppSQLite3Pool.h"
 #include "platform/os/FileSystem.h"
@@ -147,12 +148,15 @@ void CChannelTask::GetAndHandleActivityList(int32_t origin) {
         NotifyContent(origin, &empty);
         return;
     }
-    Json::Value root;
-    if (!CWebJsonParser::ReadContent(reply, root)) {
+    // The activity array is read an element at a time while it is stored; the
+    // envelope around it is parsed first.
+    CActivityStream stream;
+    if (!stream.Open(reply, origin)) {
         SKLOG(fn, L"解析头信息失败，%s", logged.c_str());
         NotifyContent(origin, &empty);
         return;
     }
+    const Json::Value& root = stream.Envelope();
     std::wstring code, message, time;
     bool head = CWebJsonParser::ParseHead(root, code, message, time);
     CConfigData::GetInstance()->SetServerTime(time);
@@ -161,12 +165,15 @@ void CChannelTask::GetAndHandleActivityList(int32_t origin) {
         NotifyContent(origin, &empty);
         return;
     }
-    BaseLib::CList<CActivity> activities;
     int32_t newOffset = 0;
-    if (!CWebJsonParser::GetActivityList(root, origin, activities, newOffset)) {
-        SKLOG(fn, L"解析活动列表失败，内容为=%s", logged.c_str());
-        NotifyContent(origin, &empty);
-        return;
+    {
+        BaseLib::CList<CActivity> envelope;  // empty unless the array could not be read apart
+        if (!CWebJsonParser::GetActivityList(root, origin, envelope, newOffset)) {
+            SKLOG(fn, L"解析活动列表失败，内容为=%s", logged.c_str());
+            NotifyContent(origin, &empty);
+            return;
+        }
     }
-    HandleActivityList(origin, firstPull, newOffset, &activities);
+    HandleActivitySource(origin, firstPull, newOffset, stream);
+    if (stream.ReadFailed()) SKLOG(fn, L"解析头信息失败，%s", logged.c_str());
 }

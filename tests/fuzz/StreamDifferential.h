@@ -55,7 +55,7 @@ inline std::string Differences(const std::string& reply) {
     Json::Value root;
     const bool wholeAccepted = CWebJsonParser::ReadContent(reply, root);
     CActivityStream stream;
-    bool streamAccepted = stream.Open(reply);
+    bool streamAccepted = stream.Open(reply, 1);
     BaseLib::CList<CActivity> streamed;
     for (size_t i = 0; streamAccepted && i < stream.Count(); ++i) {
         CActivity* activity = new CActivity;

@@ -67,7 +67,7 @@ TEST(ActivityStreamTest, ReadsElementsOnlyFromTheArrayAndKnowsTheRevokedIdsFirst
     const std::string reply = Reply(R"({"offset":8,"package":[)" + std::string(kItem) +
                                     R"(,{"activityId":3,"payloadFile":[{"fileType":"0"}]}]})");
     CActivityStream stream;
-    ASSERT_TRUE(stream.Open(reply));
+    ASSERT_TRUE(stream.Open(reply, 0));
     ASSERT_EQ(stream.Count(), 2u);
     EXPECT_EQ(stream.RevokedIds(), (std::unordered_set<int32_t>{3, 0}));
     EXPECT_TRUE(stream.MayHaveForm(0));
