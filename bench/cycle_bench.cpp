@@ -354,7 +354,7 @@ int main(int argc, char** argv) {
 
     std::string root = (fs::temp_directory_path() / ("cycle_bench_" + std::to_string(getpid()))).string() + "/";
     std::map<std::string, std::string> replies, gzipped;
-    for (int count : {10000, 50000}) {
+    for (int count : {10, 10000, 50000}) {
         std::string taxpayer = "N" + std::to_string(count);
         replies[taxpayer] = Reply(count);
         gzipped[taxpayer] = Gzip(replies[taxpayer]);
@@ -392,14 +392,14 @@ int main(int argc, char** argv) {
     std::printf("whole cycle through the public header (dlopen; GetRemoteData to OnSyncFinished), beside its floor\n");
     std::printf("load average at start: %.1f\n", LoadAverage());
     int index = 0;
-    for (int count : {10000, 50000}) {
+    for (int count : {10, 10000, 50000}) {
         std::string taxpayer = "N" + std::to_string(count);
         const std::string& reply = replies[taxpayer];
         std::string url = base + kListPath + "?offset=0&nsrsbh=" + taxpayer;
         std::vector<double> cycles, floors, cyclePeaks, floorPeaks;
         long long wire = 0;
         Run last;
-        int runs = count == 10000 ? runs10k : runs50k;
+        int runs = count <= 10000 ? runs10k : runs50k;
         for (int r = 0; r < runs; ++r) {
             wireBytes = 0;
             last = RunChild(argv[0], root, {"cycle", taxpayer}, index++);

@@ -1,5 +1,6 @@
 #include "parser/ActivityStream.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -269,8 +270,12 @@ bool ParseBytes(const char* begin, const char* end, Json::Value& value) {
 
 }  // namespace
 
-bool CActivityStream::Open(const std::string& reply, int32_t origin) {
-    m_reply = &reply;
+CActivityStream::~CActivityStream() { std::free(m_bytes); }
+
+bool CActivityStream::Open(std::string reply, int32_t origin) try {
+    std::free(m_bytes);
+    m_bytes = nullptr;
+    m_base = m_size = 0;
     m_origin = origin;
     m_batch.Clear();
     m_items.clear();
@@ -290,11 +295,37 @@ bool CActivityStream::Open(const std::string& reply, int32_t origin) {
         }
         return true;
     }
-    std::string envelope;
-    envelope.reserve(reply.size() - (end - begin) + 2);
-    envelope.append(reply, 0, begin).append("[]").append(reply, end, std::string::npos);
-    if (!CWebJsonParser::ReadContent(envelope, m_envelope)) return false;
-    return Split(reply.data(), begin, end) && Summarize(reply.data());
+    {
+        std::string envelope;
+        envelope.reserve(reply.size() - (end - begin) + 2);
+        envelope.append(reply, 0, begin).append("[]").append(reply, end, std::string::npos);
+        if (!CWebJsonParser::ReadContent(envelope, m_envelope)) return false;
+    }
+    if (!Split(reply.data(), begin, end)) return false;
+    // Only the array is needed from here on, in a block that can shrink in place.
+    m_size = end - begin;
+    m_bytes = static_cast<char*>(std::malloc(m_size));
+    if (!m_bytes) return false;
+    std::memcpy(m_bytes, reply.data() + begin, m_size);
+    m_base = begin;
+    std::string().swap(reply);
+    return Summarize();
+} catch (const std::exception&) {
+    SKLOG(kRead, L"%s", L"unexpected exception");  // no memory for a huge reply
+    return false;
+}
+
+void CActivityStream::Done(size_t upTo) {
+    if (!m_bytes || m_size == 0) return;
+    size_t from = upTo < m_items.size() ? m_items[upTo].begin : m_base + m_size;
+    size_t consumed = from > m_base ? from - m_base : 0;
+    if (consumed == 0 || consumed < m_size - consumed) return;
+    size_t rest = m_size - consumed;
+    std::memmove(m_bytes, m_bytes + consumed, rest);
+    // Shrinking a block keeps it where it is and gives the tail back.
+    if (char* smaller = static_cast<char*>(std::realloc(m_bytes, rest > 0 ? rest : 1))) m_bytes = smaller;
+    m_base = from;
+    m_size = rest;
 }
 
 // The elements between the brackets, as the reader's array takes them: an
@@ -319,11 +350,11 @@ bool CActivityStream::Split(const char* data, size_t arrayBegin, size_t arrayEnd
 }
 
 // The revoking ids and the form marks, from the bytes where they are plain.
-bool CActivityStream::Summarize(const char* data) {
+bool CActivityStream::Summarize() {
     for (size_t i = 0; i < m_items.size(); ++i) {
         Item& item = m_items[i];
-        const char* begin = data + item.begin;
-        const char* end = data + item.end;
+        const char* begin = m_bytes + (item.begin - m_base);
+        const char* end = m_bytes + (item.end - m_base);
         item.mayHaveForm = FormMark(begin, end);
         const char* token = nullptr;
         const char* tokenEnd = nullptr;
@@ -348,8 +379,9 @@ bool CActivityStream::Summarize(const char* data) {
 
 bool CActivityStream::ParseElement(size_t i, Json::Value& value) const {
     const Item& item = m_items[i];
-    const char* data = m_reply->data();
-    return ParseBytes(data + item.begin, data + item.end, value);
+    if (!m_bytes || item.begin < m_base) return false;  // given back already: not to be read again
+    const char* begin = m_bytes + (item.begin - m_base);
+    return ParseBytes(begin, begin + (item.end - item.begin), value);
 }
 
 bool CActivityStream::Read(size_t i, int32_t origin, CActivity& activity) const {

@@ -12,7 +12,9 @@
 // Before anything is read, the revoking ids of the whole list are known (the
 // "deficitActivityId" of each element, told from its bytes where they are
 // plain, else by parsing that element), and for each element whether it may
-// carry a form file. The reply's bytes must outlive the stream. One thread.
+// carry a form file. The stream keeps the reply's bytes, and gives back the
+// part of them already read as the list is stored (half at a time, so the
+// moves cost no more than one copy of the reply). One thread.
 #pragma once
 
 #include <json/json.h>
@@ -35,7 +37,7 @@ public:
 
     // False when the reply is not one JSON document as the reader takes it.
     // The activities read are of the origin.
-    bool Open(const std::string& reply, int32_t origin);
+    bool Open(std::string reply, int32_t origin);
     // The envelope: the reply with the activity array empty (or whole, when it was not placed).
     const Json::Value& Envelope() const { return m_envelope; }
     size_t Count() const override { return m_items.size(); }
@@ -50,6 +52,13 @@ public:
     bool Read(size_t i, int32_t origin, CActivity& activity) const;
     // True once a Read failed.
     bool ReadFailed() const override { return m_readFailed; }
+    // Gives back the bytes of the elements before upTo once they are half the bytes kept.
+    void Done(size_t upTo) override;
+
+    CActivityStream() = default;
+    ~CActivityStream() override;
+    CActivityStream(const CActivityStream&) = delete;
+    CActivityStream& operator=(const CActivityStream&) = delete;
 
 private:
     struct Item {
@@ -58,10 +67,13 @@ private:
         bool mayHaveForm = true;
     };
     bool Split(const char* data, size_t arrayBegin, size_t arrayEnd);
-    bool Summarize(const char* data);
+    bool Summarize();
     bool ParseElement(size_t i, Json::Value& value) const;
 
-    const std::string* m_reply = nullptr;
+    // The bytes from m_base on, in a block of their own that shrinks in place.
+    char* m_bytes = nullptr;
+    size_t m_base = 0;
+    size_t m_size = 0;
     int32_t m_origin = 0;
     BaseLib::CList<CActivity> m_batch;
     Json::Value m_envelope;

@@ -20,6 +20,7 @@ public:
         return true;
     }
     bool ReadFailed() const override { return false; }
+    void Done(size_t) override {}
 
 private:
     BaseLib::CList<CActivity>* m_list;

@@ -27,7 +27,7 @@ bool Contains(const std::wstring& text, const std::wstring& part) {
     return text.find(part) != std::wstring::npos;
 }
 
-constexpr size_t kBatch = 256;  // activities read and stored at a time
+constexpr size_t kBatch = 64;  // activities read and stored at a time
 
 // The filters of step 4: true when the activity is not to be stored.
 bool Skipped(const UserSession& session, const std::unordered_set<int32_t>& revoked, CActivity* activity,
@@ -93,6 +93,7 @@ bool StoreActivities(const UserSession& session, int32_t origin, IActivitySource
             if (Stopped(session) || !StoreActivity(session, origin, filter, activity, db, staging)) return false;
         }
         if (stored) stored(batch);
+        source.Done(first + batch.size());
     }
     return !Stopped(session);  // a download the stop cut short must not be kept
 }

@@ -151,7 +151,7 @@ void CChannelTask::GetAndHandleActivityList(int32_t origin) {
     // The activity array is read an element at a time while it is stored; the
     // envelope around it is parsed first.
     CActivityStream stream;
-    if (!stream.Open(reply, origin)) {
+    if (!stream.Open(std::move(reply), origin)) {
         SKLOG(fn, L"解析头信息失败，%s", logged.c_str());
         NotifyContent(origin, &empty);
         return;

@@ -78,3 +78,20 @@ TEST(ActivityStreamTest, ReadsElementsOnlyFromTheArrayAndKnowsTheRevokedIdsFirst
     EXPECT_EQ(second.activityId, 3);
     EXPECT_FALSE(stream.ReadFailed());
 }
+
+// Elements already stored give their bytes back; the rest still read.
+TEST(ActivityStreamTest, ElementsBeforeWhatIsDoneAreGivenBackAndTheRestStillRead) {
+    std::string items;
+    for (int id = 1; id <= 8; ++id) items += (id > 1 ? "," : "") + std::string(R"({"activityId":)") + std::to_string(id) + "}";
+    CActivityStream stream;
+    ASSERT_TRUE(stream.Open(Reply(R"({"package":[)" + items + "]}"), 0));
+    std::vector<CActivity*> batch;
+    ASSERT_TRUE(stream.Load(0, 5, batch));
+    stream.Done(5);
+    ASSERT_TRUE(stream.Load(5, 3, batch));
+    ASSERT_EQ(batch.size(), 3u);
+    EXPECT_EQ(batch[0]->activityId, 6);
+    EXPECT_EQ(batch[2]->activityId, 8);
+    EXPECT_FALSE(stream.Load(0, 1, batch)) << "given back";
+    EXPECT_TRUE(stream.ReadFailed());
+}
