@@ -245,3 +245,25 @@ TEST_F(CycleTest, ALongReplyIsLoggedByItsHeadAndSizeUnlessTheWholeIsAskedFor) {
     ::unsetenv("SKIFFLINE_LOG_WHOLE_REPLY");
     EXPECT_EQ(Text::ToUtf8(replyLine(log)), List(3, activities));
 }
+
+// A list read a batch at a time is still stored all or nothing: an element
+// that fails to parse after more than a batch was stored rolls it all back,
+// moves no offset and is reported as a reply that does not parse.
+TEST_F(CycleTest, AListWhoseLastElementDoesNotParseStoresNothing) {
+    std::string activities;
+    for (int id = 1; id <= 150; ++id) activities += Activity(id) + ",";
+    activities += R"({"activityId":151,"activityName":"bad \x escape"})";
+    server.Reply(kTaxList, List(7, activities));
+    LogCapture log;
+    Cycle();
+    EXPECT_EQ(Count("CONTENT_MSG"), 0);
+    EXPECT_EQ(Count("CHNL_ACTIVITY_DOWNLOAD where ORIGIN=0"), 0);
+    auto contents = Contents(handler, 0);
+    ASSERT_EQ(contents.size(), 1u);
+    EXPECT_TRUE(contents[0].activityIds.empty());
+    bool reported = false;
+    for (const std::wstring& message : log.MessagesOf(L"CChannelTask::GetAndHandleActivityList"))
+        reported = reported || message.rfind(L"解析头信息失败，", 0) == 0;
+    EXPECT_TRUE(reported);
+    EXPECT_FALSE(log.Contains(L"添加活动列表失败"));
+}
