@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <new>
 
 #include "parser/WebJsonParser.h"
@@ -84,10 +85,10 @@ struct Walk {
             while (p < end && Digit(*p)) ++p;
         }
     }
-    // Past a bracketed value; depth counts its deepest nesting. Mismatched
-    // kinds of brackets are left to the reader to refuse.
+    // Past a bracketed value; depth counts its deepest nesting. A closer of
+    // the other kind is refused, as the reader refuses it.
     bool SkipBrackets(int& depth) {
-        int level = 0;
+        std::string open;  // the kinds of the brackets not yet closed
         while (p < end) {
             char c = *p;
             if (c == '"') {
@@ -100,9 +101,12 @@ struct Walk {
             }
             ++p;
             if (c == '{' || c == '[') {
-                if (++level > depth) depth = level;
+                open.push_back(c);
+                if (static_cast<int>(open.size()) > depth) depth = static_cast<int>(open.size());
             } else if (c == '}' || c == ']') {
-                if (--level == 0) return true;
+                if (open.back() != (c == '}' ? '{' : '[')) return false;
+                open.pop_back();
+                if (open.empty()) return true;
             }
         }
         return false;

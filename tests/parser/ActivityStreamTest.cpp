@@ -47,6 +47,7 @@ TEST(ActivityStreamTest, AgreesWithTheWholeParse) {
         Reply(R"({"package":[1]},"body":{"activities":[3]})"),
         Reply(R"({"package":[{"a":[1,2})") + "]}",
         Reply(R"({"package":[{"a":"unterminated]}")"),
+        Reply(R"({"package":[{"a":1}}, "activities":[{"activityId":9}]})"),  // a closer of the other kind
         Reply(R"({"package":[{"a":1}]})") + " trailing words",
         Reply(R"({"package":[{"a":1}]/*open)"),
         Reply(R"({"package":[{"a":"\ud800"}]})"),
