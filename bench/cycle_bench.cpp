@@ -12,11 +12,13 @@
 // both from /proc/self/status, divided by the reply size. The server serves
 // a client that asks for gzip the reply gzipped (made once beforehand) and
 // counts the body bytes it sends. Prints medians. Not a test.
+// SKIFFLINE_BENCH_MODULE_DIR names another module folder to measure.
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <httplib.h>
 #include <json/json.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -161,6 +163,9 @@ int ChildCycle(const std::string& module, const std::string& taxpayer) {
     }
     double seconds = Seconds(start);
     long peak = StatusKb("VmHWM:");
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(stderr, "cycle cpu %.3f s\n", usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6);
     release();
     std::string db = FindDatabase(std::getenv("SKIFFLINE_SYSTEM_ROOT"));
     std::printf("%.6f %ld %ld %d %d\n", seconds, before, peak,
@@ -320,7 +325,10 @@ double Median(std::vector<double> values) {
 std::string PrepareModule(const std::string& root, const std::string& base) {
     std::string module = root + "module/";
     fs::create_directories(module);
-    fs::copy(SKIFFLINE_BUILT_MODULE_DIR, module, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    // Another build's module folder may be measured instead (a before/after comparison).
+    const char* from = std::getenv("SKIFFLINE_BENCH_MODULE_DIR");
+    fs::copy(from ? from : SKIFFLINE_BUILT_MODULE_DIR, module,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     std::string xml = module + "channel/channel.xml";
     pugi::xml_document document;
     document.load_file(xml.c_str());
@@ -382,6 +390,9 @@ int main(int argc, char** argv) {
     server.Get(".*", [&](const httplib::Request&, httplib::Response& out) {
         out.set_content(empty, "application/json; charset=utf-8");
     });
+    // A reply's headers and body go out in two writes: without this, Nagle's
+    // algorithm holds the body for the client's delayed ACK (40 ms a request).
+    server.set_tcp_nodelay(true);
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread listener([&] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -220,6 +220,14 @@ std::wstring FromUtf8(const std::string& bytes) {
 
 std::string ToUtf8(const std::wstring& text) { return UnitsToUtf8(text); }
 
+void ToUtf8(const std::wstring& text, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = ReadCodePoint(text, i);
+        AppendUtf8(out, IsScalar(cp) ? cp : 0xFFFD);
+    }
+}
+
 bool IsValidWide(const std::wstring& text) { return IsValidUnits(text); }
 
 std::wstring FormatV(const wchar_t* format, va_list args) {
