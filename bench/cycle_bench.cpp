@@ -18,7 +18,6 @@
 #include <httplib.h>
 #include <json/json.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -163,9 +162,6 @@ int ChildCycle(const std::string& module, const std::string& taxpayer) {
     }
     double seconds = Seconds(start);
     long peak = StatusKb("VmHWM:");
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::fprintf(stderr, "cycle cpu %.3f s\n", usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6);
     release();
     std::string db = FindDatabase(std::getenv("SKIFFLINE_SYSTEM_ROOT"));
     std::printf("%.6f %ld %ld %d %d\n", seconds, before, peak,
@@ -403,6 +399,7 @@ int main(int argc, char** argv) {
     std::printf("whole cycle through the public header (dlopen; GetRemoteData to OnSyncFinished), beside its floor\n");
     std::printf("load average at start: %.1f\n", LoadAverage());
     int index = 0;
+    // 10 activities show what a cycle costs whatever its list.
     for (int count : {10, 10000, 50000}) {
         std::string taxpayer = "N" + std::to_string(count);
         const std::string& reply = replies[taxpayer];
