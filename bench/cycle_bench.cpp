@@ -420,8 +420,8 @@ int main(int argc, char** argv) {
         }
         double mb = reply.size() / 1048576.0;
         double cycle = Median(cycles), floor = Median(floors);
-        std::printf("%d activities, reply %.1f MB (%zu bytes), %d runs each, alternating\n", count, mb,
-                    reply.size(), runs);
+        std::printf("%d activities, reply %.1f MB (%zu bytes), %d runs each, alternating%s\n", count, mb,
+                    reply.size(), runs, count == 10 ? " (what any cycle costs: four requests, the database)" : "");
         std::printf("  cycle  %.3f s  (stored %d, announced %d)   floor (libcurl + Json::Reader + prepared inserts) %.3f s   ratio %.2f\n",
                     cycle, last.stored, last.announced, floor, cycle / floor);
         std::printf("  peak memory: cycle +%.1f MB = %.1fx the reply; floor +%.1f MB = %.1fx\n", Median(cyclePeaks),
