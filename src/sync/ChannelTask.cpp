@@ -25,9 +25,12 @@ constexpr size_t kReplyShown = 4096;  // bytes of a reply the log keeps, unless 
 // first 4 KiB (which hold the head) and its size, unless the environment
 // variable SKIFFLINE_LOG_WHOLE_REPLY is 1. A list of thousands of activities
 // would otherwise fill the log (and rotate it away) in one pull.
+bool LoggedWhole(const std::string& reply) {
+    return reply.size() <= kReplyShown || Sys::GetEnv("SKIFFLINE_LOG_WHOLE_REPLY") == L"1";
+}
+
 std::wstring ReplyLogText(const std::string& reply) {
-    if (reply.size() <= kReplyShown || Sys::GetEnv("SKIFFLINE_LOG_WHOLE_REPLY") == L"1")
-        return Text::FromUtf8(reply);
+    if (LoggedWhole(reply)) return Text::FromUtf8(reply);
     size_t cut = kReplyShown;
     while (cut > 0 && (static_cast<unsigned char>(reply[cut]) & 0xC0) == 0x80) --cut;  // whole characters
     return Text::FromUtf8(reply.substr(0, cut)) +
@@ -142,6 +145,7 @@ void CChannelTask::GetAndHandleActivityList(int32_t origin) {
     bool received = web.GetFilePackage(reply, origin, m_session, offset);
     if (origin == 1 && m_links.sessions) m_links.sessions->RecordRequestToken(m_user.token);
     const std::wstring logged = ReplyLogText(reply);
+    const bool loggedWhole = LoggedWhole(reply);
     SKLOG(fn, L"%s", logged.c_str());
     if (!received) {
         SKLOG(fn, L"%s", L"获取文件包裹失败");
@@ -160,6 +164,9 @@ void CChannelTask::GetAndHandleActivityList(int32_t origin) {
     std::wstring code, message, time;
     bool head = CWebJsonParser::ParseHead(root, code, message, time);
     CConfigData::GetInstance()->SetServerTime(time);
+    // The head of a reply logged only in part, wherever in the reply it stood.
+    if (head && !loggedWhole)
+        SKLOG(fn, L"head code=%s,msg=%s,time=%s", code.c_str(), message.substr(0, 256).c_str(), time.c_str());
     if (!head || code != CWebJsonParser::kSuccessCode) {
         SKLOG(fn, L"服务端返回错误，返回内容为=%s", logged.c_str());
         NotifyContent(origin, &empty);

@@ -237,6 +237,7 @@ TEST_F(CycleTest, ALongReplyIsLoggedByItsHeadAndSizeUnlessTheWholeIsAskedFor) {
         EXPECT_LE(shown.size(), 4096u);
         EXPECT_GT(shown.size(), 4090u);
         EXPECT_EQ(reply.compare(0, shown.size(), shown), 0) << "a prefix of whole characters";
+        EXPECT_TRUE(log.Contains(L"head code=00000000,msg=ok,time=2024-03-01 08:00:00"));
     }
     ::setenv("SKIFFLINE_LOG_WHOLE_REPLY", "1", 1);
     server.Reply(kTaxList, List(3, activities));
