@@ -49,7 +49,7 @@ run_fuzz() {
   cmake --build build-fuzz -j "$jobs" || return 1
   local target work
   mkdir -p build-fuzz/artifacts  # a crashing input is kept here
-  for target in parser ini xml zip; do
+  for target in parser stream ini xml zip; do
     work=$(mktemp -d)
     echo "--- fuzz_$target"
     ./build-fuzz/tests/fuzz/fuzz_$target -max_total_time="${SKIFFLINE_FUZZ_SECONDS:-15}" -timeout=60 \

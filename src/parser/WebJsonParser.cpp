@@ -405,21 +405,28 @@ bool CWebJsonParser::GetActivityList(const Json::Value& root, int32_t origin,
             return false;
         }
         offset = IntOf(body, "offset");
-        const Json::Value* items = FindMember(body, "package");
-        if (!items || !items->isArray()) items = FindMember(body, "activities");
-        if (!items || !items->isArray()) {
+        const Json::Value* items = ActivityArray(root);
+        if (!items) {
             SKLOG(kGetActivityList, L"%s", L"数据格式不正确,不是数组");
             return false;
         }
-        for (const Json::Value& item : *items) {
-            CActivity* activity = AppendNew(activities);
-            activity->origin = origin;
-            FillActivity(*activity, item);
-            if (const Json::Value* files = ActivityFiles(item)) GetFileInfo(activity, *files);
-            GetRuleInfo(activity, MemberOrNull(item, "requirement"));
-        }
+        for (const Json::Value& item : *items) GetActivity(item, origin, *AppendNew(activities));
         return true;
     });
+}
+
+const Json::Value* CWebJsonParser::ActivityArray(const Json::Value& root) {
+    const Json::Value& body = MemberOrNull(root, "body");
+    const Json::Value* items = FindMember(body, "package");
+    if (!items || !items->isArray()) items = FindMember(body, "activities");
+    return items && items->isArray() ? items : nullptr;
+}
+
+void CWebJsonParser::GetActivity(const Json::Value& item, int32_t origin, CActivity& activity) {
+    activity.origin = origin;
+    FillActivity(activity, item);
+    if (const Json::Value* files = ActivityFiles(item)) GetFileInfo(&activity, *files);
+    GetRuleInfo(&activity, MemberOrNull(item, "requirement"));
 }
 
 void CWebJsonParser::GetRuleInfo(CActivity* activity, const Json::Value& rules) {

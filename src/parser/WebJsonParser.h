@@ -42,6 +42,10 @@ public:
     // True when the body carried an activity array (also an empty one).
     static bool GetActivityList(const Json::Value& root, int32_t origin,
                                 BaseLib::CList<CActivity>& activities, int32_t& offset);
+    // One element of an activity array into the activity, files and rules included.
+    static void GetActivity(const Json::Value& item, int32_t origin, CActivity& activity);
+    // The activity array GetActivityList reads from the body: "package", else "activities"; null when neither is an array.
+    static const Json::Value* ActivityArray(const Json::Value& root);
     static void GetRuleInfo(CActivity* activity, const Json::Value& rules);
     static void GetFileInfo(CActivity* activity, const Json::Value& files);
     // True when the body carried a feedback array (also an empty one).

@@ -16,10 +16,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/sqlite/CppSQLite3DBU.h"
+#include "shared/ActivitySource.h"
 #include "shared/UserSession.h"
 #include "skiffline/Records.h"
 
@@ -48,6 +50,11 @@ public:
     // activities, and those stored already or repeated in the list.
     static bool HandleActivityList(const UserSession& session, int32_t origin, bool firstPull, int32_t offset,
                                    BaseLib::CList<CActivity>* list);
+    // Called with each batch of the list once it is stored (all its activities, skipped ones included).
+    using StoredBatch = std::function<void(const std::vector<CActivity*>& batch)>;
+    // The same for a list read a batch at a time from the source, inside the one transaction.
+    static bool HandleActivityList(const UserSession& session, int32_t origin, bool firstPull, int32_t offset,
+                                   IActivitySource& source, const StoredBatch& stored);
     // Sets the activity's id; a revoking activity voids its target instead of being stored.
     static bool AddActivity(const UserSession& session, const std::wstring& taxpayerNo, CActivity* activity,
                             CppSQLite3DBU& db);

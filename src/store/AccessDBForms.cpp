@@ -46,7 +46,7 @@ std::wstring PlaceTemplate(const UserSession& session, const CDownLoadFileInfo* 
                            const CActivity* activity, const std::wstring& folder,
                            const std::wstring& localFile, CFormStaging* staging) {
     CFormStaging::Placement placement =
-        staging ? staging->Place(file, folder) : CFormStaging::Placement::NotStaged;
+        staging ? staging->Place(file, activity->origin, folder) : CFormStaging::Placement::NotStaged;
     if (placement == CFormStaging::Placement::Placed) return folder;
     if (!FileSys::IsPathFind(folder)) FileSys::CreateDir(folder);
     if (placement == CFormStaging::Placement::FetchFailed) {

@@ -15,6 +15,7 @@
 #include "store/ActivityRepeats.h"
 #include "store/DBTransaction.h"
 #include "store/FormStaging.h"
+#include "shared/ListActivitySource.h"
 #include "store/StoreSupport.h"
 
 namespace {
@@ -27,15 +28,7 @@ bool Contains(const std::wstring& text, const std::wstring& part) {
     return text.find(part) != std::wstring::npos;
 }
 
-// The activity ids that some activity of the list revokes (what
-// IsRevokedInList tests), gathered once for the whole list.
-std::unordered_set<int32_t> RevokedIds(BaseLib::CList<CActivity>* list) {
-    std::unordered_set<int32_t> ids;
-    for (int i = 0; i < list->GetSize(); ++i) {
-        if (const CActivity* other = list->GetAt(i)) ids.insert(other->deficitActivityId);
-    }
-    return ids;
-}
+constexpr size_t kBatch = 64;  // activities read and stored at a time
 
 // The filters of step 4: true when the activity is not to be stored.
 bool Skipped(const UserSession& session, const std::unordered_set<int32_t>& revoked, CActivity* activity,
@@ -63,45 +56,71 @@ bool Stopped(const UserSession& session) {
     return true;
 }
 
-// Stores every activity that passes the filters; false at the first failure.
-bool StoreActivities(const UserSession& session, int32_t origin, BaseLib::CList<CActivity>* list,
-                     CppSQLite3DBU& db, CFormStaging& staging) {
-    const UserInfo& user = session.user;
-    bool softProduct = CConfigData::GetInstance()->IsSoftCodeProduct(session.productCode);
-    std::wstring softCode = CConfigData::GetInstance()->GetSoftCode();
-    const std::unordered_set<int32_t> revoked = RevokedIds(list);
-    CActivityRepeats repeats(user.taxpayerNo);
-    for (int i = 0; i < list->GetSize(); ++i) {
-        if (Stopped(session)) return false;
-        CActivity* activity = list->GetAt(i);
-        if (!activity || Skipped(session, revoked, activity, origin, softProduct, softCode, db)) continue;
-        if (repeats.IsRepeat(*activity, db)) continue;
-        if (!CAccessDB::AddActivity(session, user.taxpayerNo, activity, db)) {
-            SKLOG(kHandle, L"活动保存失败,活动名称=%s", activity->activityName.GetData());
-            return false;
+// What the filters of one list read once.
+struct ListFilter {
+    ListFilter(const UserSession& session, const IActivitySource& source)
+        : softProduct(CConfigData::GetInstance()->IsSoftCodeProduct(session.productCode)),
+          softCode(CConfigData::GetInstance()->GetSoftCode()),
+          revoked(source.RevokedIds()) {}
+    bool softProduct;
+    std::wstring softCode;
+    const std::unordered_set<int32_t>& revoked;
+};
+
+// One activity of the list: stored unless a filter skips it or it is a
+// repeat; false when it could not be stored.
+bool StoreActivity(const UserSession& session, int32_t origin, const ListFilter& filter, CActivity* activity,
+                   CppSQLite3DBU& db, CFormStaging& staging, CActivityRepeats& repeats) {
+    if (!activity ||
+        Skipped(session, filter.revoked, activity, origin, filter.softProduct, filter.softCode, db))
+        return true;
+    if (repeats.IsRepeat(*activity, db)) return true;
+    if (!CAccessDB::AddActivity(session, session.user.taxpayerNo, activity, db)) {
+        SKLOG(kHandle, L"活动保存失败,活动名称=%s", activity->activityName.GetData());
+        return false;
+    }
+    if (activity->deficitActivityId > 0) return true;  // a revoking activity has no files of its own
+    return CAccessDB::HandleDownLoadFileList(session, activity, db, &staging) &&
+           CAccessDB::HandleActivityRule(db, session, activity);
+}
+
+// Stores the list a batch at a time, each batch handed to stored once it is
+// in; false at the first failure (an activity that cannot be read included).
+bool StoreActivities(const UserSession& session, int32_t origin, IActivitySource& source, CppSQLite3DBU& db,
+                     CFormStaging& staging, const CAccessDB::StoredBatch& stored) {
+    const ListFilter filter(session, source);
+    CActivityRepeats repeats(session.user.taxpayerNo);
+    std::vector<CActivity*> batch;
+    for (size_t first = 0; first < source.Count(); first += kBatch) {
+        if (!source.Load(first, kBatch, batch)) return false;
+        for (CActivity* activity : batch) {
+            if (Stopped(session) || !StoreActivity(session, origin, filter, activity, db, staging, repeats))
+                return false;
         }
-        if (activity->deficitActivityId > 0) continue;  // a revoking activity has no files of its own
-        if (!CAccessDB::HandleDownLoadFileList(session, activity, db, &staging) ||
-            !CAccessDB::HandleActivityRule(db, session, activity)) {
-            return false;
-        }
+        if (stored) stored(batch);
+        source.Done(first + batch.size());
     }
     repeats.Report(kHandle, origin);
     return !Stopped(session);  // a download the stop cut short must not be kept
 }
 
 // The form templates of the activities the store will keep, before its transaction.
-void PrefetchForms(const UserSession& session, int32_t origin, BaseLib::CList<CActivity>* list,
-                   CppSQLite3DBU& db, CFormStaging& staging) {
-    bool softProduct = CConfigData::GetInstance()->IsSoftCodeProduct(session.productCode);
-    std::wstring softCode = CConfigData::GetInstance()->GetSoftCode();
-    const std::unordered_set<int32_t> revoked = RevokedIds(list);
+bool PrefetchForms(const UserSession& session, int32_t origin, IActivitySource& source, CppSQLite3DBU& db,
+                   CFormStaging& staging) {
+    const ListFilter filter(session, source);
     // Repeats need no template; the transaction decides again, on the state it locked.
     CActivityRepeats repeats(session.user.taxpayerNo);
-    staging.Prefetch(list, [&](CActivity* activity) {
-        return !Skipped(session, revoked, activity, origin, softProduct, softCode, db, false) &&
+    auto wanted = [&](CActivity* activity) {
+        return !Skipped(session, filter.revoked, activity, origin, filter.softProduct, filter.softCode, db, false) &&
                !repeats.IsRepeat(*activity, db);
-    });
+    };
+    std::vector<CActivity*> one;
+    for (size_t i = 0; i < source.Count() && !session.Stopping(); ++i) {
+        if (!source.MayHaveForm(i)) continue;
+        if (!source.Load(i, 1, one)) return false;
+        for (CActivity* activity : one) staging.Prefetch(activity, wanted);
+    }
+    return true;
 }
 
 bool StoreOffset(const UserSession& session, int32_t origin, bool firstPull, int32_t offset,
@@ -170,8 +189,14 @@ int32_t CountOf(const wchar_t* function, const wchar_t* sql, const SqlArgs& args
 
 bool CAccessDB::HandleActivityList(const UserSession& session, int32_t origin, bool firstPull, int32_t offset,
                                    BaseLib::CList<CActivity>* list) {
+    CListActivitySource source(list);
+    return HandleActivityList(session, origin, firstPull, offset, source, StoredBatch());
+}
+
+bool CAccessDB::HandleActivityList(const UserSession& session, int32_t origin, bool firstPull, int32_t offset,
+                                   IActivitySource& source, const StoredBatch& stored) {
     LogBudget::Scope budget;  // per-row lines of a long list are bounded
-    if (!list || list->GetSize() == 0) {
+    if (source.Count() == 0) {
         SKLOG(kHandle, L"%s", L"没有活动列表");
         return true;
     }
@@ -186,9 +211,9 @@ bool CAccessDB::HandleActivityList(const UserSession& session, int32_t origin, b
         }
         // Form templates come first, outside the transaction; a rollback removes them again.
         CFormStaging staging(session);
-        PrefetchForms(session, origin, list, db, staging);
+        if (!PrefetchForms(session, origin, source, db, staging)) return false;
         CDBTransaction transaction(db, kBeginImmediate, kCommit, kRollback);
-        if (!StoreActivities(session, origin, list, db, staging)) {
+        if (!StoreActivities(session, origin, source, db, staging, stored)) {
             transaction.Rollback();
             return false;
         }

@@ -70,17 +70,16 @@ std::wstring CFormStaging::FolderName(const std::wstring& archiveName) {
     return folder.empty() ? folder : folder + L"/";
 }
 
-void CFormStaging::Prefetch(BaseLib::CList<CActivity>* list, const std::function<bool(CActivity*)>& wanted) {
-    if (!list) return;
-    for (int i = 0; i < list->GetSize() && !m_session.Stopping(); ++i) {
-        CActivity* activity = list->GetAt(i);
-        if (!activity || activity->deficitActivityId > 0 || !wanted(activity)) continue;
-        for (int j = 0; j < activity->downloadFiles.GetSize() && !m_session.Stopping(); ++j) {
-            const CDownLoadFileInfo* file = activity->downloadFiles.GetAt(j);
-            if (file && file->fileExtType.Str() == L"1" && !file->fileUrlPath.IsEmpty())
-                Fetch(file, activity->origin);
-        }
+void CFormStaging::Prefetch(CActivity* activity, const std::function<bool(CActivity*)>& wanted) {
+    if (!activity || m_session.Stopping() || activity->deficitActivityId > 0 || !wanted(activity)) return;
+    for (int j = 0; j < activity->downloadFiles.GetSize() && !m_session.Stopping(); ++j) {
+        const CDownLoadFileInfo* file = activity->downloadFiles.GetAt(j);
+        if (file && file->fileExtType.Str() == L"1" && !file->fileUrlPath.IsEmpty()) Fetch(file, activity->origin);
     }
+}
+
+CFormStaging::Key CFormStaging::KeyOf(const CDownLoadFileInfo* file, int32_t origin) {
+    return Key(origin, file->fileUrlPath.Str(), file->fileShowName.Str());
 }
 
 void CFormStaging::Fetch(const CDownLoadFileInfo* file, int32_t origin) {
@@ -100,21 +99,26 @@ void CFormStaging::Fetch(const CDownLoadFileInfo* file, int32_t origin) {
         }
     }
     Staged staged;
-    staged.folder = m_root + std::to_wstring(m_staged.size()) + L"/";
+    staged.folder = m_root + std::to_wstring(m_fetches++) + L"/";
     if (!FileSys::CreateDir(staged.folder)) return;
     std::wstring archive = staged.folder + name;
     CWebService web;
     staged.fetched = web.DownloadFileByToken(m_session, file->fileUrlPath.Str(), origin, archive) &&
                      FileSys::IsPathFind(archive) && !CConfigData::GetInstance()->UnZipFile(archive).empty();
-    m_staged[file] = staged;
+    m_staged[KeyOf(file, origin)].push_back(staged);
 }
 
-CFormStaging::Placement CFormStaging::Place(const CDownLoadFileInfo* file, const std::wstring& folder) {
-    auto it = m_staged.find(file);
-    if (it == m_staged.end()) return Placement::NotStaged;
-    if (!it->second.fetched) return Placement::FetchFailed;
+CFormStaging::Placement CFormStaging::Place(const CDownLoadFileInfo* file, int32_t origin,
+                                            const std::wstring& folder) {
+    auto it = m_staged.find(KeyOf(file, origin));
+    if (it == m_staged.end() || it->second.empty()) return Placement::NotStaged;
+    const Staged staged = it->second.front();
+    if (!staged.fetched) {
+        it->second.pop_front();
+        return Placement::FetchFailed;
+    }
     std::wstring target = folder.substr(0, folder.size() - 1);
-    std::wstring source = it->second.folder.substr(0, it->second.folder.size() - 1);
+    std::wstring source = staged.folder.substr(0, staged.folder.size() - 1);
     // The folder is named by the record id this transaction just took, so one
     // already there (and not placed by this list) belongs to no stored record:
     // a killed ingestion placed it and never committed.
@@ -128,6 +132,6 @@ CFormStaging::Placement CFormStaging::Place(const CDownLoadFileInfo* file, const
         return Placement::NotStaged;
     }
     m_placed.push_back(folder);
-    m_staged.erase(it);
+    it->second.pop_front();
     return Placement::Placed;
 }

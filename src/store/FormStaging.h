@@ -11,9 +11,11 @@
 // use was left by a process that died, and is removed.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "shared/UserSession.h"
@@ -28,12 +30,13 @@ public:
     CFormStaging(const CFormStaging&) = delete;
     CFormStaging& operator=(const CFormStaging&) = delete;
 
-    // Fetches the form files of every activity for which wanted is true.
-    void Prefetch(BaseLib::CList<CActivity>* list, const std::function<bool(CActivity*)>& wanted);
-    // Moves the file's staged folder (archive and unpacked template) to folder
-    // ("/"-ended; one left there by an ingestion that never committed is
-    // replaced); Placed when it did.
-    Placement Place(const CDownLoadFileInfo* file, const std::wstring& folder);
+    // Fetches the form files of the activity when wanted is true for it.
+    void Prefetch(CActivity* activity, const std::function<bool(CActivity*)>& wanted);
+    // Moves a staged folder (archive and unpacked template) fetched for a file
+    // of the same origin, server path and name to folder ("/"-ended; one left
+    // there by an ingestion that never committed is replaced); Placed when it
+    // did. The records read for the store need not be those prefetched.
+    Placement Place(const CDownLoadFileInfo* file, int32_t origin, const std::wstring& folder);
     // The list was committed: what was placed stays.
     void Keep() { m_placed.clear(); }
 
@@ -48,10 +51,13 @@ private:
         std::wstring folder;  // "/"-ended, inside m_root
         bool fetched = false;
     };
+    using Key = std::tuple<int32_t, std::wstring, std::wstring>;  // origin, server path, show name
+    static Key KeyOf(const CDownLoadFileInfo* file, int32_t origin);
     void Fetch(const CDownLoadFileInfo* file, int32_t origin);
 
     UserSession m_session;
     std::wstring m_root;  // the staging folder, made on first use
-    std::map<const CDownLoadFileInfo*, Staged> m_staged;
+    std::map<Key, std::deque<Staged>> m_staged;  // in list order
+    size_t m_fetches = 0;
     std::vector<std::wstring> m_placed;
 };

@@ -4,17 +4,42 @@
 #include <json/json.h>
 
 #include "config/ConfigData.h"
+#include "parser/ActivityStream.h"
 #include "parser/WebJsonParser.h"
 #include "platform/sqlite/CppSQLite3Pool.h"
 #include "platform/os/FileSystem.h"
 #include "platform/base/IniFile.h"
 #include "platform/base/Log.h"
 #include "platform/base/Text.h"
+#include "platform/os/System.h"
 #include "store/AccessDB.h"
 #include "store/DBHelper.h"
 #include "sync/ReceiptSender.h"
 #include "sync/WorkerMark.h"
 #include "web/WebService.h"
+
+namespace {
+
+constexpr size_t kReplyShown = 4096;  // bytes of a reply the log keeps, unless asked for all
+
+// What the log keeps of a reply: the whole of a short one; of a longer one its
+// first 4 KiB (which hold the head) and its size, unless the environment
+// variable SKIFFLINE_LOG_WHOLE_REPLY is 1. A list of thousands of activities
+// would otherwise fill the log (and rotate it away) in one pull.
+bool LoggedWhole(const std::string& reply) {
+    return reply.size() <= kReplyShown || Sys::GetEnv("SKIFFLINE_LOG_WHOLE_REPLY") == L"1";
+}
+
+std::wstring ReplyLogText(const std::string& reply) {
+    if (LoggedWhole(reply)) return Text::FromUtf8(reply);
+    size_t cut = kReplyShown;
+    while (cut > 0 && (static_cast<unsigned char>(reply[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    return Text::FromUtf8(reply.substr(0, cut)) +
+           Text::Format(L"... [%d bytes in all, the first %d shown]", static_cast<int32_t>(reply.size()),
+                        static_cast<int32_t>(cut));
+}
+
+}  // namespace
 
 CChannelTask::~CChannelTask() { Wait(); }
 
@@ -145,39 +170,53 @@ void CChannelTask::GetAndHandleActivityList(int32_t origin) {
     if (firstPull) offset = L"0";
     SKLOG(fn, L"纳税人识别号=%s,偏移量=%s", m_user.taxpayerNo.c_str(), offset.c_str());
     CWebService web;
-    std::wstring reply;
+    std::string reply;
     bool received = web.GetFilePackage(reply, origin, m_session, offset);
     NoteRequest(origin, web, received);
     if (origin == 1 && m_links.sessions) m_links.sessions->RecordRequestToken(m_user.token);
-    SKLOG(fn, L"%s", reply.c_str());
+    const std::wstring logged = ReplyLogText(reply);
+    const bool loggedWhole = LoggedWhole(reply);
+    if (loggedWhole)
+        CLog::Instance()->LogWhole(fn, __LINE__, logged);  // the log's cap on values does not apply here
+    else
+        SKLOG(fn, L"%s", logged.c_str());
     if (!received) {
         SKLOG(fn, L"%s", L"获取文件包裹失败");
         NotifyContent(origin, &empty);
         return;
     }
-    Json::Value root;
-    if (!CWebJsonParser::ReadContent(reply, root)) {
-        SKLOG(fn, L"解析头信息失败，%s", reply.c_str());
+    // The activity array is read an element at a time while it is stored; the
+    // envelope around it is parsed first.
+    CActivityStream stream;
+    if (!stream.Open(std::move(reply), origin)) {
+        SKLOG(fn, L"解析头信息失败，%s", logged.c_str());
         m_summary.Failed(origin, L"reply not parsed (not JSON)");
         NotifyContent(origin, &empty);
         return;
     }
+    const Json::Value& root = stream.Envelope();
     std::wstring code, message, time;
     bool head = CWebJsonParser::ParseHead(root, code, message, time);
     CConfigData::GetInstance()->SetServerTime(time);
+    // The head of a reply logged only in part, wherever in the reply it stood.
+    if (head && !loggedWhole)
+        SKLOG(fn, L"head code=%s,msg=%s,time=%s", code.c_str(), message.substr(0, 256).c_str(), time.c_str());
     if (!head || code != CWebJsonParser::kSuccessCode) {
-        SKLOG(fn, L"服务端返回错误，返回内容为=%s", reply.c_str());
+        SKLOG(fn, L"服务端返回错误，返回内容为=%s", logged.c_str());
         m_summary.Failed(origin, RefusalReason(head, code));
         NotifyContent(origin, &empty);
         return;
     }
-    BaseLib::CList<CActivity> activities;
     int32_t newOffset = 0;
-    if (!CWebJsonParser::GetActivityList(root, origin, activities, newOffset)) {
-        SKLOG(fn, L"解析活动列表失败，内容为=%s", reply.c_str());
-        m_summary.Failed(origin, L"reply not parsed (no activity list)");
-        NotifyContent(origin, &empty);
-        return;
+    {
+        BaseLib::CList<CActivity> envelope;  // empty unless the array could not be read apart
+        if (!CWebJsonParser::GetActivityList(root, origin, envelope, newOffset)) {
+            SKLOG(fn, L"解析活动列表失败，内容为=%s", logged.c_str());
+            m_summary.Failed(origin, L"reply not parsed (no activity list)");
+            NotifyContent(origin, &empty);
+            return;
+        }
     }
-    HandleActivityList(origin, firstPull, newOffset, &activities);
+    HandleActivitySource(origin, firstPull, newOffset, stream);
+    if (stream.ReadFailed()) SKLOG(fn, L"解析头信息失败，%s", logged.c_str());
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/os/Thread.h"
+#include "shared/ActivitySource.h"
 #include "shared/UserInfo.h"
 #include "shared/UserSession.h"
 #include "sync/CycleSummary.h"
@@ -41,6 +42,9 @@ public:
     void GetAndHandleActivityList(int32_t origin);
     // True unless storing failed.
     bool HandleActivityList(int32_t origin, bool firstPull, int32_t offset, BaseLib::CList<CActivity>* list);
+    // The same for a list read a batch at a time: each batch is stored, then
+    // what the host is told of it decided, inside the store's one transaction.
+    bool HandleActivitySource(int32_t origin, bool firstPull, int32_t offset, IActivitySource& source);
     bool NoticeBelongtoCurrentClient(const std::wstring& appointment);
     void NotifyActivityInvalid(BaseLib::CList<CActivity>& revoked);
 
@@ -56,6 +60,7 @@ protected:
     void OnExit() override {}
 
 private:
+    class NoticeStep;
     bool Stopping() const { return m_links.Stopping(); }
     void NotifyContent(int32_t origin, BaseLib::CList<CActivity>* activities);
     // Counts one pull's request in the cycle's summary: sent, failed (why) or skipped (why).

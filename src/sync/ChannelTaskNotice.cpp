@@ -3,6 +3,8 @@
 #include <json/json.h>
 
 #include <ctime>
+#include <memory>
+#include <unordered_set>
 
 #include "config/ConfigData.h"
 #include "parser/WebJsonParser.h"
@@ -10,6 +12,7 @@
 #include "platform/base/Log.h"
 #include "platform/base/Text.h"
 #include "store/AccessDB.h"
+#include "shared/ListActivitySource.h"
 #include "sync/ChannelTask.h"
 
 namespace {
@@ -26,14 +29,6 @@ std::wstring LocalText(const wchar_t* format) {
     return text;
 }
 
-bool RevokedInList(const BaseLib::CList<CActivity>& list, int32_t activityId) {
-    for (int i = 0; i < list.GetSize(); ++i) {
-        const CActivity* other = list.GetAt(i);
-        if (other && other->deficitActivityId == activityId) return true;
-    }
-    return false;
-}
-
 bool Expired(const CActivity& activity, const std::wstring& today) {
     return !activity.validEndDate.IsEmpty() && today > activity.validEndDate.Str().substr(0, 10);
 }
@@ -45,54 +40,81 @@ bool NotStarted(const CActivity& activity, const std::wstring& now) {
 
 }  // namespace
 
-bool CChannelTask::HandleActivityList(int32_t origin, bool firstPull, int32_t offset,
-                                      BaseLib::CList<CActivity>* list) {
-    const wchar_t* fn = L"CChannelTask::HandleActivityList";
+// What the host is told of a stored list, decided one stored batch at a time:
+// copies of the activities to announce and of the revoking ones.
+class CChannelTask::NoticeStep {
+public:
+    NoticeStep(CChannelTask& task, int32_t origin, const IActivitySource& source)
+        : m_task(task),
+          m_origin(origin),
+          m_revokedIds(source.RevokedIds()),
+          m_softCode(CConfigData::GetInstance()->GetSoftCode()),
+          m_familyCode(task.m_session.FamilyCode()),
+          m_today(LocalText(L"%Y-%m-%d")),
+          m_now(LocalText(L"%Y-%m-%d %H:%M:%S")) {}
+
+    void Take(const std::vector<CActivity*>& batch) {
+        for (const CActivity* activity : batch) Take(activity);
+    }
     BaseLib::CList<CActivity> notices;
-    if (!list || list->GetSize() == 0) {
-        SKLOG(fn, L"%s", L"没有活动列表");
-        NotifyContent(origin, &notices);
-        return true;
-    }
-    if (!CAccessDB::HandleActivityList(m_session, origin, firstPull, offset, list)) {
-        SKLOG(fn, L"%s", L"添加活动列表失败");
-        m_summary.Failed(origin, L"the activities could not be stored");
-        NotifyContent(origin, &notices);
-        return false;
-    }
-    m_summary.Stored(origin, list->GetSize());
-    const std::wstring softCode = CConfigData::GetInstance()->GetSoftCode();
-    const std::wstring& productCode = m_session.productCode;
-    const std::wstring familyCode = m_session.FamilyCode();
-    const std::wstring today = LocalText(L"%Y-%m-%d");
-    const std::wstring now = LocalText(L"%Y-%m-%d %H:%M:%S");
     BaseLib::CList<CActivity> revoked;
-    for (int i = 0; i < list->GetSize(); ++i) {
-        const CActivity* activity = list->GetAt(i);
-        if (!activity || RevokedInList(*list, activity->activityId) || Expired(*activity, today)) continue;
-        auto* copy = new CActivity();
+
+private:
+    void Take(const CActivity* activity) {
+        if (!activity || m_revokedIds.count(activity->activityId) || Expired(*activity, m_today)) return;
+        std::unique_ptr<CActivity> copy(new CActivity());
         copy->CopyFields(activity);
         if (copy->deficitActivityId > 0) {
-            revoked.Add(copy);
-            continue;
+            if (revoked.Add(copy.get())) copy.release();
+            return;
         }
-        bool announce = !NotStarted(*copy, now);
-        if (announce && origin == 1 && copy->bizType.Str() != L"wsdc") {
-            const std::wstring& appointment = copy->appointment.Str();
-            if (!familyCode.empty() && !Contains(appointment, familyCode))
-                announce = false;
-            else if (softCode.empty())
-                announce = NoticeBelongtoCurrentClient(appointment);
-            else
-                announce = Contains(productCode, softCode) == Contains(appointment, softCode);
-        }
-        if (announce)
-            notices.Add(copy);
-        else
-            delete copy;
+        if (Announced(*copy) && notices.Add(copy.get())) copy.release();
     }
-    NotifyContent(origin, &notices);
-    NotifyActivityInvalid(revoked);
+    bool Announced(const CActivity& copy) {
+        if (NotStarted(copy, m_now)) return false;
+        if (m_origin != 1 || copy.bizType.Str() == L"wsdc") return true;
+        const std::wstring& appointment = copy.appointment.Str();
+        if (!m_familyCode.empty() && !Contains(appointment, m_familyCode)) return false;
+        if (m_softCode.empty()) return m_task.NoticeBelongtoCurrentClient(appointment);
+        return Contains(m_task.m_session.productCode, m_softCode) == Contains(appointment, m_softCode);
+    }
+
+    CChannelTask& m_task;
+    const int32_t m_origin;
+    const std::unordered_set<int32_t>& m_revokedIds;
+    const std::wstring m_softCode;
+    const std::wstring m_familyCode;
+    const std::wstring m_today;
+    const std::wstring m_now;
+};
+
+bool CChannelTask::HandleActivityList(int32_t origin, bool firstPull, int32_t offset,
+                                      BaseLib::CList<CActivity>* list) {
+    CListActivitySource source(list);
+    return HandleActivitySource(origin, firstPull, offset, source);
+}
+
+bool CChannelTask::HandleActivitySource(int32_t origin, bool firstPull, int32_t offset, IActivitySource& source) {
+    const wchar_t* fn = L"CChannelTask::HandleActivityList";
+    BaseLib::CList<CActivity> none;
+    if (source.Count() == 0) {
+        SKLOG(fn, L"%s", L"没有活动列表");
+        NotifyContent(origin, &none);
+        return true;
+    }
+    NoticeStep step(*this, origin, source);
+    if (!CAccessDB::HandleActivityList(m_session, origin, firstPull, offset, source,
+                                       [&](const std::vector<CActivity*>& batch) { step.Take(batch); })) {
+        // A list whose text failed to parse is the caller's to report.
+        if (!source.ReadFailed()) SKLOG(fn, L"%s", L"添加活动列表失败");
+        m_summary.Failed(origin, source.ReadFailed() ? L"reply not parsed (an activity of the list)"
+                                                     : L"the activities could not be stored");
+        NotifyContent(origin, &none);
+        return false;
+    }
+    m_summary.Stored(origin, static_cast<int32_t>(source.Count()));
+    NotifyContent(origin, &step.notices);
+    NotifyActivityInvalid(step.revoked);
     return true;
 }
 

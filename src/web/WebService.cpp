@@ -123,8 +123,11 @@ R Unexpected(const wchar_t* function, R failure) {
 }
 
 // A text request, replies included, ends within the time-out plus a transfer
-// allowance, however steadily a server keeps sending.
+// allowance, however steadily a server keeps sending. Its reply may come
+// compressed; the reply cap counts the decoded bytes, so a small body that
+// unpacks to a huge one is refused like a huge one.
 void LimitTextRequest(CWebService::CHttpClient& client, int32_t timeoutMs) {
+    client.SetAcceptCompressed(true);
     CConfigData* config = CConfigData::GetInstance();
     int64_t bound =
         int64_t{timeoutMs > 0 ? timeoutMs : kClientDefaultTimeoutMs} + config->GetTextTransferAllowanceMs();
@@ -165,6 +168,18 @@ std::wstring CWebService::ChannelUrl(const wchar_t* function, const std::wstring
 
 bool CWebService::HttpRequest(const std::wstring& apiId, CHttpClient& client, int32_t origin,
                               std::wstring& reply) try {
+    reply.clear();
+    std::string bytes;
+    if (!HttpRequest(apiId, client, origin, bytes)) return false;
+    Text::Utf8ToWide(bytes, reply);  // checked already
+    return true;
+} catch (...) {
+    reply.clear();
+    return Unexpected(L"CWebService::HttpRequest", false);
+}
+
+bool CWebService::HttpRequest(const std::wstring& apiId, CHttpClient& client, int32_t origin,
+                              std::string& reply) try {
     reply.clear();
     m_failure.clear();
     m_sent = false;
@@ -221,54 +236,75 @@ int32_t CWebService::HttpPost(const std::wstring& apiId, CHttpClient& client, in
 }
 
 bool CWebService::GetResponse(CHttpResponse* response, std::wstring& text) try {
-    if (!response) {
-        SKLOG(L"CWebService::GetResponse", L"%s", L"HttpResponse为空对象");
-        return false;
-    }
     text.clear();
-    int32_t status = response->GetStatus();
-    SKLOG(L"CWebService::GetResponse", L"返回的代码=%d", status);
-    if (status != 200) return false;
-    if (!ReadBody(response, text)) return false;
-    if (text.empty()) {
-        SKLOG(L"CWebService::GetResponse", L"%s", L"返回内容为空");
-        return false;
-    }
+    std::string bytes;
+    if (!GetResponse(response, bytes)) return false;
+    Text::Utf8ToWide(bytes, text);  // checked already
     return true;
 } catch (...) {
     text.clear();
     return Unexpected(L"CWebService::GetResponse", false);
 }
 
+bool CWebService::GetResponse(CHttpResponse* response, std::string& body) try {
+    body.clear();
+    if (!response) {
+        SKLOG(L"CWebService::GetResponse", L"%s", L"HttpResponse为空对象");
+        return false;
+    }
+    int32_t status = response->GetStatus();
+    SKLOG(L"CWebService::GetResponse", L"返回的代码=%d", status);
+    if (status != 200) return false;
+    if (!ReadBody(response, body)) return false;
+    if (body.empty()) {
+        SKLOG(L"CWebService::GetResponse", L"%s", L"返回内容为空");
+        return false;
+    }
+    return true;
+} catch (...) {
+    body.clear();
+    return Unexpected(L"CWebService::GetResponse", false);
+}
+
 bool CWebService::ReadBody(CHttpResponse* response, std::wstring& text) {
     text.clear();
-    const int64_t cap = CConfigData::GetInstance()->GetMaxTextReplyBytes();
     std::string body;
+    if (!ReadBody(response, body)) return false;
+    Text::Utf8ToWide(body, text);  // checked already
+    return true;
+}
+
+bool CWebService::ReadBody(CHttpResponse* response, std::string& body) {
+    body.clear();
+    const int64_t cap = CConfigData::GetInstance()->GetMaxTextReplyBytes();
     try {
         char buffer[kReadChunk + 1];
         while (size_t got = response->ReadContent(buffer, kReadChunk)) {
             if (static_cast<int64_t>(body.size() + got) > cap) {
                 SKLOG(L"CWebService::GetResponse", L"reply larger than the limit of %d MB, not read",
                       static_cast<int32_t>(cap >> 20));
+                body.clear();
                 return false;
             }
             body.append(buffer, got);
         }
     } catch (const HttpLib::httpclientexceptionW& e) {
         LogClientError(L"CWebService::GetResponse", __LINE__, L"读取内容失败,msg=%s", e);
+        body.clear();
         return false;
     } catch (...) {
         SKLOG(L"CWebService::GetResponse", L"%s", L"获取http内容异常");
+        body.clear();
         return false;
     }
-    if (!Text::Utf8ToWide(body, text)) {
-        text.clear();
+    if (!Text::IsValidUtf8(body.data(), body.size())) {
         SKLOG(L"CWebService::GetResponse", L"%s", L"返回内容不是UTF-8编码");
+        body.clear();
         return false;
     }
     // The text ends at the first NUL, as a C string would.
-    size_t nul = text.find(L'\0');
-    if (nul != std::wstring::npos) text.resize(nul);
+    size_t nul = body.find('\0');
+    if (nul != std::string::npos) body.resize(nul);
     return true;
 }
 
@@ -402,7 +438,7 @@ void CWebService::ApplyNetProxy(CHttpClient& client) try {
 
 // ---------------------------------------------------------------- synchronization requests
 
-bool CWebService::GetFilePackage(std::wstring& reply, int32_t origin, const UserSession& session,
+bool CWebService::GetFilePackage(std::string& reply, int32_t origin, const UserSession& session,
                                  const std::wstring& offset)try {
     reply.clear();
     CHttpClient client;

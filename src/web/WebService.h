@@ -40,6 +40,8 @@ public:
     // --- Core. The caller owns the client; the core deletes every reply. ---
     // GET to the origin's channel server; true with the reply text of a 200.
     bool HttpRequest(const std::wstring& apiId, CHttpClient& client, int32_t origin, std::wstring& reply);
+    // The same with the reply's UTF-8 bytes as they came (checked, up to a NUL), not decoded.
+    bool HttpRequest(const std::wstring& apiId, CHttpClient& client, int32_t origin, std::string& reply);
     // POST to the origin's channel server: 0 the reply was read; 2 the request
     // or the reading failed; 3 the API path or the server is missing.
     int32_t HttpPost(const std::wstring& apiId, CHttpClient& client, int32_t origin, std::wstring& reply);
@@ -52,6 +54,7 @@ public:
                           const std::wstring& localPath);
     // The body of a 200 reply as text (UTF-8, up to a NUL); the reply stays the caller's.
     bool GetResponse(CHttpResponse* reply, std::wstring& text);
+    bool GetResponse(CHttpResponse* reply, std::string& bytes);
     void AddChannelHeaders(CHttpClient& client, const std::wstring& url);
     void AddUserAuth(CHttpClient& client, const std::wstring& token);
     // user_auth with the session's request token (that of its last kestrel activity-list request).
@@ -65,7 +68,8 @@ public:
     // --- Synchronization requests ---
     // The session replaces the user record where a request has one, and
     // comes first where it had none.
-    bool GetFilePackage(std::wstring& reply, int32_t origin, const UserSession& session,
+    // The reply stays UTF-8 bytes: a list is large, and its values are decoded one by one.
+    bool GetFilePackage(std::string& reply, int32_t origin, const UserSession& session,
                         const std::wstring& offset);
     bool InitActivityListRequest(int32_t origin, const UserSession& session, const std::wstring& offset,
                                  CHttpClient& client);
@@ -113,6 +117,7 @@ private:
     // The body as text (UTF-8, up to a NUL), empty allowed; false when it
     // breaks off, exceeds the cap or is not UTF-8.
     bool ReadBody(CHttpResponse* response, std::wstring& text);
+    bool ReadBody(CHttpResponse* response, std::string& body);
     ReceiptReply JudgeReceiptReply(CHttpResponse* response);
     // SetInternet with the module's agent, UTF-8 parameters and the session's stop flag.
     static void SetUpClient(CHttpClient& client, const UserSession& session);

@@ -393,6 +393,26 @@ TEST_F(IngestTest, AFormTemplateIsDownloadedUnpackedAndRecordedWithItsRule) {
     EXPECT_EQ(read.uploadFiles.GetAt(0)->ruleId, 302);
 }
 
+// Two activities of one list with the same form each get a template of their
+// own: what was fetched ahead is placed by origin, server path and name, in order.
+TEST_F(IngestTest, ActivitiesSharingAFormEachGetTheirOwnTemplate) {
+    BaseLib::CList<CActivity> list;
+    for (int id : {25, 26}) {
+        CActivity* a = Activity(id);
+        AddForm(a, L"files/shared.zip", L"Shared", 250 + id);
+        list.Add(a);
+    }
+    ASSERT_TRUE(Handle(list));
+    EXPECT_EQ(server->Requests(), 2);
+    for (int i = 0; i < 2; ++i) {
+        std::wstring folder = CConfigData::GetInstance()->GetFormPath(kAccount, list.GetAt(i)->id) + L"shared/";
+        EXPECT_TRUE(FileSys::IsPathFind(folder + L"form.xml")) << i;
+        EXPECT_EQ(Scalar(L"SELECT TEMPLATE_FILE_PATH AS v FROM CHNL_COLLECT_FILE_UPLOAD WHERE RULE_ID = ?",
+                         {250 + list.GetAt(i)->activityId}),
+                  folder);
+    }
+}
+
 TEST_F(IngestTest, AFailedDownloadStillRecordsTheFormAndAMissingRuleRollsTheListBack) {
     BaseLib::CList<CActivity> list;
     CActivity* a = Activity(30);

@@ -370,3 +370,58 @@ TEST_F(CycleTest, AReadOnlyDatabaseFailsTheCycleCleanlyWithOneClearLine) {
     EXPECT_EQ(Scalar("select OFFSET from CHNL_ACTIVITY_DOWNLOAD where ORIGIN=0"), "5");
     EXPECT_EQ(Scalar("PRAGMA integrity_check"), "ok");
 }
+
+// A long list is logged by its first 4 KiB and its size, in whole characters;
+// all of it only when SKIFFLINE_LOG_WHOLE_REPLY is 1.
+TEST_F(CycleTest, ALongReplyIsLoggedByItsHeadAndSizeUnlessTheWholeIsAskedFor) {
+    std::string activities;
+    for (int id = 1; id <= 60; ++id) activities += (id > 1 ? "," : "") + Activity(id, R"(,"activityDesc":"说明说明说明")");
+    const std::string reply = List(2, activities);
+    ASSERT_GT(reply.size(), 8000u);
+    server.Reply(kTaxList, reply);
+    auto replyLine = [](const LogCapture& log) {
+        for (const std::wstring& message : log.MessagesOf(L"CChannelTask::GetAndHandleActivityList"))
+            if (message.rfind(L"{\"head\"", 0) == 0) return message;
+        return std::wstring();
+    };
+    {
+        LogCapture log;
+        Cycle();
+        const std::wstring line = replyLine(log);
+        const std::wstring tail = L"... [" + std::to_wstring(reply.size()) + L" bytes in all, the first ";
+        ASSERT_NE(line.find(tail), std::wstring::npos) << Text::ToUtf8(line.substr(0, 200));
+        const std::string shown = Text::ToUtf8(line.substr(0, line.find(tail)));
+        EXPECT_LE(shown.size(), 4096u);
+        EXPECT_GT(shown.size(), 4090u);
+        EXPECT_EQ(reply.compare(0, shown.size(), shown), 0) << "a prefix of whole characters";
+        EXPECT_TRUE(log.Contains(L"head code=00000000,msg=ok,time=2024-03-01 08:00:00"));
+    }
+    ::setenv("SKIFFLINE_LOG_WHOLE_REPLY", "1", 1);
+    server.Reply(kTaxList, List(3, activities));
+    LogCapture log;
+    Cycle(1);
+    ::unsetenv("SKIFFLINE_LOG_WHOLE_REPLY");
+    EXPECT_EQ(Text::ToUtf8(replyLine(log)), List(3, activities));
+}
+
+// A list read a batch at a time is still stored all or nothing: an element
+// that fails to parse after more than a batch was stored rolls it all back,
+// moves no offset and is reported as a reply that does not parse.
+TEST_F(CycleTest, AListWhoseLastElementDoesNotParseStoresNothing) {
+    std::string activities;
+    for (int id = 1; id <= 150; ++id) activities += Activity(id) + ",";
+    activities += R"({"activityId":151,"activityName":"bad \x escape"})";
+    server.Reply(kTaxList, List(7, activities));
+    LogCapture log;
+    Cycle();
+    EXPECT_EQ(Count("CONTENT_MSG"), 0);
+    EXPECT_EQ(Count("CHNL_ACTIVITY_DOWNLOAD where ORIGIN=0"), 0);
+    auto contents = Contents(handler, 0);
+    ASSERT_EQ(contents.size(), 1u);
+    EXPECT_TRUE(contents[0].activityIds.empty());
+    bool reported = false;
+    for (const std::wstring& message : log.MessagesOf(L"CChannelTask::GetAndHandleActivityList"))
+        reported = reported || message.rfind(L"解析头信息失败，", 0) == 0;
+    EXPECT_TRUE(reported);
+    EXPECT_FALSE(log.Contains(L"添加活动列表失败"));
+}

@@ -36,8 +36,9 @@ struct Pulled {
 };
 
 void Pull(const UserInfo& user, int origin, const std::wstring& offset, Pulled& out) {
-    std::wstring reply;
-    ASSERT_TRUE(Web().GetFilePackage(reply, origin, testing_support::SessionOf(user), offset));
+    std::string bytes;
+    ASSERT_TRUE(Web().GetFilePackage(bytes, origin, testing_support::SessionOf(user), offset));
+    const std::wstring reply = Text::FromUtf8(bytes);
     ASSERT_EQ(HeadCode(reply), "00000000");
     ASSERT_TRUE(CWebJsonParser::GetActivityList(Parse(reply), origin, out.list, out.offset));
 }

@@ -268,6 +268,7 @@ bool RecordingServer::Respond(int fd, const RecordedRequest& request, bool keepA
                        "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
     if (!reply.location.empty()) head += "Location: " + reply.location + "\r\n";
     if (!reply.retryAfter.empty()) head += "Retry-After: " + reply.retryAfter + "\r\n";
+    if (!reply.contentEncoding.empty()) head += "Content-Encoding: " + reply.contentEncoding + "\r\n";
     if (!keepAlive) head += "Connection: close\r\n";
     head += "\r\n";
     size_t bodyBytes = reply.cutAfter < 0 ? reply.body.size() : static_cast<size_t>(reply.cutAfter);

@@ -58,6 +58,7 @@ struct Reply {
     std::string retryAfter; // a Retry-After header
     int64_t cutAfter = -1;  // announce the whole body but close after this many bytes
     int dripEveryMs = 0;    // send the body one byte at a time, this far apart
+    std::string contentEncoding;  // sent as Content-Encoding; the body is given already encoded
 };
 
 class RecordingServer {

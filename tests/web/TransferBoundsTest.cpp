@@ -2,6 +2,8 @@
 // slowly, fill memory with a huge reply, or throw out of an entry point.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -41,7 +43,73 @@ Reply Trickle() {
     return reply;
 }
 
+std::string Gzip(const std::string& text) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+Reply Gzipped(const std::string& body) {
+    Reply reply;
+    reply.body = Gzip(body);
+    reply.contentEncoding = "gzip";
+    return reply;
+}
+
 }  // namespace
+
+TEST_F(TransferBoundsTest, ATextRequestAsksForACompressedReplyAndReadsItDecoded) {
+    const std::string body = "{\"head\":{\"code\":\"00000000\",\"msg\":\"ok\"},\"body\":\"" +
+                             std::string(100000, 'a') + "\u4e2d\"}";
+    server().Answer(ChannelPath(1, L"GET_HISTORY_V2"), Gzipped(body));
+    CWebService::CHttpClient client;
+    std::wstring text;
+    ASSERT_TRUE(m_web.HttpRequest(L"GET_HISTORY_V2", client, 1, text));
+    EXPECT_EQ(Text::ToUtf8(text), body);
+    EXPECT_NE(server().Last().Header("Accept-Encoding").find("gzip"), std::string::npos);
+    CWebService::CHttpClient post;
+    EXPECT_EQ(m_web.HttpPost(L"GET_HISTORY_V2", post, 1, text), 0);
+    EXPECT_EQ(Text::ToUtf8(text), body);
+}
+
+// A few hundred KB on the wire that unpack to 64 MB: the cap counts decoded
+// bytes, so it is refused like a reply of that size, quickly and without
+// holding more than the cap.
+TEST_F(TransferBoundsTest, ACompressionBombIsRefusedLikeALargeReply) {
+    WriteModuleFile("channel/Larkspur.ini", "[Web]\nMaxTextReplyMB=1\n");
+    std::string bomb;
+    {
+        std::string big(64u << 20, ' ');
+        bomb = Gzip(big);
+    }
+    ASSERT_LT(bomb.size(), 1u << 20) << "the wire bytes alone stay under the cap";
+    Reply reply;
+    reply.body = bomb;
+    reply.contentEncoding = "gzip";
+    server().Answer(ChannelPath(1, L"GET_HISTORY_V2"), reply);
+    server().Answer(ChannelPath(1, L"GET_ACTIVITYLIST_V2"), reply);
+    LogCapture log;
+    Clock::time_point start = Clock::now();
+    CWebService::CHttpClient client;
+    std::wstring text = L"stale";
+    EXPECT_FALSE(m_web.HttpRequest(L"GET_HISTORY_V2", client, 1, text));
+    EXPECT_TRUE(text.empty());
+    std::string bytes = "stale";
+    CWebService::CHttpClient list;
+    EXPECT_FALSE(m_web.HttpRequest(L"GET_ACTIVITYLIST_V2", list, 1, bytes));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_LT(SecondsSince(start), 10.0);
+    EXPECT_EQ(log.MessagesOf(L"CWebService::GetResponse").size(), 4u);  // status and refusal, twice
+    EXPECT_TRUE(log.Contains(L"reply larger than the limit of 1 MB, not read"));
+}
 
 TEST_F(TransferBoundsTest, ATextRequestEndsWithinTheTimeOutPlusItsAllowance) {
     SetTimeoutMs(1500);  // silence is measured over 2 s, far longer than the server's pauses

@@ -54,13 +54,14 @@ protected:
 
     CWebService m_web;
     std::wstring m_reply;
+    std::string m_list;  // an activity list stays UTF-8 bytes
 };
 
 }  // namespace
 
 TEST_F(WebRequestTest, TaxBureauActivityListCarriesTheUsersTokenAndEmptyFields) {
     for (int origin : {0, 4}) {
-        ASSERT_TRUE(m_web.GetFilePackage(m_reply, origin, testing_support::SessionOf(PullUser()), L"1024"))
+        ASSERT_TRUE(m_web.GetFilePackage(m_list, origin, testing_support::SessionOf(PullUser()), L"1024"))
             << origin;
         RecordedRequest last = server().Last();
         EXPECT_EQ("GET", last.method);
@@ -74,11 +75,11 @@ TEST_F(WebRequestTest, TaxBureauActivityListCarriesTheUsersTokenAndEmptyFields) 
                   last.query);
         EXPECT_EQ(Auth("pull-token-\\\"x\\\""), last.Header("user_auth"));
     }
-    EXPECT_NE(std::wstring::npos, m_reply.find(L"00000000"));
+    EXPECT_NE(std::string::npos, m_list.find("00000000"));
 }
 
 TEST_F(WebRequestTest, KestrelActivityListCarriesAppCredentialsAndNoToken) {
-    ASSERT_TRUE(m_web.GetFilePackage(m_reply, 1, testing_support::SessionOf(PullUser()), L"0"));
+    ASSERT_TRUE(m_web.GetFilePackage(m_list, 1, testing_support::SessionOf(PullUser()), L"0"));
     RecordedRequest last = server().Last();
     EXPECT_EQ(ChannelPath(1, L"GET_ACTIVITYLIST_V2"), last.path);
     EXPECT_EQ((Fields{{"offset", "0"},
@@ -111,7 +112,7 @@ TEST_F(WebRequestTest, KestrelLocationCodeAndTagByAreaAndPullMode) {
         UserInfo user = PullUser();
         user.areaCode = c.area;
         user.pullMode = c.pullMode;
-        ASSERT_TRUE(m_web.GetFilePackage(m_reply, 1, testing_support::SessionOf(user), L"5"));
+        ASSERT_TRUE(m_web.GetFilePackage(m_list, 1, testing_support::SessionOf(user), L"5"));
         Fields query = server().Last().query;
         std::string location, tag;
         bool hasTag = false;
@@ -134,17 +135,17 @@ TEST_F(WebRequestTest, KestrelAppKeyWithoutBarFailsBeforeSendingButTaxBureauIsUn
     UserInfo user = PullUser();
     user.appKey = L"no-bar-key";
     testing_support::LogCapture log;
-    EXPECT_FALSE(m_web.GetFilePackage(m_reply, 1, testing_support::SessionOf(user), L"0"));
+    EXPECT_FALSE(m_web.GetFilePackage(m_list, 1, testing_support::SessionOf(user), L"0"));
     EXPECT_EQ(0u, server().Count());
     EXPECT_EQ((std::vector<std::wstring>{L"初始化请求失败"}), log.MessagesOf(L"CWebService::GetFilePackage"));
-    EXPECT_TRUE(m_web.GetFilePackage(m_reply, 0, testing_support::SessionOf(user), L"0"));
+    EXPECT_TRUE(m_web.GetFilePackage(m_list, 0, testing_support::SessionOf(user), L"0"));
     EXPECT_EQ(1u, server().Count());
 }
 
 TEST_F(WebRequestTest, AreaCheckAsksTheCompanyServiceAndStopsAForeignArea) {
     EnableAreaCheck("3300");
     UserInfo user = PullUser();
-    ASSERT_TRUE(m_web.GetFilePackage(m_reply, 1, testing_support::SessionOf(user), L"0"));
+    ASSERT_TRUE(m_web.GetFilePackage(m_list, 1, testing_support::SessionOf(user), L"0"));
     std::vector<RecordedRequest> company = RequestsTo("/company/detail");
     ASSERT_EQ(1u, company.size());
     EXPECT_EQ((Fields{{"groupId", ""}, {"nsrsbh", Text::ToUtf8(kTaxpayer)}}), company[0].query);
@@ -153,7 +154,7 @@ TEST_F(WebRequestTest, AreaCheckAsksTheCompanyServiceAndStopsAForeignArea) {
 
     user.areaCode = L"44";
     testing_support::LogCapture log;
-    EXPECT_FALSE(m_web.GetFilePackage(m_reply, 1, testing_support::SessionOf(user), L"0"));
+    EXPECT_FALSE(m_web.GetFilePackage(m_list, 1, testing_support::SessionOf(user), L"0"));
     EXPECT_EQ(1u, RequestsTo(ChannelPath(1, L"GET_ACTIVITYLIST_V2")).size());
     EXPECT_EQ((std::vector<std::wstring>{L"地区校验不通过！"}),
               log.MessagesOf(L"CWebService::InitActivityListRequest"));
@@ -183,7 +184,7 @@ TEST_F(WebRequestTest, UserWithoutTaxpayerNumberSendsItEmptyWithoutAreaCheck) {
     UserInfo user = PullUser();
     user.SetTaxpayerNo(L"");
     ASSERT_EQ(2, user.userType);
-    ASSERT_TRUE(m_web.GetFilePackage(m_reply, 1, testing_support::SessionOf(user), L"0"));
+    ASSERT_TRUE(m_web.GetFilePackage(m_list, 1, testing_support::SessionOf(user), L"0"));
     EXPECT_TRUE(RequestsTo("/company/detail").empty());
     EXPECT_EQ("nsrsbh", server().Last().query.at(2).first);
     EXPECT_EQ("", server().Last().query.at(2).second);
@@ -409,14 +410,14 @@ TEST_F(WebRequestTest, NoLogLineCarriesATokenOrAnAppKey) {
     testing_support::LogCapture log;
     CShareInfo::GetInstance()->SetRequestToken(L"req-secret-tok");
     UserInfo user = PullUser();
-    m_web.GetFilePackage(m_reply, 0, testing_support::SessionOf(user), L"1");
-    m_web.GetFilePackage(m_reply, 1, testing_support::SessionOf(user), L"1");
+    m_web.GetFilePackage(m_list, 0, testing_support::SessionOf(user), L"1");
+    m_web.GetFilePackage(m_list, 1, testing_support::SessionOf(user), L"1");
     m_web.GetFeedbackInfo(m_reply, testing_support::SessionOf(user), L"1", 1);
     m_web.SendReceipt(testing_support::CurrentSession(), L"f", 1, L"R", 1, 1);
     m_web.DownloadFileByToken(testing_support::SessionOf(user), L"x", 0, TempPath("x.bin"));
     m_web.GetActivityHistory(testing_support::CurrentSession(), m_reply, 1, L"R", 1);
     EnableAreaCheck("3300");
-    m_web.GetFilePackage(m_reply, 1, testing_support::SessionOf(user), L"1");
+    m_web.GetFilePackage(m_list, 1, testing_support::SessionOf(user), L"1");
     ASSERT_FALSE(log.Messages().empty());
     for (const std::wstring& line : log.Messages()) {
         for (const wchar_t* secret :

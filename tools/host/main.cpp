@@ -7,7 +7,7 @@
 
 #include "Context.h"
 #include "LogFollower.h"
-#include "Probe.h"
+#include "ToolOs.h"
 #include "StatusLine.h"
 
 namespace {

@@ -129,6 +129,13 @@ void CLog::LogError(const wchar_t* file, int line, const wchar_t* function, cons
     }
 }
 
+void CLog::LogWhole(const wchar_t* function, int line, const std::wstring& text) {
+    try {
+        Write(function, line, text);
+    } catch (...) {
+    }
+}
+
 void CLog::Flush() {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_file && m_dirty) FlushFile();

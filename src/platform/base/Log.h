@@ -38,6 +38,9 @@ public:
 
     void LogEx(int level, const wchar_t* function, int line, const wchar_t* format, ...);
     void LogError(const wchar_t* file, int line, const wchar_t* function, const wchar_t* message);
+    // A text logged as it is, never capped: only for what a debug setting
+    // asked to see whole (a reply under SKIFFLINE_LOG_WHOLE_REPLY).
+    void LogWhole(const wchar_t* function, int line, const std::wstring& text);
 
     // Writes out what is buffered.
     void Flush();

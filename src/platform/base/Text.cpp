@@ -201,6 +201,18 @@ bool Utf8ToWide(const std::string& bytes, std::wstring& out) {
 
 bool Utf8ToWide(const char* bytes, size_t size, std::wstring& out) { return UnitsFromUtf8(bytes, size, out); }
 
+bool IsValidUtf8(const char* bytes, size_t size) {
+    for (size_t i = 0; i < size;) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t cp;
+        if (!DecodeOne(bytes, size, i, cp)) return false;
+    }
+    return true;
+}
+
 std::wstring FromUtf8(const std::string& bytes) {
     std::wstring out;
     Utf8ToWide(bytes, out);
@@ -208,6 +220,14 @@ std::wstring FromUtf8(const std::string& bytes) {
 }
 
 std::string ToUtf8(const std::wstring& text) { return UnitsToUtf8(text); }
+
+void ToUtf8(const std::wstring& text, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = ReadCodePoint(text, i);
+        AppendUtf8(out, IsScalar(cp) ? cp : 0xFFFD);
+    }
+}
 
 bool IsValidWide(const std::wstring& text) { return IsValidUnits(text); }
 

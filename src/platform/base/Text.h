@@ -12,11 +12,15 @@ namespace Text {
 // False (and empty out) when the bytes are not valid UTF-8.
 bool Utf8ToWide(const std::string& bytes, std::wstring& out);
 bool Utf8ToWide(const char* bytes, size_t size, std::wstring& out);
+// True when the bytes are valid UTF-8 (what Utf8ToWide accepts), without converting them.
+bool IsValidUtf8(const char* bytes, size_t size);
 // Invalid UTF-8 becomes empty text.
 std::wstring FromUtf8(const std::string& bytes);
 // Invalid code units (a lone surrogate, a value above U+10FFFF) become U+FFFD,
 // so two different texts never turn into the same bytes by losing characters.
 std::string ToUtf8(const std::wstring& text);
+// The same into out (replaced), reusing its storage.
+void ToUtf8(const std::wstring& text, std::string& out);
 // True when the text is valid UTF-16 (UTF-32 where wchar_t has 32 bits): no
 // lone surrogate and nothing above U+10FFFF. Names that key stored data (an
 // account, a taxpayer number) must pass this before they are used.

@@ -125,6 +125,7 @@ HttpRequestSpec CHttpClientT<Tool, Encoder>::BaseSpec(const std::wstring& url) c
     spec.timeoutMs = m_timeoutMs;
     spec.totalTimeoutMs = m_totalTimeoutMs;
     spec.minBytesPerSecond = m_minBytesPerSecond;
+    spec.acceptCompressed = m_acceptCompressed;
     spec.accessType = m_accessType;
     if (m_accessType == 3 && !m_proxyName.empty()) spec.proxy = ProxyUrl(Tool::ToBytes(m_proxyName, true));
     spec.noProxy = Tool::ToBytes(m_proxyBypass, true);

@@ -56,6 +56,9 @@ public:
     // The rate, in bytes per second over each time-out, below which a
     // transfer fails (0: only silence fails).
     void SetMinSpeed(int32_t bytesPerSecond);
+    // Asks for a compressed reply (every encoding libcurl decodes); the body
+    // is read decoded, so every bound on it counts decoded bytes.
+    void SetAcceptCompressed(bool accept) { m_acceptCompressed = accept; }
     void SetInternetAccessType(int32_t type);
     // "HTTP://host:port", "socks5=host:port", "socks4=host:port" (or a URL).
     void SetInternetProxyName(const std::wstring& name);
@@ -94,6 +97,7 @@ private:
     int32_t m_timeoutMs = 0;
     int32_t m_totalTimeoutMs = 0;
     int32_t m_minBytesPerSecond = 0;
+    bool m_acceptCompressed = false;
     std::wstring m_proxyUser;
     std::wstring m_proxyPassword;
     std::shared_ptr<const std::atomic<bool>> m_stop;

@@ -317,6 +317,8 @@ void CHttpTransfer::State::Configure() {
     // However steadily a server trickles, the whole exchange ends by this bound.
     if (spec.totalTimeoutMs > 0)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(spec.totalTimeoutMs));
+    // "" names every encoding this libcurl decodes; the reader sees decoded bytes only.
+    if (spec.acceptCompressed) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     ThreadHandles* handles = ThisThreadsHandles();
     curl_easy_setopt(easy, CURLOPT_SHARE, handles ? handles->Share() : nullptr);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);

@@ -39,6 +39,7 @@ struct HttpRequestSpec {
     int32_t timeoutMs = 0;          // bounds connecting and each wait for data; <= 0 the default
     int32_t totalTimeoutMs = 0;     // bounds the whole exchange, body included; <= 0 no bound
     int32_t minBytesPerSecond = 0;  // the rate kept up over each time-out; <= 0 anything but silence
+    bool acceptCompressed = false;  // Accept-Encoding of every encoding libcurl decodes; the body comes decoded
     int32_t accessType = 0;         // 0 system settings (environment), 1 direct, 3 the proxy below
     std::string proxy;              // libcurl form: "http://h:p", "socks5h://h:p", "socks4a://h:p"
     std::string noProxy;

@@ -41,8 +41,16 @@ void AdvanceMonotonic(std::chrono::milliseconds by) { g_monotonicOffsetMs.fetch_
 
 std::wstring GetNowText() {
     std::tm tm{};
-    if (!Clock::LocalNow(tm)) return std::wstring();
+    // A list stores thousands of rows within a second: the text is made once per second and thread.
+    thread_local std::time_t last = -1;
+    thread_local std::wstring lastText;
+    std::time_t now = Clock::Now();
+    if (now == last && !lastText.empty()) return lastText;
+    if (!Sys::LocalTime(now, tm)) return std::wstring();
     wchar_t text[128];
     size_t n = std::wcsftime(text, 128, L"%Y-%m-%d %H:%M:%S", &tm);
-    return n == 0 ? std::wstring() : std::wstring(text, n);
+    if (n == 0) return std::wstring();
+    last = now;
+    lastText.assign(text, n);
+    return lastText;
 }

@@ -116,11 +116,12 @@ void CppSQLite3DBU::Bind(sqlite3_stmt* statement, const SqlArgs& args) const {
         throw CppSQLite3Exception(SQLITE_RANGE, "statement takes " + std::to_string(wanted) + " values, " +
                                                     std::to_string(args.size()) + " given");
     }
+    thread_local std::string text;  // SQLite copies each value: one buffer serves them all
     for (int i = 0; i < wanted; ++i) {
         const SqlArg& arg = args[static_cast<size_t>(i)];
         int rc = SQLITE_OK;
         if (arg.isText) {
-            std::string text = Text::ToUtf8(arg.text);
+            Text::ToUtf8(arg.text, text);
             rc = sqlite3_bind_text(statement, i + 1, text.c_str(), static_cast<int>(text.size()),
                                    SQLITE_TRANSIENT);
         } else {

@@ -10,6 +10,8 @@
 
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
+using testing_support::MakeSymlink;
+using testing_support::Slashed;
 
 TEST(IniFile, ReadsValuesAndGivesDefaults) {
     TempDir dir;

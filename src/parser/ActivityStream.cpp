@@ -1,0 +1,429 @@
+#include "parser/ActivityStream.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <new>
+
+#include "parser/WebJsonParser.h"
+#include "platform/base/Log.h"
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace {
+
+const wchar_t* const kRead = L"CActivityStream::Read";
+
+// The byte walk below follows Json::Reader (JsonCpp 1.9): the same white
+// space, comments, strings, numbers and literals, so an element's bytes end
+// where the reader's value ends. Every element parsed is checked against that.
+struct Walk {
+    const char* p;
+    const char* end;
+
+    bool AtEnd() const { return p >= end; }
+    void SkipSpaces() {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+    }
+    // Spaces and comments between tokens; false at a "/" that starts no
+    // comment or a comment left open (the reader's errors).
+    bool SkipGap() {
+        for (;;) {
+            SkipSpaces();
+            if (p >= end || *p != '/') return true;
+            if (p + 1 >= end) return false;
+            if (p[1] == '*') {
+                const char* close = nullptr;
+                for (const char* q = p + 2; q + 1 < end; ++q)
+                    if (q[0] == '*' && q[1] == '/') {
+                        close = q;
+                        break;
+                    }
+                if (!close) return false;
+                p = close + 2;
+            } else if (p[1] == '/') {
+                p += 2;
+                while (p < end && *p != '\n' && *p != '\r') ++p;
+                if (p < end && *p == '\r' && p + 1 < end && p[1] == '\n') ++p;
+                if (p < end) ++p;
+            } else {
+                return false;
+            }
+        }
+    }
+    // Past the string whose quote is at p; false when it is not closed.
+    bool SkipString() {
+        for (++p; p < end; ++p) {
+            if (*p == '\\') {
+                ++p;
+                if (p >= end) return false;
+            } else if (*p == '"') {
+                ++p;
+                return true;
+            }
+        }
+        return false;
+    }
+    bool Literal(const char* word) {
+        size_t n = std::strlen(word);
+        if (static_cast<size_t>(end - p) < n || std::memcmp(p, word, n) != 0) return false;
+        p += n;
+        return true;
+    }
+    static bool Digit(char c) { return c >= '0' && c <= '9'; }
+    void SkipNumber() {
+        ++p;  // "-" or the first digit
+        while (p < end && Digit(*p)) ++p;
+        if (p < end && *p == '.') {
+            ++p;
+            while (p < end && Digit(*p)) ++p;
+        }
+        if (p < end && (*p == 'e' || *p == 'E')) {
+            ++p;
+            if (p < end && (*p == '+' || *p == '-')) ++p;
+            while (p < end && Digit(*p)) ++p;
+        }
+    }
+    // Past a bracketed value; depth counts its deepest nesting. A closer of
+    // the other kind is refused, as the reader refuses it.
+    bool SkipBrackets(int& depth) {
+        std::string open;  // the kinds of the brackets not yet closed
+        while (p < end) {
+            char c = *p;
+            if (c == '"') {
+                if (!SkipString()) return false;
+                continue;
+            }
+            if (c == '/' && p + 1 < end && (p[1] == '*' || p[1] == '/')) {
+                if (!SkipGap()) return false;
+                continue;
+            }
+            ++p;
+            if (c == '{' || c == '[') {
+                open.push_back(c);
+                if (static_cast<int>(open.size()) > depth) depth = static_cast<int>(open.size());
+            } else if (c == '}' || c == ']') {
+                if (open.back() != (c == '}' ? '{' : '[')) return false;
+                open.pop_back();
+                if (open.empty()) return true;
+            }
+        }
+        return false;
+    }
+    // Past the value that starts at p; false when it surely is not one.
+    bool SkipValue(int& depth) {
+        if (p >= end) return false;
+        switch (*p) {
+            case '"':
+                return SkipString();
+            case '{':
+            case '[':
+                return SkipBrackets(depth);
+            case 't':
+                return Literal("true");
+            case 'f':
+                return Literal("false");
+            case 'n':
+                return Literal("null");
+            default:
+                if (*p != '-' && !Digit(*p)) return false;
+                SkipNumber();
+                return true;
+        }
+    }
+};
+
+struct Member {
+    const char* key;  // inside the quotes
+    size_t keySize;
+    const char* value;
+    const char* valueEnd;
+};
+
+// The members of the object at p, each visited in order; false when the
+// object is not one this plain reading follows (an escaped name, a trailing
+// comma...), which the callers take as "tell by parsing".
+template <typename Visit>
+bool ForEachMember(Walk& walk, Visit visit) {
+    if (walk.AtEnd() || *walk.p != '{') return false;
+    ++walk.p;
+    if (!walk.SkipGap() || walk.AtEnd()) return false;
+    if (*walk.p == '}') {
+        ++walk.p;
+        return true;
+    }
+    for (;;) {
+        if (*walk.p != '"') return false;
+        const char* key = walk.p + 1;
+        if (!walk.SkipString()) return false;
+        size_t keySize = static_cast<size_t>(walk.p - 1 - key);
+        if (std::memchr(key, '\\', keySize)) return false;
+        if (!walk.SkipGap() || walk.AtEnd() || *walk.p != ':') return false;
+        ++walk.p;
+        if (!walk.SkipGap()) return false;
+        const char* value = walk.p;
+        int depth = 0;
+        if (!walk.SkipValue(depth)) return false;
+        visit(Member{key, keySize, value, walk.p});
+        if (!walk.SkipGap() || walk.AtEnd()) return false;
+        if (*walk.p == '}') {
+            ++walk.p;
+            return true;
+        }
+        if (*walk.p != ',') return false;
+        ++walk.p;
+        if (!walk.SkipGap() || walk.AtEnd()) return false;
+    }
+}
+
+bool IsKey(const Member& member, const char* name) {
+    return member.keySize == std::strlen(name) && std::memcmp(member.key, name, member.keySize) == 0;
+}
+
+// Where the array GetActivityList reads lies in the reply: body."package"
+// when it is an array, else body."activities" (the last of equal names, as
+// the reader keeps it). False when the plain reading cannot tell.
+bool FindArray(const char* data, size_t size, size_t& begin, size_t& end) {
+    Walk walk{data, data + size};
+    if (!walk.SkipGap()) return false;
+    const char* body = nullptr;
+    const char* bodyEnd = nullptr;
+    if (!ForEachMember(walk, [&](const Member& m) {
+            if (IsKey(m, "body")) {
+                body = m.value;
+                bodyEnd = m.valueEnd;
+            }
+        }))
+        return false;
+    if (!body) return false;
+    Member package{}, activities{};
+    Walk inner{body, bodyEnd};
+    if (!ForEachMember(inner, [&](const Member& m) {
+            if (IsKey(m, "package")) package = m;
+            if (IsKey(m, "activities")) activities = m;
+        }))
+        return false;
+    const Member* chosen = package.value && *package.value == '['         ? &package
+                           : activities.value && *activities.value == '[' ? &activities
+                                                                          : nullptr;
+    if (!chosen) return false;
+    begin = static_cast<size_t>(chosen->value - data);
+    end = static_cast<size_t>(chosen->valueEnd - data);
+    return true;
+}
+
+// The reader's integer of a "deficitActivityId" token, as GetJsonIntValue
+// takes it: a JSON integer within 32 bits, else 0 (reals, strings, larger
+// numbers). False when the token is a number this reading does not decide.
+bool IntOfToken(const char* p, const char* end, int32_t& value) {
+    value = 0;
+    if (p >= end) return false;
+    if (*p != '-' && !Walk::Digit(*p)) return true;  // not a number: 0 (or the element fails)
+    bool negative = *p == '-';
+    uint64_t magnitude = 0;
+    for (const char* q = p + (negative ? 1 : 0); q < end; ++q) {
+        if (!Walk::Digit(*q)) return false;  // a real or worse: the reader decides
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*q - '0');
+        if (magnitude > (uint64_t{1} << 31)) return true;  // beyond 32 bits: 0
+    }
+    if (negative)
+        value = static_cast<int32_t>(-static_cast<int64_t>(magnitude));
+    else if (magnitude <= INT32_MAX)
+        value = static_cast<int32_t>(magnitude);
+    return true;
+}
+
+// True unless every "fileType" in the bytes is plainly the text "0" and no
+// escape could spell one: a superset of the elements that carry a form file.
+bool FormMark(const char* p, const char* end) {
+    static const char kName[] = "fileType\"";
+    const size_t nameSize = sizeof kName - 1;
+    for (const char* q = p; q + 1 < end; ++q)
+        if (q[0] == '\\' && q[1] == 'u') return true;
+    for (const char* q = p; static_cast<size_t>(end - q) >= nameSize; ++q) {
+        q = static_cast<const char*>(std::memchr(q, 'f', static_cast<size_t>(end - q)));
+        if (!q || static_cast<size_t>(end - q) < nameSize) return false;
+        if (std::memcmp(q, kName, nameSize) != 0) continue;
+        Walk walk{q + nameSize, end};
+        walk.SkipSpaces();
+        if (walk.AtEnd() || *walk.p != ':') return true;
+        ++walk.p;
+        walk.SkipSpaces();
+        if (!walk.Literal("\"0\"")) return true;
+    }
+    return false;
+}
+
+// GetJsonIntValue's reading of "deficitActivityId", without its log line.
+int32_t DeficitOf(const Json::Value& item) {
+    static const char kKey[] = "deficitActivityId";
+    const Json::Value* member = item.isObject() ? item.find(kKey, kKey + sizeof kKey - 1) : nullptr;
+    return member && member->type() == Json::intValue && member->isInt() ? member->asInt() : 0;
+}
+
+// Every element of an activity array parses alone and whole.
+bool ParseBytes(const char* begin, const char* end, Json::Value& value) {
+    try {
+        Json::Reader reader;
+        return reader.parse(begin, end, value) && value.getOffsetLimit() == end - begin;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+CActivityStream::~CActivityStream() { std::free(m_bytes); }
+
+bool CActivityStream::Open(std::string reply, int32_t origin) try {
+    std::free(m_bytes);
+    m_bytes = nullptr;
+    m_base = m_size = 0;
+    m_origin = origin;
+    m_batch.Clear();
+    m_items.clear();
+    m_revoked.clear();
+    m_tree = nullptr;
+    m_readFailed = false;
+    size_t begin = 0, end = 0;
+    if (reply.empty() || !FindArray(reply.data(), reply.size(), begin, end)) {
+        // Read whole, as the reader always did: the tree then holds the elements.
+        if (!CWebJsonParser::ReadContent(reply, m_envelope)) return false;
+        m_tree = CWebJsonParser::ActivityArray(m_envelope);
+        if (m_tree) {
+            for (Json::ArrayIndex i = 0; i < m_tree->size(); ++i) {
+                m_items.push_back(Item{});
+                m_revoked.insert(DeficitOf((*m_tree)[i]));
+            }
+        }
+        return true;
+    }
+    {
+        std::string envelope;
+        envelope.reserve(reply.size() - (end - begin) + 2);
+        envelope.append(reply, 0, begin).append("[]").append(reply, end, std::string::npos);
+        if (!CWebJsonParser::ReadContent(envelope, m_envelope)) return false;
+    }
+    if (!Split(reply.data(), begin, end)) return false;
+    // Only the array is needed from here on, in a block that can shrink in place.
+    m_size = end - begin;
+    m_bytes = static_cast<char*>(std::malloc(m_size));
+    if (!m_bytes) return false;
+    std::memcpy(m_bytes, reply.data() + begin, m_size);
+    m_base = begin;
+    std::string().swap(reply);
+    return Summarize();
+} catch (const std::exception&) {
+    SKLOG(kRead, L"%s", L"unexpected exception");  // no memory for a huge reply
+    return false;
+}
+
+void CActivityStream::Done(size_t upTo) {
+    if (!m_bytes || m_size == 0) return;
+    size_t from = upTo < m_items.size() ? m_items[upTo].begin : m_base + m_size;
+    size_t consumed = from > m_base ? from - m_base : 0;
+    if (consumed == 0 || consumed < m_size - consumed) return;
+    size_t rest = m_size - consumed;
+    std::memmove(m_bytes, m_bytes + consumed, rest);
+    // Shrinking a block keeps it where it is and gives the tail back.
+    if (char* smaller = static_cast<char*>(std::realloc(m_bytes, rest > 0 ? rest : 1))) m_bytes = smaller;
+    m_base = from;
+    m_size = rest;
+}
+
+// The elements between the brackets, as the reader's array takes them: an
+// empty array only when "]" follows spaces, then values each followed by "," or "]".
+bool CActivityStream::Split(const char* data, size_t arrayBegin, size_t arrayEnd) {
+    Walk walk{data + arrayBegin + 1, data + arrayEnd - 1};  // inside the brackets
+    walk.SkipSpaces();
+    if (walk.AtEnd()) return true;
+    for (;;) {
+        if (!walk.SkipGap()) return false;
+        Item item;
+        item.begin = static_cast<size_t>(walk.p - data);
+        int depth = 0;
+        if (!walk.SkipValue(depth) || depth > kElementNesting) return false;
+        item.end = static_cast<size_t>(walk.p - data);
+        m_items.push_back(item);
+        if (!walk.SkipGap()) return false;
+        if (walk.AtEnd()) return true;  // at the closing bracket
+        if (*walk.p != ',') return false;
+        ++walk.p;
+    }
+}
+
+// The revoking ids and the form marks, from the bytes where they are plain.
+bool CActivityStream::Summarize() {
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        Item& item = m_items[i];
+        const char* begin = m_bytes + (item.begin - m_base);
+        const char* end = m_bytes + (item.end - m_base);
+        item.mayHaveForm = FormMark(begin, end);
+        const char* token = nullptr;
+        const char* tokenEnd = nullptr;
+        Walk walk{begin, end};
+        bool plain = ForEachMember(walk, [&](const Member& m) {
+            if (IsKey(m, "deficitActivityId")) {
+                token = m.value;
+                tokenEnd = m.valueEnd;
+            }
+        });
+        int32_t deficit = 0;
+        if (plain && token) plain = IntOfToken(token, tokenEnd, deficit);
+        if (!plain) {
+            Json::Value value;
+            if (!ParseElement(i, value)) return false;
+            deficit = DeficitOf(value);
+        }
+        m_revoked.insert(deficit);
+    }
+    return true;
+}
+
+bool CActivityStream::ParseElement(size_t i, Json::Value& value) const {
+    const Item& item = m_items[i];
+    if (!m_bytes || item.begin < m_base) return false;  // given back already: not to be read again
+    const char* begin = m_bytes + (item.begin - m_base);
+    return ParseBytes(begin, begin + (item.end - item.begin), value);
+}
+
+bool CActivityStream::Read(size_t i, int32_t origin, CActivity& activity) const {
+    try {
+        if (m_tree) {
+            CWebJsonParser::GetActivity((*m_tree)[static_cast<Json::ArrayIndex>(i)], origin, activity);
+            return true;
+        }
+        Json::Value value;
+        if (!ParseElement(i, value)) {
+            m_readFailed = true;
+            return false;
+        }
+        CWebJsonParser::GetActivity(value, origin, activity);
+        return true;
+    } catch (const std::exception&) {
+        SKLOG(kRead, L"%s", L"unexpected exception");
+    }
+    m_readFailed = true;
+    return false;
+}
+
+bool CActivityStream::Load(size_t first, size_t count, std::vector<CActivity*>& batch) {
+    batch.clear();
+    m_batch.Clear();
+    try {
+        for (size_t i = first; i < first + count && i < m_items.size(); ++i) {
+            std::unique_ptr<CActivity> activity(new CActivity);
+            if (!Read(i, m_origin, *activity)) return false;
+            batch.push_back(activity.get());
+            if (!m_batch.Add(activity.get())) throw std::bad_alloc();
+            activity.release();
+        }
+        return true;
+    } catch (const std::exception&) {
+        SKLOG(kRead, L"%s", L"unexpected exception");
+    }
+    batch.clear();
+    m_readFailed = true;
+    return false;
+}
