@@ -396,11 +396,12 @@ TEST_F(CycleTest, ALongReplyIsLoggedByItsHeadAndSizeUnlessTheWholeIsAskedFor) {
         EXPECT_EQ(reply.compare(0, shown.size(), shown), 0) << "a prefix of whole characters";
         EXPECT_TRUE(log.Contains(L"head code=00000000,msg=ok,time=2024-03-01 08:00:00"));
     }
-    ::setenv("SKIFFLINE_LOG_WHOLE_REPLY", "1", 1);
     server.Reply(kTaxList, List(3, activities));
     LogCapture log;
-    Cycle(1);
-    ::unsetenv("SKIFFLINE_LOG_WHOLE_REPLY");
+    {
+        testing_support::ScopedEnv whole("SKIFFLINE_LOG_WHOLE_REPLY", "1");
+        Cycle(1);
+    }
     EXPECT_EQ(Text::ToUtf8(replyLine(log)), List(3, activities));
 }
 
