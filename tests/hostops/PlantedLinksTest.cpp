@@ -37,12 +37,13 @@ protected:
         ASSERT_TRUE(proxy->GetDownloadFileList(std::to_wstring(msgId).c_str(), &files));
         ASSERT_EQ(files.GetSize(), 1);
     }
-    // Makes the folder's parents and the folder itself a link to outside.
-    void Plant(const std::string& folder) {
+    // Makes the folder's parents and the folder itself a link to outside;
+    // false when this system makes no link its file attributes show as one.
+    bool Plant(const std::string& folder) {
         std::string path = folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
         fs::create_directories(fs::path(path).parent_path());
         fs::remove_all(path);
-        fs::create_symlink(outside.path(), path);
+        return testing_support::MakeSymlink(outside.path(), path) && testing_support::IsSymlink(path);
     }
     bool OutsideIsEmpty() const { return fs::is_empty(outside.path()); }
 
@@ -51,6 +52,10 @@ protected:
     testing_support::TempDir outside;
     testing_support::TempDir scratch;
 };
+
+// Wine makes a link with CreateSymbolicLinkW but reports no reparse point for
+// it, so there the refusal cannot be shown.
+constexpr const char* kNoLinks = "this system makes no link that its file attributes show as one";
 
 }  // namespace
 
@@ -97,7 +102,7 @@ TEST_F(PlantedLinks, NothingIsWrittenThroughALinkBelowTheUsersFolder) {
         {"picked", recordFolder, L"refused: a folder below the user's folder is a link"},
     };
     for (const Case& c : cases) {
-        Plant(UserFolder() + c.link);
+        if (!Plant(UserFolder() + c.link)) GTEST_SKIP() << kNoLinks;
         LogCapture log;
         EXPECT_FALSE(c.operation()) << c.link;
         bool told = false;
@@ -111,7 +116,7 @@ TEST_F(PlantedLinks, NothingIsWrittenThroughALinkBelowTheUsersFolder) {
 
 TEST_F(PlantedLinks, AnEntryIsNotUnpackedThroughALinkInTheTemplateFolder) {
     server.AnswerAll(Archive(scratch, {"form.xml", "img/logo.png", "img/deep/x.png"}));
-    Plant(FormFolder(msgId) + "T2/img");
+    if (!Plant(FormFolder(msgId) + "T2/img")) GTEST_SKIP() << kNoLinks;
     CFormFileInfo form;
     form.msgId = msgId;
     form.fileUrlPath = L"tpl/T2.zip";

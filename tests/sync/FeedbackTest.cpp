@@ -117,7 +117,9 @@ TEST_F(FeedbackTest, FormDataIsNotSavedThroughATemplateFolderThatBecameALink) {
     ASSERT_FALSE(folder.empty());
     testing_support::TempDir outside;
     std::filesystem::remove_all(folder);
-    std::filesystem::create_symlink(outside.path(), folder.substr(0, folder.size() - 1));
+    const std::string link = folder.substr(0, folder.size() - 1);
+    if (!testing_support::MakeSymlink(outside.path(), link) || !testing_support::IsSymlink(link))
+        GTEST_SKIP() << "this system makes no link that its file attributes show as one";
     server.Reply(kTaxFeedback, Feedback(8, Item(101, "4", FormFile("Quarterly", "back/new-data.xml"))));
     LogCapture log;
     Cycle(1);

@@ -10,6 +10,7 @@
 
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
+using testing_support::IsSymlink;
 using testing_support::MakeSymlink;
 using testing_support::Slashed;
 
@@ -168,8 +169,9 @@ TEST(FileSys, LinksBelowARootAreFound) {
     dir.Write("root/real/sub/f.txt", "f");
     dir.Write("elsewhere/g.txt", "g");
     if (!MakeSymlink(dir.path() + "elsewhere", dir.path() + "root/linked") ||
-        !MakeSymlink(dir.path() + "root", dir.path() + "rootlink"))
-        GTEST_SKIP() << "this system makes no symbolic link here (Windows needs a privilege for one)";
+        !MakeSymlink(dir.path() + "root", dir.path() + "rootlink") || !IsSymlink(dir.path() + "root/linked"))
+        GTEST_SKIP() << "this system makes no link that its file attributes show as one (Windows needs a "
+                        "privilege for one; Wine shows none)";
     const std::wstring root = dir.wpath() + L"root/";
     struct Case {
         std::wstring path, link;
