@@ -10,22 +10,38 @@ else()
 endif()
 
 # The scripts run a program as one word: a Windows build gives them small
-# wrappers that start it under the emulator (Wine).
+# wrappers that start it under the emulator (Wine). Wine ends a program at
+# once on SIGTERM, so the wrapper passes a TERM on as INT, which the program
+# gets as Ctrl+C and stops on as it does on Linux (and kills it 5 s later).
 function(skiffline_tool_program out target)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     set(wrapper ${CMAKE_CURRENT_BINARY_DIR}/emulated/${target})
     file(GENERATE OUTPUT ${wrapper}
-      CONTENT "#!/bin/sh\nexec \"${CMAKE_CROSSCOMPILING_EMULATOR}\" \"$<TARGET_FILE:${target}>\" \"$@\"\n"
+      CONTENT "#!/bin/sh
+\"${CMAKE_CROSSCOMPILING_EMULATOR}\" \"$<TARGET_FILE:${target}>\" \"$@\" <&0 &
+child=$!
+trap 'kill -INT $child 2>/dev/null; (sleep 5; kill -KILL $child 2>/dev/null) >/dev/null 2>&1 &' TERM
+wait $child
+code=$?
+while kill -0 $child 2>/dev/null; do wait $child; code=$?; done
+exit $code
+"
       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     set(${out} ${wrapper} PARENT_SCOPE)
   else()
     set(${out} $<TARGET_FILE:${target}> PARENT_SCOPE)
   endif()
 endfunction()
+foreach(tool skiffline-host skiffline-sim minimal_host)
+  if(TARGET ${tool})
+    skiffline_tool_program(${tool}_program ${tool})
+  endif()
+endforeach()
+set(host_program ${skiffline-host_program})
+set(sim_program ${skiffline-sim_program})
+set(example_program ${minimal_host_program})
 
 if(TARGET skiffline-host AND TARGET skiffline-sim)
-  skiffline_tool_program(host_program skiffline-host)
-  skiffline_tool_program(sim_program skiffline-sim)
   foreach(name host_usage host_sync)
     add_test(NAME tools.${name} COMMAND ${BASH_PROGRAM} ${tool_tests}/${name}_test.sh
       ${host_program} ${sim_program} ${SKIFFLINE_MODULE_DIR} ${PROJECT_SOURCE_DIR})
@@ -33,12 +49,10 @@ if(TARGET skiffline-host AND TARGET skiffline-sim)
   set_tests_properties(tools.host_sync PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
 if(TARGET skiffline-sim)
-  skiffline_tool_program(sim_program skiffline-sim)
   add_test(NAME tools.sim_cli COMMAND ${BASH_PROGRAM} ${tool_tests}/sim_cli_test.sh
     ${sim_program} ${SKIFFLINE_MODULE_DIR} ${PROJECT_SOURCE_DIR})
 endif()
 if(TARGET minimal_host AND TARGET skiffline-sim)
-  skiffline_tool_program(example_program minimal_host)
   add_test(NAME tools.example COMMAND ${BASH_PROGRAM} ${tool_tests}/example_test.sh
     ${example_program} ${sim_program} ${SKIFFLINE_MODULE_DIR} ${PROJECT_SOURCE_DIR})
   set_tests_properties(tools.example PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
@@ -62,8 +76,15 @@ if(WIN32)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fake_module)
 endif()
 if(TARGET skiffline-host)
-  skiffline_tool_program(host_program skiffline-host)
   add_test(NAME tools.host_fake COMMAND ${BASH_PROGRAM} ${tool_tests}/host_fake_test.sh
     ${host_program} ${CMAKE_CURRENT_BINARY_DIR}/fake_module ${PROJECT_SOURCE_DIR})
   add_dependencies(skiffline-host fake_module)
+endif()
+
+if(wine_fixture)
+  foreach(name host_usage host_sync sim_cli example host_fake)
+    if(TEST tools.${name})
+      set_tests_properties(tools.${name} PROPERTIES ${wine_fixture})
+    endif()
+  endforeach()
 endif()

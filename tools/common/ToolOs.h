@@ -7,15 +7,22 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace toolos {
 
+// The program's arguments in UTF-8 (Windows gives main them in its code page,
+// which loses what it cannot spell).
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // The folder of the running program, ending in "/"; empty when unknown.
 std::string ExecutableDir();
 // The module's file name in its folder: libskiffline.so or Skiffline.dll.
 std::string ModuleFileName();
 bool LocalTime(std::time_t t, std::tm& out);
 bool IsTerminal(std::FILE* stream);
+// Standard output and error write their bytes as given (Windows would turn
+// "\n" into "\r\n"), so scripts read the same lines on every platform.
+void UseBinaryStandardStreams();
 // Turns the echo of typed characters on standard input off or back on;
 // false when standard input is no terminal.
 bool SetInputEcho(bool on);

@@ -4,8 +4,11 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "Context.h"
+#include "ToolOs.h"
 
 namespace {
 
@@ -41,9 +44,14 @@ int UsageError(const std::string& message) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    toolos::UseBinaryStandardStreams();
+    std::vector<std::string> arguments = toolos::Utf8Arguments(argc, argv);
+    std::vector<char*> utf8;
+    for (std::string& argument : arguments) utf8.push_back(argument.data());
+    utf8.push_back(nullptr);
     host::HostOptions options;
     std::string error;
-    if (!host::ParseHostOptions(argc, argv, options, error)) return UsageError(error);
+    if (!host::ParseHostOptions(argc, utf8.data(), options, error)) return UsageError(error);
     if (options.help) {
         std::fputs(host::kHostUsage, stdout);
         return host::kOk;

@@ -55,6 +55,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    toolos::UseBinaryStandardStreams();
     std::wstring moduleDir;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--module-dir") == 0 && i + 1 < argc)

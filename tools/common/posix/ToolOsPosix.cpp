@@ -21,6 +21,8 @@ sigset_t StopSignals() {
 
 }  // namespace
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
 std::string ExecutableDir() {
     char self[PATH_MAX];
     ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -34,6 +36,8 @@ std::string ModuleFileName() { return "libskiffline.so"; }
 bool LocalTime(std::time_t t, std::tm& out) { return ::localtime_r(&t, &out) != nullptr; }
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
+
+void UseBinaryStandardStreams() {}
 
 bool SetInputEcho(bool on) {
     termios mode{};

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <shellapi.h>
+
+#include <fcntl.h>
 #include <io.h>
 #include <stdlib.h>
 #include <time.h>
@@ -46,6 +49,19 @@ BOOL WINAPI OnConsoleStop(DWORD) {
 
 }  // namespace
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide || count != argc) {
+        if (wide) LocalFree(wide);
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(Utf8(wide[i]));
+    LocalFree(wide);
+    return out;
+}
+
 std::string ExecutableDir() {
     wchar_t self[32768];
     DWORD length = GetModuleFileNameW(nullptr, self, static_cast<DWORD>(sizeof self / sizeof self[0]));
@@ -59,6 +75,11 @@ std::string ModuleFileName() { return "Skiffline.dll"; }
 bool LocalTime(std::time_t t, std::tm& out) { return ::localtime_s(&out, &t) == 0; }
 
 bool IsTerminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
+
+void UseBinaryStandardStreams() {
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+}
 
 bool SetInputEcho(bool on) {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
