@@ -32,7 +32,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # No pkg-config of the host.
 set(PKG_CONFIG_EXECUTABLE "" CACHE FILEPATH "" FORCE)
 
+# Programs (tests, mkdb) run under Wine through cmake/wine-run.sh: a Wine
+# prefix of the build, no prompts, and a crash counted as a failure.
 find_program(SKIFFLINE_WINE wine)
 if(SKIFFLINE_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${SKIFFLINE_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 endif()

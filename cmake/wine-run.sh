@@ -25,4 +25,15 @@ if [ ! -f "$WINEPREFIX/.skiffline-ready" ]; then
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
-exec wine "$@"
+# A crash ends in Wine's debugger, which prints a backtrace and lets the
+# program exit with status 0: such a run is turned into a failure here.
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+status=0
+wine "$@" 2>"$errors" || status=$?
+cat "$errors" >&2
+if [ "$status" -eq 0 ] && grep -q '^wine: Unhandled' "$errors"; then
+  echo "wine-run.sh: the program crashed (see the backtrace above)" >&2
+  status=70
+fi
+exit "$status"

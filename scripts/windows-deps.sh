@@ -18,7 +18,12 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 prefix=${SKIFFLINE_WINDOWS_DEPS:-$root/build-windows/deps}
-mkdir -p "$(dirname "$prefix")"
+# A machine-wide cache (/var/cache/...) is made once, owned by whoever builds it.
+if ! mkdir -p "$(dirname "$prefix")" 2>/dev/null; then
+  [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null 2>&1 &&
+    sudo mkdir -p "$(dirname "$prefix")" && sudo chown "$(id -u):$(id -g)" "$(dirname "$prefix")" ||
+    { echo "windows-deps.sh: cannot make $(dirname "$prefix")" >&2; exit 1; }
+fi
 prefix=$(cd "$(dirname "$prefix")" && pwd)/$(basename "$prefix")
 
 # Debian 12's versions (source package=version). A version the archive no

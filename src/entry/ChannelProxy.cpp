@@ -4,6 +4,7 @@
 #include "entry/Contained.h"
 #include "entry/NotifyHandlerManager.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/System.h"
 #include "platform/base/Log.h"
 #include "platform/base/Text.h"
 #include "shared/ShareInfo.h"
@@ -111,7 +112,12 @@ const wchar_t* CChannelProxy::GetToken() {
                      [] { return CShareInfo::GetInstance()->GetTokenText(); });
 }
 
+// A CStringT the module fills shares a buffer whose release code (the shared
+// state's) lives in the module; a host that destroys it after FreeLibrary
+// would call into unmapped code. So from the first such string on the module
+// stays mapped until the process ends (Windows; see docs/windows.md).
 void CChannelProxy::GetTaxpayerNo(CStringT& taxpayerNo) {
+    Sys::PinModule();
     ContainedVoid(L"CChannelProxy::GetTaxpayerNo", [&] {
         taxpayerNo.Empty();
         UserInfo user = CShareInfo::GetInstance()->GetUserInfo();
@@ -121,6 +127,7 @@ void CChannelProxy::GetTaxpayerNo(CStringT& taxpayerNo) {
 
 void CChannelProxy::GetUserInfo(CStringT& account, CStringT& taxpayerNo, CStringT& groupId,
                                 CStringT& personId, CStringT& token, CStringT& areaCode) {
+    Sys::PinModule();
     ContainedVoid(L"CChannelProxy::GetUserInfo", [&] {
         account.Empty();
         taxpayerNo.Empty();
@@ -221,6 +228,7 @@ void CChannelProxy::SetNetProxy(NetProxyInfo* settings) {
 }
 
 CStringT CChannelProxy::GetServerTime() {
+    Sys::PinModule();
     return Contained(L"CChannelProxy::GetServerTime", CStringT(),
                      [] { return CStringT(CConfigData::GetInstance()->GetServerTime()); });
 }

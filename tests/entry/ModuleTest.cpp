@@ -66,3 +66,58 @@ TEST(Module, HostLoadsUsesAndReleasesTheProxy) {
     release();
     EXPECT_TRUE(lib.Close());
 }
+
+// A host that unloads without Release: unloading joins nothing (on Windows it
+// runs under the loader lock, where a join never returns), so the module
+// either releases the proxy itself (POSIX) or stays loaded with it (Windows).
+TEST(Module, UnloadingWithALiveProxyReturns) {
+    testing_support::LoadedLibrary lib;
+    ASSERT_TRUE(lib.Open(kLibrary)) << lib.Error();
+    auto get = reinterpret_cast<IChannelProxy* (*)()>(lib.Symbol("GetChannelProxy"));
+    ASSERT_TRUE(get);
+    ASSERT_TRUE(get()->SetUserInfo(L"acc", L"tax", L"g", L"p", L"pos", L"tok", L"k"));
+    EXPECT_TRUE(lib.Close());
+
+    ASSERT_TRUE(lib.Open(kLibrary)) << lib.Error();
+    get = reinterpret_cast<IChannelProxy* (*)()>(lib.Symbol("GetChannelProxy"));
+    auto release = reinterpret_cast<void (*)()>(lib.Symbol("Release"));
+    ASSERT_TRUE(get && release);
+#ifdef _WIN32
+    EXPECT_STREQ(get()->GetToken(), L"tok") << "the module stayed loaded with its proxy";
+#else
+    EXPECT_STREQ(get()->GetToken(), L"") << "unloading released the proxy";
+#endif
+    release();
+    EXPECT_TRUE(lib.Close());
+}
+
+// Strings the module filled, destroyed by the host after FreeLibrary.
+TEST(Module, StringsTheModuleFilledOutliveTheUnload) {
+#ifndef _WIN32
+    GTEST_SKIP() << "dlclose unmaps the library here: hosts destroy module-filled strings first (docs/windows.md)";
+#else
+    CStringT taxpayer;
+    CStringT account, taxpayerAgain, group, person, token, area;
+    CStringT time;
+    {
+        testing_support::LoadedLibrary lib;
+        ASSERT_TRUE(lib.Open(kLibrary)) << lib.Error();
+        auto get = reinterpret_cast<IChannelProxy* (*)()>(lib.Symbol("GetChannelProxy"));
+        auto release = reinterpret_cast<void (*)()>(lib.Symbol("Release"));
+        ASSERT_TRUE(get && release);
+        IChannelProxy* proxy = get();
+        ASSERT_TRUE(proxy->SetUserInfo(L"acc", L"tax-9", L"g", L"p", L"pos", L"tok", L"k"));
+        proxy->GetTaxpayerNo(taxpayer);
+        proxy->GetUserInfo(account, taxpayerAgain, group, person, token, area);
+        time = proxy->GetServerTime();
+        release();
+        EXPECT_TRUE(lib.Close());
+    }
+    EXPECT_STREQ(taxpayer.GetString(), L"tax-9");
+    EXPECT_STREQ(account.GetString(), L"acc");
+    CStringT copy = taxpayer;  // shared, then both released here
+    taxpayer.Empty();
+    account = L"host's own";
+    EXPECT_STREQ(copy.GetString(), L"tax-9");
+#endif
+}

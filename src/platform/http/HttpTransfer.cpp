@@ -14,6 +14,7 @@
 #include "platform/http/HttpClientException.h"
 #include "platform/http/HttpMultipart.h"
 #include "platform/base/Text.h"
+#include "platform/os/SystemProxy.h"
 #include "platform/os/ThreadKey.h"
 
 namespace HttpLib {
@@ -340,7 +341,15 @@ void CHttpTransfer::State::ConfigureProxy() {
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
         return;
     }
-    if (spec.accessType != 3) return;  // libcurl's default reads the environment's proxy settings
+    if (spec.accessType != 3) {
+        // The system's settings where it keeps them (Windows); elsewhere libcurl's
+        // default reads the environment's proxy variables.
+        Sys::SystemProxy system = Sys::UserProxy();
+        if (!system.known) return;
+        curl_easy_setopt(easy, CURLOPT_PROXY, system.proxy.c_str());
+        if (!system.noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, system.noProxy.c_str());
+        return;
+    }
     curl_easy_setopt(easy, CURLOPT_PROXY, spec.proxy.c_str());
     if (!spec.noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, spec.noProxy.c_str());
     if (!spec.proxyUser.empty()) {

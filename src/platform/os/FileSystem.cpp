@@ -29,13 +29,28 @@ bool Commit(COutputFile& file, bool written, const std::wstring& target) {
     return false;
 }
 
+// Where the folders to create begin: after a UNC path's "//server/share/",
+// after "C:/", else after the first character (a root "/" is never made).
+size_t FirstLevel(const std::wstring& path) {
+    if (path.compare(0, 2, L"//") == 0) {
+        size_t share = path.find(L'/', 2);
+        if (share == std::wstring::npos) return std::wstring::npos;
+        size_t end = path.find(L'/', share + 1);
+        return end == std::wstring::npos ? std::wstring::npos : end + 1;
+    }
+    if (path.size() >= 3 && path[1] == L':' && path[2] == L'/') return 3;
+    return 1;
+}
+
 }  // namespace
 
 std::string ToNative(const std::wstring& path) { return Text::ToUtf8(path); }
 
 bool CreateDirs(const std::wstring& path) {
     if (path.empty()) return false;
-    for (size_t pos = path.find(L'/', 1); pos != std::wstring::npos; pos = path.find(L'/', pos + 1)) {
+    size_t first = FirstLevel(path);
+    if (first == std::wstring::npos) return IsDirectory(path);
+    for (size_t pos = path.find(L'/', first); pos != std::wstring::npos; pos = path.find(L'/', pos + 1)) {
         std::wstring part = path.substr(0, pos);
         if (!IsDirectory(part) && !CreateDir(part)) return false;
     }

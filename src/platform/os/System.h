@@ -27,6 +27,9 @@ void AtFork(void (*before)(), void (*inParent)(), void (*inChild)());
 // thread-safe: the exports pair them under a lock.
 void HoldModule();
 void LetModuleGo();
+// Keeps the module mapped until the process ends, whatever the host unloads
+// (Windows: GET_MODULE_HANDLE_EX_FLAG_PIN; POSIX: nothing). Any thread; once is enough.
+void PinModule();
 // Whether the module's unload runs where threads may be joined: POSIX yes;
 // Windows no, it runs under the loader lock, where a join never returns.
 bool CanJoinAtUnload();

@@ -28,6 +28,8 @@ void HoldModule() {}
 
 void LetModuleGo() {}
 
+void PinModule() {}
+
 bool CanJoinAtUnload() { return true; }
 
 }  // namespace Sys

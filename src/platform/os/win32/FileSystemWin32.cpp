@@ -2,13 +2,13 @@
 #include <windows.h>
 
 #include <cwctype>
-#include <filesystem>
 #include <random>
 #include <vector>
 
 #include "platform/os/FileSystem.h"
 #include "platform/os/System.h"
 #include "platform/os/win32/Win32Error.h"
+#include "platform/os/win32/Win32Path.h"
 
 namespace FileSys {
 
@@ -26,7 +26,7 @@ std::wstring EnvFolder(const char* name) {
 }
 
 bool Attributes(const std::wstring& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
-    return !path.empty() && ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+    return !path.empty() && ::GetFileAttributesExW(Win32Path(path).c_str(), GetFileExInfoStandard, &data);
 }
 
 int64_t Join(DWORD high, DWORD low) { return (static_cast<int64_t>(high) << 32) | low; }
@@ -84,7 +84,7 @@ std::wstring GetSystemRoot() {
 // holds without sharing is still described by its attributes.
 bool StatPath(const std::wstring& path, FileStat& out) {
     if (path.empty()) return false;
-    HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+    HANDLE handle = ::CreateFileW(Win32Path(path).c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     BY_HANDLE_FILE_INFORMATION info;
@@ -129,7 +129,7 @@ bool IsDirectory(const std::wstring& path) {
 
 bool CreateDir(const std::wstring& path) {
     if (path.empty()) return false;
-    if (::CreateDirectoryW(path.c_str(), nullptr)) return true;
+    if (::CreateDirectoryW(Win32Path(path).c_str(), nullptr)) return true;
     DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS && IsDirectory(path)) return true;
     SetErrnoFromWin32(error);
@@ -138,22 +138,42 @@ bool CreateDir(const std::wstring& path) {
 
 bool SetPrivate(const std::wstring& path) { return IsPathFind(path); }  // no permission bits
 
-bool DeleteFileAt(const std::wstring& path) { return ::DeleteFileW(path.c_str()) || Win32Failed(); }
+bool DeleteFileAt(const std::wstring& path) { return ::DeleteFileW(Win32Path(path).c_str()) || Win32Failed(); }
 
 // MoveFileExW replaces files but not folders: an empty target folder is
 // removed first, as rename(2) would replace it.
 bool MoveTo(const std::wstring& source, const std::wstring& target) {
-    if (IsDirectory(source) && IsDirectory(target)) ::RemoveDirectoryW(target.c_str());
-    return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) || Win32Failed();
+    if (IsDirectory(source) && IsDirectory(target)) ::RemoveDirectoryW(Win32Path(target).c_str());
+    return ::MoveFileExW(Win32Path(source).c_str(), Win32Path(target).c_str(), MOVEFILE_REPLACE_EXISTING) || Win32Failed();
 }
 
+// Own walk rather than std::filesystem, which refuses long paths here. A
+// linked folder (a reparse point) is removed itself, never followed. A
+// missing path is nothing to remove.
 bool RemoveTree(const std::wstring& path) {
-    std::error_code error;
-    std::filesystem::remove_all(std::filesystem::path(path), error);
-    return !error;
+    DWORD attributes = ::GetFileAttributesW(Win32Path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError() == ERROR_FILE_NOT_FOUND ||
+                                                      ::GetLastError() == ERROR_PATH_NOT_FOUND;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        ::SetFileAttributesW(Win32Path(path).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileAt(path);
+    bool ok = true;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        std::wstring folder = WithSlash(path);
+        WIN32_FIND_DATAW data;
+        HANDLE find = ::FindFirstFileW(Win32Path(folder + L"*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = data.cFileName;
+                if (name != L"." && name != L"..") ok = RemoveTree(folder + name) && ok;
+            } while (::FindNextFileW(find, &data));
+            ::FindClose(find);
+        }
+    }
+    return (::RemoveDirectoryW(Win32Path(path).c_str()) || Win32Failed()) && ok;
 }
 
-bool RemoveEmptyDir(const std::wstring& path) { return ::RemoveDirectoryW(path.c_str()) || Win32Failed(); }
+bool RemoveEmptyDir(const std::wstring& path) { return ::RemoveDirectoryW(Win32Path(path).c_str()) || Win32Failed(); }
 
 int64_t FileSize(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -167,12 +187,12 @@ int64_t FileSize(const std::wstring& path) {
 std::FILE* OpenStream(const std::wstring& path, const char* mode) {
     std::wstring wideMode;
     for (const char* p = mode; *p; ++p) wideMode.push_back(static_cast<wchar_t>(*p));
-    return ::_wfopen(path.c_str(), wideMode.c_str());
+    return ::_wfopen(Win32Path(path).c_str(), wideMode.c_str());
 }
 
 int64_t FreeSpace(const std::wstring& folder) {
     ULARGE_INTEGER available;
-    if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return -1;
+    if (!::GetDiskFreeSpaceExW(Win32Path(folder).c_str(), &available, nullptr, nullptr)) return -1;
     return static_cast<int64_t>(available.QuadPart);
 }
 
@@ -182,7 +202,7 @@ std::wstring MakeTempDir(const std::wstring& prefix) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::wstring path = prefix;
         for (int i = 0; i < 6; ++i) path.push_back(kChars[device() % 36]);
-        if (::CreateDirectoryW(path.c_str(), nullptr)) return path;
+        if (::CreateDirectoryW(Win32Path(path).c_str(), nullptr)) return path;
         if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
     Win32Failed();

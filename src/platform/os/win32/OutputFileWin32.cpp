@@ -4,6 +4,7 @@
 
 #include "platform/os/OutputFile.h"
 #include "platform/os/win32/Win32Error.h"
+#include "platform/os/win32/Win32Path.h"
 
 namespace FileSys {
 
@@ -14,7 +15,7 @@ HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 // CREATE_NEW fails on an existing name; a reparse point at the name is opened
 // itself rather than followed.
 HANDLE Create(const std::wstring& path, DWORD disposition) {
-    return ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
+    return ::CreateFileW(Win32Path(path).c_str(), GENERIC_WRITE, 0, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 

@@ -44,6 +44,15 @@ void LetModuleGo() {
     ::FreeLibrary(module);
 }
 
+void PinModule() {
+    static const bool pinned = [] {
+        HMODULE module = nullptr;
+        return ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                    reinterpret_cast<LPCWSTR>(&PinModule), &module) != 0;
+    }();
+    (void)pinned;
+}
+
 bool CanJoinAtUnload() { return false; }
 
 }  // namespace Sys

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestSupport.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/OutputFile.h"
+
+using testing_support::TempDir;
+
+// Folders past 260 characters (the plain Win32 calls refuse them) work through
+// every file operation of the platform layer, and are removed whole.
+TEST(LongPath, FoldersAndFilesBeyondTheShortPathLimit) {
+    TempDir dir;
+    std::wstring deep = dir.wpath() + L"long";
+    for (int level = 0; level < 6; ++level) deep += L"/" + std::wstring(50, static_cast<wchar_t>(L'a' + level));
+    deep += L"/";
+    ASSERT_GT(deep.size(), 300u);
+    ASSERT_TRUE(FileSys::CreateDirs(deep));
+    EXPECT_TRUE(FileSys::IsDirectory(deep));
+
+    const std::wstring file = deep + L"\u62a5\u8868-report.xml";
+    ASSERT_TRUE(FileSys::WriteFileAtomic(file, "<cellformData/>"));
+    std::string bytes;
+    ASSERT_TRUE(FileSys::ReadFile(file, bytes));
+    EXPECT_EQ(bytes, "<cellformData/>");
+    EXPECT_EQ(FileSys::FileSize(file), 15);
+    FileSys::FileStat stat;
+    EXPECT_TRUE(FileSys::StatPath(file, stat));
+
+    FileSys::COutputFile out;
+    ASSERT_TRUE(out.Open(deep + L"fresh.bin", FileSys::COutputFile::Mode::Exclusive));
+    ASSERT_TRUE(out.Write("xyz", 3));
+    ASSERT_TRUE(out.Close());
+    ASSERT_TRUE(FileSys::MoveTo(deep + L"fresh.bin", deep + L"moved.bin"));
+    EXPECT_EQ(FileSys::FileSize(deep + L"moved.bin"), 3);
+    EXPECT_TRUE(FileSys::CopyFileTo(file, deep + L"copy.xml"));
+    EXPECT_TRUE(FileSys::DeleteFileAt(deep + L"copy.xml"));
+    EXPECT_FALSE(FileSys::IsPathFind(deep + L"copy.xml"));
+
+    ASSERT_TRUE(FileSys::RemoveTree(dir.wpath() + L"long"));
+    EXPECT_FALSE(FileSys::IsPathFind(dir.wpath() + L"long"));
+}
