@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
-#include <vector>
 
 namespace toolos {
 
-// The program's arguments in UTF-8 (Windows gives main them in its code page,
-// which loses what it cannot spell).
-std::vector<std::string> Utf8Arguments(int argc, char** argv);
+// The program's arguments in UTF-8: argv itself on POSIX; on Windows, which
+// gives main them in its code page (losing what it cannot spell), a copy made
+// from the wide command line that lives until the program ends.
+char** Utf8Argv(int argc, char** argv);
 // The folder of the running program, ending in "/"; empty when unknown.
 std::string ExecutableDir();
 // The module's file name in its folder: libskiffline.so or Skiffline.dll.

@@ -4,8 +4,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "Context.h"
 #include "ToolOs.h"
@@ -45,13 +43,10 @@ int UsageError(const std::string& message) {
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     toolos::UseBinaryStandardStreams();
-    std::vector<std::string> arguments = toolos::Utf8Arguments(argc, argv);
-    std::vector<char*> utf8;
-    for (std::string& argument : arguments) utf8.push_back(argument.data());
-    utf8.push_back(nullptr);
+    argv = toolos::Utf8Argv(argc, argv);
     host::HostOptions options;
     std::string error;
-    if (!host::ParseHostOptions(argc, utf8.data(), options, error)) return UsageError(error);
+    if (!host::ParseHostOptions(argc, argv, options, error)) return UsageError(error);
     if (options.help) {
         std::fputs(host::kHostUsage, stdout);
         return host::kOk;

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "ApiCatalog.h"
 #include "ChannelXml.h"
@@ -43,13 +42,10 @@ int Fail(const std::string& message, int code) {
 
 int main(int argc, char** argv) {
     toolos::UseBinaryStandardStreams();
-    std::vector<std::string> arguments = toolos::Utf8Arguments(argc, argv);
-    std::vector<char*> utf8;
-    for (std::string& argument : arguments) utf8.push_back(argument.data());
-    utf8.push_back(nullptr);
+    argv = toolos::Utf8Argv(argc, argv);
     sim::SimOptions options;
     std::string error;
-    if (!sim::ParseSimOptions(argc, utf8.data(), options, error)) {
+    if (!sim::ParseSimOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "skiffline-sim: %s\n%s", error.c_str(), sim::kSimUsage);
         return 2;
     }

@@ -21,7 +21,7 @@ sigset_t StopSignals() {
 
 }  // namespace
 
-std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+char** Utf8Argv(int, char** argv) { return argv; }
 
 std::string ExecutableDir() {
     char self[PATH_MAX];

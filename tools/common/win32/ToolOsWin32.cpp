@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "ToolOs.h"
 
@@ -49,17 +51,22 @@ BOOL WINAPI OnConsoleStop(DWORD) {
 
 }  // namespace
 
-std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+char** Utf8Argv(int argc, char** argv) {
+    static std::vector<std::string> arguments;
+    static std::vector<char*> pointers;
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (!wide || count != argc) {
         if (wide) LocalFree(wide);
-        return std::vector<std::string>(argv, argv + argc);
+        return argv;
     }
-    std::vector<std::string> out;
-    for (int i = 0; i < count; ++i) out.push_back(Utf8(wide[i]));
+    arguments.clear();
+    for (int i = 0; i < count; ++i) arguments.push_back(Utf8(wide[i]));
     LocalFree(wide);
-    return out;
+    pointers.clear();
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return pointers.data();
 }
 
 std::string ExecutableDir() {
