@@ -11,17 +11,19 @@ endif()
 
 # The scripts run a program as one word: a Windows build gives them small
 # wrappers that start it under the emulator (Wine). Wine ends a program at
-# once on SIGTERM, so the wrapper passes a TERM on as INT to the emulator's
-# process group (its own session), which the program gets as Ctrl+C and stops
-# on as it does on Linux; what is left 5 s later is killed.
+# once on SIGTERM, so the wrapper runs Wine itself (in the prefix of
+# cmake/wine-run.sh) and passes a TERM on as INT, which the program gets as
+# Ctrl+C and stops on as it does on Linux; what is left 5 s later is killed.
 function(skiffline_tool_program out target)
-  if(CMAKE_CROSSCOMPILING_EMULATOR)
+  if(CMAKE_CROSSCOMPILING_EMULATOR AND SKIFFLINE_WINE)
     set(wrapper ${CMAKE_CURRENT_BINARY_DIR}/emulated/${target})
     file(GENERATE OUTPUT ${wrapper}
       CONTENT "#!/bin/sh
-setsid \"${CMAKE_CROSSCOMPILING_EMULATOR}\" \"$<TARGET_FILE:${target}>\" \"$@\" <&0 &
+export WINEPREFIX=\"\${SKIFFLINE_WINEPREFIX:-\${WINEPREFIX:-${PROJECT_SOURCE_DIR}/build-windows/wine}}\"
+export WINEDEBUG=\"\${WINEDEBUG:--all}\"
+\"${SKIFFLINE_WINE}\" \"$<TARGET_FILE:${target}>\" \"$@\" <&0 &
 child=$!
-trap 'kill -INT -- -$child 2>/dev/null; (sleep 5; kill -KILL -- -$child 2>/dev/null) >/dev/null 2>&1 &' TERM
+trap 'kill -INT $child 2>/dev/null; (sleep 5; kill -KILL $child 2>/dev/null) >/dev/null 2>&1 &' TERM
 wait $child
 code=$?
 while kill -0 $child 2>/dev/null; do wait $child; code=$?; done
