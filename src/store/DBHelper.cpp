@@ -28,8 +28,11 @@ struct CloseDb {
 // in time linear in the file, while integrity_check also cross-checks every
 // index, which takes minutes on a large database at the start of each cycle.
 Health Check(const std::wstring& file, std::string& why) {
-    int64_t size = FileSys::FileSize(file);
-    if (size < 0) return Health::Unknown;
+    // Only a file can be a damaged database: a folder at the name (size 0 on
+    // Windows) is not ours to move aside.
+    FileSys::FileStat stat;
+    if (!FileSys::StatPath(file, stat) || !stat.regular) return Health::Unknown;
+    int64_t size = stat.size;
     const std::string path = FileSys::ToNative(file);
     if (size == 0) {
         why = "empty file";

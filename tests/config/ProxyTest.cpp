@@ -151,15 +151,21 @@ TEST_F(ProxyTest, PasswordWithoutAUsableKeyIsNotDecodedAndTheSecretIsNotLogged) 
 
 // The tool a deployer uses to write proxy.ini, with the module reading the result.
 TEST_F(ProxyTest, ToolEncodesWhatTheModuleDecodes) {
-    std::string tool = std::string(SKIFFLINE_BUILT_MODULE_DIR) + "/../tools/proxypass/skiffline-proxypass";
+    std::string tool = std::string(SKIFFLINE_BUILT_MODULE_DIR) + "/../tools/proxypass/skiffline-proxypass" +
+                       SKIFFLINE_EXE_SUFFIX;
     ASSERT_TRUE(testing_support::Exists(tool)) << tool;
     ScopedEnv noEnvKey("SKIFFLINE_PROXY_KEY");
     ModuleFile("channel/proxy.key", std::string(kOtherKey) + "\n");
     std::string input = RootFile("password.txt", "tool-\xC3\xA9-secret\n");
     std::string output = RootPath("encoded.txt");
-    std::string command = "'" + tool + "' --module-dir '" + fixture.module().path() + "' < '" + input +
-                          "' > '" + output + "' 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto run = [&] {
+        testing_support::ChildProcess child;
+        if (!child.Start({tool, "--module-dir", fixture.module().path()},
+                         testing_support::ChildProcess::Output::OutputOnly, output, input))
+            return -1;
+        return child.Wait();
+    };
+    ASSERT_EQ(run(), 0);
     std::string encoded = ReadAll(output);
     while (!encoded.empty() && encoded.back() == '\n') encoded.pop_back();
     EXPECT_EQ(encoded.find("tool-"), std::string::npos);
@@ -171,7 +177,7 @@ TEST_F(ProxyTest, ToolEncodesWhatTheModuleDecodes) {
 
     // No key: the tool refuses, and writes nothing to standard output.
     std::filesystem::remove(ModulePath("channel/proxy.key"));
-    EXPECT_NE(std::system(command.c_str()), 0);
+    EXPECT_NE(run(), 0);
     EXPECT_EQ(ReadAll(output), "");
 }
 

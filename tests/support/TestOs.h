@@ -72,7 +72,7 @@ private:
 // A program started by a test, killed when the object goes (unless it ended).
 class ChildProcess {
 public:
-    enum class Output { Inherit, Pipe, File };
+    enum class Output { Inherit, Pipe, File, OutputOnly };
     ChildProcess() = default;
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -80,9 +80,10 @@ public:
 
     // The first argument is the program (searched on PATH when it has no
     // folder). Output::Pipe keeps standard output for ReadChar; Output::File
-    // sends standard output and error to outputPath.
+    // sends standard output and error to outputPath, Output::OutputOnly only
+    // standard output (errors are dropped). Standard input is inputPath when given.
     bool Start(const std::vector<std::string>& arguments, Output output = Output::Inherit,
-               const std::string& outputPath = std::string());
+               const std::string& outputPath = std::string(), const std::string& inputPath = std::string());
     bool Running() const;
     // One character of the child's piped output; false on time-out or its end.
     bool ReadChar(char& c, int timeoutMs);

@@ -37,8 +37,8 @@ run 0 "$HOST" "${M[@]}" --json list; has '"activities":[]'
 # --server points a private copy of the module folder at one address, removed afterwards.
 run 0 "$HOST" "${M[@]}" --server http://127.0.0.1:9 --json info
 has '"servers":"taxBureau http://127.0.0.1:9/taxBureau, kestrel http://127.0.0.1:9/kestrel, localTaxBureau http://127.0.0.1:9/localTaxBureau"'
-copy=$(grep -o '"moduleDir":"[^"]*"' <<<"$OUT" | cut -d'"' -f4)
-case $copy in /tmp/skiffline-host-*) ;; *) fail "no private module folder: $OUT" ;; esac
+copy=$(native_path "$(grep -o '"moduleDir":"[^"]*"' <<<"$OUT" | cut -d'"' -f4)")
+case $copy in /tmp/skiffline-host-* | */Temp/skiffline-host-*) ;; *) fail "no private module folder: $OUT" ;; esac
 [ ! -e "$copy" ] || fail "$copy was left behind"
 
 # The simulator is reached; without an engine the cycle is refused at once.

@@ -23,6 +23,14 @@ run() {
 $OUT"
 }
 
+# A path a Windows program printed ("C:/..."), as the shell can reach it under Wine.
+native_path() {
+  case $1 in
+    [A-Za-z]:[/\\]*) if command -v winepath >/dev/null 2>&1; then winepath -u "$1" 2>/dev/null; else echo "$1"; fi ;;
+    *) echo "$1" ;;
+  esac
+}
+
 has() { grep -qF -- "$1" <<<"$OUT" || fail "output lacks \"$1\":
 $OUT"; }
 lacks() { ! grep -qF -- "$1" <<<"$OUT" || fail "output holds \"$1\":

@@ -10,6 +10,10 @@
 
 namespace toolos {
 
+// The program's arguments in UTF-8: argv itself on POSIX; on Windows, which
+// gives main them in its code page (losing what it cannot spell), a copy made
+// from the wide command line that lives until the program ends.
+char** Utf8Argv(int argc, char** argv);
 // The folder of the running program, ending in "/"; empty when unknown.
 std::string ExecutableDir();
 // The module's file name in its folder: libskiffline.so or Skiffline.dll.
@@ -23,6 +27,9 @@ int ProcessId();
 std::string ResolveProblem(const std::string& host);
 // Empty when a TCP connection to host:port opens within the time, else why not.
 std::string ConnectProblem(const std::string& host, int port, int timeoutMs);
+// Standard output and error write their bytes as given (Windows would turn
+// "\n" into "\r\n"), so scripts read the same lines on every platform.
+void UseBinaryStandardStreams();
 // Turns the echo of typed characters on standard input off or back on;
 // false when standard input is no terminal.
 bool SetInputEcho(bool on);

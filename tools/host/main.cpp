@@ -56,6 +56,8 @@ bool IsMessageId(const std::string& text) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    toolos::UseBinaryStandardStreams();
+    argv = toolos::Utf8Argv(argc, argv);
     host::HostOptions options;
     std::string error;
     if (!host::ParseHostOptions(argc, argv, options, error)) return UsageError(options, error);

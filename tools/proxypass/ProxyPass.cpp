@@ -66,6 +66,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    toolos::UseBinaryStandardStreams();
     std::wstring moduleDir;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {

@@ -43,6 +43,8 @@ int Fail(const std::string& message, int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    toolos::UseBinaryStandardStreams();
+    argv = toolos::Utf8Argv(argc, argv);
     sim::SimOptions options;
     std::string error;
     if (!sim::ParseSimOptions(argc, argv, options, error)) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <filesystem>
 
 #include "TestSupport.h"
@@ -117,7 +118,16 @@ TEST(FileSys, SystemRootRule) {
         ScopedEnv root("SKIFFLINE_SYSTEM_ROOT", "/srv/x");
         EXPECT_EQ(FileSys::GetSystemRoot(), L"/srv/x/");
     }
-    if (testing_support::OnWindows()) GTEST_SKIP() << "without the setting Windows has its own root, not $HOME";
+    if (testing_support::OnWindows()) {
+        // Without the setting: the root of the system's drive, not $HOME.
+        ScopedEnv root("SKIFFLINE_SYSTEM_ROOT");
+        ScopedEnv home("HOME", "/home/u/");
+        const std::wstring drive = FileSys::GetSystemRoot();
+        ASSERT_EQ(drive.size(), 3u) << Text::ToUtf8(drive);
+        EXPECT_TRUE(std::iswalpha(drive[0]) && drive[1] == L':' && (drive[2] == L'/' || drive[2] == L'\\'))
+            << Text::ToUtf8(drive);
+        return;
+    }
     {
         ScopedEnv root("SKIFFLINE_SYSTEM_ROOT");
         ScopedEnv home("HOME", "/home/u/");

@@ -94,7 +94,7 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Start(const std::vector<std::string>& arguments, Output output,
-                         const std::string& outputPath) {
+                         const std::string& outputPath, const std::string& inputPath) {
     if (arguments.empty() || m_process > 0) return false;
     int fds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
@@ -102,10 +102,14 @@ bool ChildProcess::Start(const std::vector<std::string>& arguments, Output outpu
     if (output == Output::Pipe) {
         if (::pipe2(fds, O_CLOEXEC) != 0) return false;
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    } else if (output == Output::File) {
+    } else if (output == Output::File || output == Output::OutputOnly) {
         posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (output == Output::File)
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
+    if (!inputPath.empty()) posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);

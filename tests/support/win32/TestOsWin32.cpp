@@ -129,32 +129,45 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Start(const std::vector<std::string>& arguments, Output output,
-                         const std::string& outputPath) {
+                         const std::string& outputPath, const std::string& inputPath) {
     if (arguments.empty() || m_process != -1) return false;
     std::wstring line;
     for (const std::string& argument : arguments) line += (line.empty() ? L"" : L" ") + Quoted(Wide(argument));
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    HANDLE readEnd = nullptr, writeEnd = nullptr, input = nullptr, errors = nullptr;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     if (output == Output::Pipe) {
         if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return false;
         SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    } else if (output == Output::File) {
+    } else if (output == Output::File || output == Output::OutputOnly) {
         writeEnd = CreateFileW(Wide(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (writeEnd == INVALID_HANDLE_VALUE) return false;
+        if (output == Output::OutputOnly)
+            errors = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    if (writeEnd) {
+    if (!inputPath.empty()) {
+        input = CreateFileW(Wide(inputPath).c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (input == INVALID_HANDLE_VALUE) input = nullptr;
+    }
+    bool redirected = writeEnd || input;
+    if (redirected) {
         startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = writeEnd;
-        startup.hStdError = output == Output::File ? writeEnd : GetStdHandle(STD_ERROR_HANDLE);
+        startup.hStdInput = input ? input : GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = writeEnd ? writeEnd : GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = output == Output::File                            ? writeEnd
+                            : errors && errors != INVALID_HANDLE_VALUE ? errors
+                                                                       : GetStdHandle(STD_ERROR_HANDLE);
     }
     PROCESS_INFORMATION info{};
-    bool started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, writeEnd ? TRUE : FALSE, 0, nullptr,
+    bool started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, redirected ? TRUE : FALSE, 0, nullptr,
                                   nullptr, &startup, &info) != 0;
     if (writeEnd) CloseHandle(writeEnd);
+    if (input) CloseHandle(input);
+    if (errors && errors != INVALID_HANDLE_VALUE) CloseHandle(errors);
     if (!started) {
         if (readEnd) CloseHandle(readEnd);
         return false;

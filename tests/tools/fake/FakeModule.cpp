@@ -4,6 +4,7 @@
 // records filled by the module, failures) is checked without a server.
 // Files it "downloads" go to $FAKE_MODULE_OUT.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -35,7 +36,7 @@ void Touch(const std::wstring& path, const char* text) {
             utf8 += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    std::ofstream(utf8) << text;
+    std::ofstream(std::filesystem::u8path(utf8)) << text;
 }
 
 CActivity* Activity(int id, int activityId, const wchar_t* name) {

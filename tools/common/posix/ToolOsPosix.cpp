@@ -28,6 +28,8 @@ sigset_t StopSignals() {
 
 }  // namespace
 
+char** Utf8Argv(int, char** argv) { return argv; }
+
 std::string ExecutableDir() {
     char self[PATH_MAX];
     ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -91,6 +93,8 @@ std::string ConnectProblem(const std::string& host, int port, int timeoutMs) {
     freeaddrinfo(found);
     return problem;
 }
+
+void UseBinaryStandardStreams() {}
 
 bool SetInputEcho(bool on) {
     termios mode{};

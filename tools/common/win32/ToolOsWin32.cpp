@@ -2,12 +2,17 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <shellapi.h>
+
+#include <fcntl.h>
 #include <io.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "ToolOs.h"
 
@@ -47,6 +52,24 @@ BOOL WINAPI OnConsoleStop(DWORD) {
 }
 
 }  // namespace
+
+char** Utf8Argv(int argc, char** argv) {
+    static std::vector<std::string> arguments;
+    static std::vector<char*> pointers;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide || count != argc) {
+        if (wide) LocalFree(wide);
+        return argv;
+    }
+    arguments.clear();
+    for (int i = 0; i < count; ++i) arguments.push_back(Utf8(wide[i]));
+    LocalFree(wide);
+    pointers.clear();
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return pointers.data();
+}
 
 std::string ExecutableDir() {
     wchar_t self[32768];
@@ -141,6 +164,11 @@ std::string ConnectProblem(const std::string& host, int port, int timeoutMs) {
     }
     freeaddrinfo(found);
     return problem;
+}
+
+void UseBinaryStandardStreams() {
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
 bool SetInputEcho(bool on) {
