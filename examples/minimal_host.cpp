@@ -26,11 +26,19 @@ Library Load(const std::string& dir) {
 }
 void* Symbol(Library lib, const char* name) { return reinterpret_cast<void*>(::GetProcAddress(lib, name)); }
 bool Unload(Library lib) { return ::FreeLibrary(lib) != 0; }
+// The C runtime writes no Chinese through %ls here: print the UTF-8 bytes.
+void PrintName(int32_t origin, const wchar_t* name) {
+    int size = ::WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(size > 1 ? size - 1 : 0, '\0');
+    if (size > 1) ::WideCharToMultiByte(CP_UTF8, 0, name, -1, &text[0], size, nullptr, nullptr);
+    std::printf("origin %d: %s\n", origin, text.c_str());
+}
 #else
 using Library = void*;
 Library Load(const std::string& dir) { return dlopen((dir + "/libskiffline.so").c_str(), RTLD_NOW | RTLD_LOCAL); }
 void* Symbol(Library lib, const char* name) { return dlsym(lib, name); }
 bool Unload(Library lib) { return dlclose(lib) == 0; }
+void PrintName(int32_t origin, const wchar_t* name) { std::printf("origin %d: %ls\n", origin, name); }
 #endif
 
 struct Handler : IChannelNotifyHandler {
@@ -40,7 +48,7 @@ struct Handler : IChannelNotifyHandler {
     // Worker thread; the list and texts are valid only during the call.
     bool OnNotify(const wchar_t*, const wchar_t*, int32_t origin, BaseLib::CList<CActivity>* list) override {
         for (int i = 0; list && i < list->GetSize(); ++i)
-            std::printf("origin %d: %ls\n", origin, list->GetAt(i)->activityName.GetData());
+            PrintName(origin, list->GetAt(i)->activityName.GetData());
         return true;
     }
     bool OnStateNotify(int32_t, const wchar_t*, int32_t, int32_t) override { return true; }

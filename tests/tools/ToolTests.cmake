@@ -86,7 +86,7 @@ if(TARGET skiffline-host)
 endif()
 
 if(wine_fixture)
-  foreach(name host_usage host_sync sim_cli example host_fake)
+  foreach(name host_usage host_sync host_fail sim_cli example host_fake)
     if(TEST tools.${name})
       set_tests_properties(tools.${name} PROPERTIES ${wine_fixture})
     endif()

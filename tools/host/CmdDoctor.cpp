@@ -52,7 +52,7 @@ std::string IniProblem(const std::string& path) {
 }
 
 std::vector<Finding> LibraryPresent(const Subject& s) {
-    std::string library = s.moduleDir + "libskiffline.so";
+    std::string library = s.moduleDir + toolos::ModuleFileName();
     if (Exists(library)) return {Ok("module library", library)};
     return {Problem("module library", library + " is missing",
                     "give the module folder with --module-dir or SKIFFLINE_MODULE_DIR")};

@@ -10,7 +10,7 @@ namespace host {
 
 const char kHostUsage[] =
     "usage: skiffline-host [options] COMMAND [ARGS]\n"
-    "Loads libskiffline.so from the module folder and runs one operation for one user.\n"
+    "Loads the module (libskiffline.so, Skiffline.dll) from the module folder and runs one operation for one user.\n"
     "\n"
     "Commands:\n"
     "  sync                      set the user, pull both origins, print every notification\n"
@@ -31,7 +31,7 @@ const char kHostUsage[] =
     "MSGID is an activity's message id, the MESSAGE ID column of list.\n"
     "\n"
     "Options (else the environment variable named):\n"
-    "  --module-dir DIR      folder holding libskiffline.so        SKIFFLINE_MODULE_DIR\n"
+    "  --module-dir DIR      folder holding the module library     SKIFFLINE_MODULE_DIR\n"
     "  --server URL          one server for every origin: URL/taxBureau, URL/kestrel,\n"
     "                        URL/localTaxBureau (file servers: .../files)  SKIFFLINE_SERVER\n"
     "  --user ACCOUNT        the user's account                    SKIFFLINE_USER\n"

@@ -1,6 +1,9 @@
 #include <rpc.h>
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cwctype>
 #include <random>
 #include <vector>
@@ -203,7 +206,39 @@ int64_t FileSize(const std::wstring& path) {
     return Join(data.nFileSizeHigh, data.nFileSizeLow);
 }
 
+namespace {
+
+// A reader shares everything, so replacing the file (MoveFileExW) is never
+// held up by it; a reader that meets the moment of a replacement tries again
+// for a little while instead of taking the file for unreadable.
+std::FILE* OpenForReading(const std::wstring& path) {
+    for (int attempt = 0;; ++attempt) {
+        HANDLE handle = ::CreateFileW(Win32Path(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+            if (fd < 0) {
+                ::CloseHandle(handle);
+                return nullptr;
+            }
+            std::FILE* stream = ::_fdopen(fd, "rb");
+            if (!stream) ::_close(fd);
+            return stream;
+        }
+        const DWORD error = ::GetLastError();
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || attempt >= 20) {
+            Win32Failed();
+            return nullptr;
+        }
+        ::Sleep(5);
+    }
+}
+
+}  // namespace
+
 std::FILE* OpenStream(const std::wstring& path, const char* mode) {
+    if (std::string(mode) == "rb") return OpenForReading(path);
     std::wstring wideMode;
     for (const char* p = mode; *p; ++p) wideMode.push_back(static_cast<wchar_t>(*p));
     return ::_wfopen(Win32Path(path).c_str(), wideMode.c_str());
