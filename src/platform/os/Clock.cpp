@@ -41,16 +41,17 @@ void AdvanceMonotonic(std::chrono::milliseconds by) { g_monotonicOffsetMs.fetch_
 
 std::wstring GetNowText() {
     std::tm tm{};
-    // A list stores thousands of rows within a second: the text is made once per second and thread.
+    // A list stores thousands of rows within a second: the text is made once
+    // per second and thread. Plain values only: a thread_local with a
+    // destructor is mishandled at thread exit by the Windows runtime.
     thread_local std::time_t last = -1;
-    thread_local std::wstring lastText;
+    thread_local wchar_t lastText[128];
+    thread_local size_t lastLength = 0;
     std::time_t now = Clock::Now();
-    if (now == last && !lastText.empty()) return lastText;
+    if (now == last && lastLength > 0) return std::wstring(lastText, lastLength);
     if (!Sys::LocalTime(now, tm)) return std::wstring();
-    wchar_t text[128];
-    size_t n = std::wcsftime(text, 128, L"%Y-%m-%d %H:%M:%S", &tm);
-    if (n == 0) return std::wstring();
-    last = now;
-    lastText.assign(text, n);
-    return lastText;
+    size_t n = std::wcsftime(lastText, 128, L"%Y-%m-%d %H:%M:%S", &tm);
+    last = n == 0 ? -1 : now;
+    lastLength = n;
+    return std::wstring(lastText, n);
 }

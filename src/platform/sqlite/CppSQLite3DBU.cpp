@@ -116,7 +116,7 @@ void CppSQLite3DBU::Bind(sqlite3_stmt* statement, const SqlArgs& args) const {
         throw CppSQLite3Exception(SQLITE_RANGE, "statement takes " + std::to_string(wanted) + " values, " +
                                                     std::to_string(args.size()) + " given");
     }
-    thread_local std::string text;  // SQLite copies each value: one buffer serves them all
+    std::string& text = m_bindText;
     for (int i = 0; i < wanted; ++i) {
         const SqlArg& arg = args[static_cast<size_t>(i)];
         int rc = SQLITE_OK;

@@ -68,4 +68,9 @@ private:
 
     std::shared_ptr<CppSQLite3Connection> m_connection;
     std::shared_ptr<CppSQLite3Pool> m_pool;  // set while m_connection is a kept one
+    // SQLite copies each bound value, so one buffer serves every value of the
+    // object's statements (a member: a thread_local string would register a
+    // destructor at thread exit, which the Windows runtime mishandles and which
+    // takes the loader's lock on Linux).
+    mutable std::string m_bindText;
 };
