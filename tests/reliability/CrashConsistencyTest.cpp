@@ -19,8 +19,9 @@ using namespace synctest;
 namespace {
 
 // Activities of each list (three of them carry a zipped form); smaller under
-// ThreadSanitizer, which makes storing several times slower.
-#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer and under Wine, which make storing and starting the child
+// several times slower (at 1500 the Windows run took up to 9 minutes).
+#if defined(__SANITIZE_THREAD__) || defined(_WIN32)
 constexpr int kPerList = 600;
 #else
 constexpr int kPerList = 1500;
