@@ -160,7 +160,8 @@ std::wstring CConfigData::GetSpecifiedPath(const std::wstring& account, int32_t 
         return L"";
     }
     const std::wstring levels[] = {FileSys::WithSeparator(FileSys::PlatformPath(subFolder)),
-                                   GetMonthText() + FileSys::kSeparator, Text::Format(L"%ld", id) + FileSys::kSeparator};
+                                   GetMonthText() + FileSys::kSeparator,
+                                   Text::Format(L"%ld", id) + FileSys::kSeparator};
     for (const std::wstring& level : levels) {
         path += level;
         if (FileSys::IsLink(path)) {
@@ -236,12 +237,15 @@ std::wstring CConfigData::GetDBName(const std::wstring& account) {
 std::wstring CConfigData::FindDBName(const std::wstring& account) {
     if (account.empty() || !Text::IsValidWide(account) || !IsUsableAccount(account)) return L"";
     std::wstring base = GetDataPath();
-    if (base.empty() || !FileSys::IsDirectory(base)) base = FileSys::GetSystemRoot() + FileSys::PlatformPath(L"quarvel/");
+    if (base.empty() || !FileSys::IsDirectory(base))
+        base = FileSys::GetSystemRoot() + FileSys::PlatformPath(L"quarvel/");
     std::wstring path = base + FileSys::PlatformPath(L"Postroom/data/" + account + L"/content.db");
     return FileSys::IsPathFind(path) ? path : L"";
 }
 
-std::wstring CConfigData::GetTemplateDBPath() { return GetModulePath() + FileSys::PlatformPath(L"data/content.db"); }
+std::wstring CConfigData::GetTemplateDBPath() {
+    return GetModulePath() + FileSys::PlatformPath(L"data/content.db");
+}
 
 void CConfigData::SetServerTime(const std::wstring& time) {
     std::lock_guard<std::mutex> guard(m_valueMutex);
@@ -283,7 +287,9 @@ std::wstring CConfigData::GetNameExt(const std::wstring& path) {
 
 // ---------------------------------------------------------------- module files
 
-std::wstring CConfigData::GetModulePath() { return FileSys::WithSeparator(FileSys::GetDllPath(kModuleFileName)); }
+std::wstring CConfigData::GetModulePath() {
+    return FileSys::WithSeparator(FileSys::GetDllPath(kModuleFileName));
+}
 
 std::wstring CConfigData::GetChannelFilePath(const std::wstring& name) {
     return GetModulePath() + FileSys::PlatformPath(L"channel/") + name;
@@ -646,7 +652,8 @@ std::wstring CConfigData::UnZipFile(const std::wstring& archivePath, bool* unpac
     if (unpacked) *unpacked = false;
     if (archivePath.empty() || !FileSys::IsPathFind(archivePath)) return L"";
     auto slash = FileSys::LastSeparator(archivePath);
-    std::wstring folder = slash == std::wstring::npos ? FileSys::PlatformPath(L"./") : archivePath.substr(0, slash + 1);
+    std::wstring folder =
+        slash == std::wstring::npos ? FileSys::PlatformPath(L"./") : archivePath.substr(0, slash + 1);
     Zip::ExtractResult result = Zip::ExtractAll(archivePath, folder, GetUnzipLimits());
     if (unpacked) *unpacked = result.status == Zip::ExtractStatus::Ok;
     if (result.status == Zip::ExtractStatus::OpenFailed) {

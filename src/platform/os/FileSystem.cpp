@@ -63,7 +63,8 @@ bool CreateDirs(const std::wstring& path) {
     if (path.empty()) return false;
     size_t first = RootLength(path);
     if (first == std::wstring::npos) return IsDirectory(path);
-    for (size_t pos = NextSeparator(path, first); pos != std::wstring::npos; pos = NextSeparator(path, pos + 1)) {
+    for (size_t pos = NextSeparator(path, first); pos != std::wstring::npos;
+         pos = NextSeparator(path, pos + 1)) {
         std::wstring part = path.substr(0, pos);
         if (!IsDirectory(part) && !CreateDir(part)) return false;
     }
