@@ -30,8 +30,6 @@ const int32_t kDefaultTimeOut = 10000;
 // An account becomes a folder name, so it must be exactly one path component.
 bool IsUsableAccount(const std::wstring& account) { return FileSys::SafeFileName(account) == account; }
 
-std::wstring::size_type LastSlash(const std::wstring& path) { return path.rfind(L'/'); }
-
 void LogSystemError(const wchar_t* function, int error) {
     SKLOG(function, L"errno=%d %s", static_cast<int32_t>(error),
           Text::FromUtf8(std::strerror(error)).c_str());
@@ -101,24 +99,25 @@ bool CConfigData::CreatePath(const std::wstring& path) {
     return false;
 }
 
-std::wstring CConfigData::GetCommonPath() { return FileSys::GetSystemRoot() + L"quarvel/common/"; }
+std::wstring CConfigData::GetCommonPath() {
+    return FileSys::GetSystemRoot() + FileSys::PlatformPath(L"quarvel/common/");
+}
 
 std::wstring CConfigData::GetDataRootPath() {
     std::wstring base = GetDataPath();
     if (base.empty() || !FileSys::IsDirectory(base)) {
-        base = FileSys::GetSystemRoot() + L"quarvel/";
+        base = FileSys::GetSystemRoot() + FileSys::PlatformPath(L"quarvel/");
         if (!FileSys::IsPathFind(base)) CreatePath(base);
     }
-    std::wstring path = base + L"Postroom/";
+    std::wstring path = base + FileSys::PlatformPath(L"Postroom/");
     if (!FileSys::IsPathFind(path)) CreatePath(path);
-    path += L"data/";
+    path += FileSys::PlatformPath(L"data/");
     if (!FileSys::IsPathFind(path)) CreatePath(path);
     return path;
 }
 
 void CConfigData::SetDataPath(const std::wstring& path) {
-    std::wstring value = path;
-    if (!value.empty() && value.back() != L'/') value += L'/';
+    const std::wstring value = FileSys::WithSeparator(FileSys::PlatformPath(path));
     {
         std::lock_guard<std::mutex> guard(m_valueMutex);
         if (m_dataPath == value) return;
@@ -148,7 +147,7 @@ std::wstring CConfigData::GetUserDataPath(const std::wstring& account) {
         SKLOG(L"CConfigData::GetUserDataPath", L"%s", L"数据目录为空");
         return L"";
     }
-    std::wstring path = root + account + L"/";
+    std::wstring path = root + account + FileSys::kSeparator;
     if (!FileSys::IsPathFind(path)) CreatePath(path);
     return path;
 }
@@ -160,8 +159,9 @@ std::wstring CConfigData::GetSpecifiedPath(const std::wstring& account, int32_t 
         SKLOG(L"CConfigData::GetSpecifiedPath", L"%s", L"用户数据目录不存在");
         return L"";
     }
-    const std::wstring levels[] = {FileSys::WithSlash(subFolder), GetMonthText() + L"/",
-                                   Text::Format(L"%ld", id) + L"/"};
+    const std::wstring levels[] = {FileSys::WithSeparator(FileSys::PlatformPath(subFolder)),
+                                   GetMonthText() + FileSys::kSeparator,
+                                   Text::Format(L"%ld", id) + FileSys::kSeparator};
     for (const std::wstring& level : levels) {
         path += level;
         if (FileSys::IsLink(path)) {
@@ -237,12 +237,15 @@ std::wstring CConfigData::GetDBName(const std::wstring& account) {
 std::wstring CConfigData::FindDBName(const std::wstring& account) {
     if (account.empty() || !Text::IsValidWide(account) || !IsUsableAccount(account)) return L"";
     std::wstring base = GetDataPath();
-    if (base.empty() || !FileSys::IsDirectory(base)) base = FileSys::GetSystemRoot() + L"quarvel/";
-    std::wstring path = base + L"Postroom/data/" + account + L"/content.db";
+    if (base.empty() || !FileSys::IsDirectory(base))
+        base = FileSys::GetSystemRoot() + FileSys::PlatformPath(L"quarvel/");
+    std::wstring path = base + FileSys::PlatformPath(L"Postroom/data/" + account + L"/content.db");
     return FileSys::IsPathFind(path) ? path : L"";
 }
 
-std::wstring CConfigData::GetTemplateDBPath() { return GetModulePath() + L"data/content.db"; }
+std::wstring CConfigData::GetTemplateDBPath() {
+    return GetModulePath() + FileSys::PlatformPath(L"data/content.db");
+}
 
 void CConfigData::SetServerTime(const std::wstring& time) {
     std::lock_guard<std::mutex> guard(m_valueMutex);
@@ -258,13 +261,13 @@ std::wstring CConfigData::GetServerTime() {
 
 std::wstring CConfigData::GetFileName(const std::wstring& path) {
     if (path.empty() || !FileSys::IsPathFind(path)) return L"";
-    auto slash = LastSlash(path);
+    auto slash = FileSys::LastSeparator(path);
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
 std::wstring CConfigData::GetFileFolder(const std::wstring& path) {
     if (path.empty() || !FileSys::IsPathFind(path)) return L"";
-    auto slash = LastSlash(path);
+    auto slash = FileSys::LastSeparator(path);
     return slash == std::wstring::npos ? path : path.substr(0, slash + 1);
 }
 
@@ -284,14 +287,16 @@ std::wstring CConfigData::GetNameExt(const std::wstring& path) {
 
 // ---------------------------------------------------------------- module files
 
-std::wstring CConfigData::GetModulePath() { return FileSys::WithSlash(FileSys::GetDllPath(kModuleFileName)); }
+std::wstring CConfigData::GetModulePath() {
+    return FileSys::WithSeparator(FileSys::GetDllPath(kModuleFileName));
+}
 
 std::wstring CConfigData::GetChannelFilePath(const std::wstring& name) {
-    return GetModulePath() + L"channel/" + name;
+    return GetModulePath() + FileSys::PlatformPath(L"channel/") + name;
 }
 
 std::wstring CConfigData::GetConfigFilePath(const std::wstring& name) {
-    return GetModulePath() + L"config/" + name;
+    return GetModulePath() + FileSys::PlatformPath(L"config/") + name;
 }
 
 // ---------------------------------------------------------------- channel.xml
@@ -646,8 +651,9 @@ Zip::Limits CConfigData::GetUnzipLimits() {
 std::wstring CConfigData::UnZipFile(const std::wstring& archivePath, bool* unpacked) {
     if (unpacked) *unpacked = false;
     if (archivePath.empty() || !FileSys::IsPathFind(archivePath)) return L"";
-    auto slash = LastSlash(archivePath);
-    std::wstring folder = slash == std::wstring::npos ? L"./" : archivePath.substr(0, slash + 1);
+    auto slash = FileSys::LastSeparator(archivePath);
+    std::wstring folder =
+        slash == std::wstring::npos ? FileSys::PlatformPath(L"./") : archivePath.substr(0, slash + 1);
     Zip::ExtractResult result = Zip::ExtractAll(archivePath, folder, GetUnzipLimits());
     if (unpacked) *unpacked = result.status == Zip::ExtractStatus::Ok;
     if (result.status == Zip::ExtractStatus::OpenFailed) {

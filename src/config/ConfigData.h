@@ -8,7 +8,9 @@
 // time are read and written as whole values under a lock, each cache is filled
 // once, and channel.xml, the catalogs and proxy.ini are parsed only when they
 // changed, looked at no more than once per check interval (WatchedFile.h).
-// Paths use "/" and folder results end in "/". No operation throws; failures
+// Paths use the platform separator (FileSys::kSeparator: "\" on Windows) and
+// folder results end in it; on Windows a path from outside may use "/" too,
+// and every split accepts both. No operation throws; failures
 // are empty results (false, or the stated default) and a log line.
 #pragma once
 
@@ -39,17 +41,18 @@ public:
     // --- Data folders and the database file ---
     // Makes one folder level (0700); true when it exists afterwards.
     bool CreatePath(const std::wstring& path);
-    // System root + "quarvel/common/"; not created.
+    // System root + "quarvel/common/" (with the platform separator, as every folder here); not created.
     std::wstring GetCommonPath();
     // Data root + "Postroom/data/", creating the missing levels.
     std::wstring GetDataRootPath();
-    // The host's data root override; empty clears it. Stored ending in "/".
+    // The host's data root override; empty clears it. Stored in the platform's form, ending in the separator.
     void SetDataPath(const std::wstring& path);
     std::wstring GetDataPath();
-    // Data folder + account + "/"; empty for an empty (or unusable) account.
+    // Data folder + account + separator; empty for an empty (or unusable) account.
     std::wstring GetUserDataPath(const std::wstring& account);
     // User folder + subFolder + "%Y%m/" + id + "/", every level created; empty on
-    // failure, and when a level is a link.
+    // failure, and when a level is a link. A subFolder given with "/" comes
+    // out in the platform's form.
     std::wstring GetSpecifiedPath(const std::wstring& account, int32_t id, const std::wstring& subFolder);
     std::wstring GetDownloadPath(const std::wstring& account, int32_t id);  // subfolder "download/"
     std::wstring GetFormPath(const std::wstring& account, int32_t id);      // subfolder "form/"
@@ -75,14 +78,14 @@ public:
     std::wstring GetServerTime();
 
     // Path helpers on host-supplied paths; the first three give empty unless the path exists.
-    std::wstring GetFileName(const std::wstring& path);    // after the last "/"
-    std::wstring GetFileFolder(const std::wstring& path);  // up to and including the last "/"
+    std::wstring GetFileName(const std::wstring& path);    // after the last separator
+    std::wstring GetFileFolder(const std::wstring& path);  // up to and including the last separator
     std::wstring GetFileExt(const std::wstring& path);     // after the last "." of the name
     // Extension of a file name or URL (the name itself when it has no "."); no file test.
     std::wstring GetNameExt(const std::wstring& path);
 
     // --- Module folder files ---
-    std::wstring GetModulePath();                               // the module folder, ending in "/"
+    std::wstring GetModulePath();                               // the module folder, ending in the separator
     std::wstring GetChannelFilePath(const std::wstring& name);  // module folder + "channel/" + name
     std::wstring GetConfigFilePath(const std::wstring& name);   // module folder + "config/" + name
 
@@ -137,7 +140,7 @@ public:
     std::wstring GetFamilyCode1();
     std::wstring GetFamilyCode2();
     std::wstring GetFamilyCode3();
-    // Unpacks the archive into its own folder and returns that folder ("/"-ended);
+    // Unpacks the archive into its own folder and returns that folder (separator-ended);
     // empty when the archive does not exist. Entries that would land outside are skipped.
     // unpacked, when given, tells whether it was an archive that was unpacked within its limits.
     std::wstring UnZipFile(const std::wstring& archivePath, bool* unpacked = nullptr);

@@ -30,7 +30,8 @@ bool LoadProxyKey(const std::wstring& moduleFolder, std::string& key, std::wstri
         return false;
     }
     std::string text;
-    if (!FileSys::ReadFile(FileSys::WithSlash(moduleFolder) + L"channel/proxy.key", text)) {
+    if (!FileSys::ReadFile(FileSys::WithSeparator(moduleFolder) + FileSys::PlatformPath(L"channel/proxy.key"),
+                           text)) {
         problem = L"no proxy key: SKIFFLINE_PROXY_KEY is not set and channel/proxy.key is missing";
         return false;
     }

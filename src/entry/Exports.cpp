@@ -20,7 +20,7 @@ namespace {
 void LogWhereFilesAre() {
     CConfigData* config = CConfigData::GetInstance();
     std::wstring dataRoot = config->GetDataPath();
-    if (dataRoot.empty()) dataRoot = FileSys::GetSystemRoot() + L"quarvel/";
+    if (dataRoot.empty()) dataRoot = FileSys::GetSystemRoot() + FileSys::PlatformPath(L"quarvel/");
     SKLOG(L"GetChannelProxy", L"module folder=%s, data root=%s, log file=%s", config->GetModulePath().c_str(),
           dataRoot.c_str(), CLog::Instance()->FilePath().c_str());
 }

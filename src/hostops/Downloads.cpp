@@ -53,7 +53,7 @@ std::wstring ServerFileName(const CFileInfo& file, const std::wstring& fallback)
     return name;
 }
 
-// The folder ending in "/"; empty, and logged, when no folder could be had
+// The folder ending in the separator; empty, and logged, when no folder could be had
 // (a file must never land relative to the working folder or the root) or
 // when it leads through a link below the user's folder.
 std::wstring Usable(const UserSession& session, const std::wstring& folder) {
@@ -61,7 +61,7 @@ std::wstring Usable(const UserSession& session, const std::wstring& folder) {
         SKLOG(kDownload, L"%s", L"没有获取到下载路径");
         return folder;
     }
-    const std::wstring slashed = FileSys::WithSlash(folder);
+    const std::wstring slashed = FileSys::WithSeparator(folder);
     return CConfigData::GetInstance()->IsConfined(session.user.account, slashed) ? slashed : std::wstring();
 }
 

@@ -44,7 +44,7 @@ bool CChannelProxy::DownloadFormTemplate(CFormFileInfo* file, int32_t origin) {
             SKLOG(kTemplate, L"%s", L"没有获取到下载路径");
             return false;
         }
-        const std::wstring folder = formFolder + subfolder + L"/";
+        const std::wstring folder = formFolder + subfolder + FileSys::kSeparator;
         if (!config->IsConfined(session.user.account, folder)) return false;
         const bool made = !FileSys::IsPathFind(folder) && config->CreatePath(folder);
         const std::wstring local = folder + name;

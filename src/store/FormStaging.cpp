@@ -67,7 +67,7 @@ std::wstring CFormStaging::FolderName(const std::wstring& archiveName) {
     size_t zip = archiveName.find(L".zip");
     std::wstring folder = FileSys::SafeFileName(
         zip != std::wstring::npos && zip > 0 ? archiveName.substr(0, zip) : archiveName);
-    return folder.empty() ? folder : folder + L"/";
+    return folder.empty() ? folder : folder + FileSys::kSeparator;
 }
 
 void CFormStaging::Prefetch(CActivity* activity, const std::function<bool(CActivity*)>& wanted) {
@@ -92,14 +92,14 @@ void CFormStaging::Fetch(const CDownLoadFileInfo* file, int32_t origin) {
         std::wstring suffix = L"-" + TaxpayerPart(m_session.user.taxpayerNo);
         std::wstring name = kStaging + AllocNewUUID() + suffix;
         RemoveAbandoned(user, suffix, FileSys::ToNative(name).size());
-        m_root = user + name + L"/";
+        m_root = user + name + FileSys::kSeparator;
         if (!FileSys::CreateDir(m_root)) {
             m_root.clear();
             return;
         }
     }
     Staged staged;
-    staged.folder = m_root + std::to_wstring(m_fetches++) + L"/";
+    staged.folder = m_root + std::to_wstring(m_fetches++) + FileSys::kSeparator;
     if (!FileSys::CreateDir(staged.folder)) return;
     std::wstring archive = staged.folder + name;
     CWebService web;

@@ -33,7 +33,7 @@ public:
     // Fetches the form files of the activity when wanted is true for it.
     void Prefetch(CActivity* activity, const std::function<bool(CActivity*)>& wanted);
     // Moves a staged folder (archive and unpacked template) fetched for a file
-    // of the same origin, server path and name to folder ("/"-ended; one left
+    // of the same origin, server path and name to folder (separator-ended; one left
     // there by an ingestion that never committed is replaced); Placed when it
     // did. The records read for the store need not be those prefetched.
     Placement Place(const CDownLoadFileInfo* file, int32_t origin, const std::wstring& folder);
@@ -43,12 +43,12 @@ public:
     // The archive's local name: the tail of its server path, else the show name
     // with ".zip"; always one path component (empty when refused).
     static std::wstring ArchiveName(const CDownLoadFileInfo* file);
-    // The archive's folder: the name up to its first ".zip", "/"-ended; empty when refused.
+    // The archive's folder: the name up to its first ".zip", separator-ended; empty when refused.
     static std::wstring FolderName(const std::wstring& archiveName);
 
 private:
     struct Staged {
-        std::wstring folder;  // "/"-ended, inside m_root
+        std::wstring folder;  // separator-ended, inside m_root
         bool fetched = false;
     };
     using Key = std::tuple<int32_t, std::wstring, std::wstring>;  // origin, server path, show name

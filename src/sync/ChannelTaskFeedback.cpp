@@ -155,7 +155,7 @@ std::wstring CChannelTask::FeedbackFormFolder(int32_t ruleId, int32_t msgId) {
     CAccessDB::GetTemplateFilePath(m_session, ruleId, folder);
     // Without a template folder the file goes to the activity's form folder, never to the root.
     if (folder.empty()) folder = CConfigData::GetInstance()->GetFormPath(m_user.account, msgId);
-    if (!folder.empty() && folder.back() != L'/') folder += L'/';
+    folder = FileSys::WithSeparator(folder);
     // A stored folder that now leads through a planted link is no place to write.
     if (!folder.empty() && !CConfigData::GetInstance()->IsConfined(m_user.account, folder)) folder.clear();
     return folder;

@@ -679,7 +679,7 @@ bool CWebService::UploadFilePackage(const UserSession& session, const BaseLib::C
     for (int i = 0; i < files.GetSize(); ++i) {
         const CFileInfo* file = files.GetAt(i);
         if (!file || file->filePath.IsEmpty()) continue;
-        std::wstring path = FileSys::WithSlash(file->filePath.Str()) + file->storedName.Str();
+        std::wstring path = FileSys::WithSeparator(file->filePath.Str()) + file->storedName.Str();
         if (!FileSys::IsPathFind(path)) continue;
         client.AddParam(L"file", path, 1);
         ++added;

@@ -22,7 +22,8 @@ const char kServers[] =
 class ChannelSettingsTest : public ConfigTest {
 protected:
     void WriteChannel(const std::string& body) { ModuleFile("channel/channel.xml", ChannelXml(body)); }
-    std::wstring ChannelPath() const { return W(ModulePath("channel/channel.xml")); }
+    // As the module names it in its lines.
+    std::wstring ChannelPath() const { return W(testing_support::Native(ModulePath("channel/channel.xml"))); }
 };
 
 TEST_F(ChannelSettingsTest, OriginsSelectServers) {
@@ -173,10 +174,12 @@ TEST_F(ChannelSettingsTest, ABrokenOrMissingDeploymentFileIsNamedOncePerVersion)
     // The statement catalog: its absence is named, not taken for a missing database.
     std::filesystem::remove(ModulePath("channel/ChannelSQL.xml"));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(config->GetSQL(L"ADD_ACTIVITY"), L"");
-    EXPECT_EQ(told(W(ModulePath("channel/ChannelSQL.xml")) +
+    EXPECT_EQ(told(W(testing_support::Native(ModulePath("channel/ChannelSQL.xml"))) +
                    L" cannot be used: the file is missing, so no entry of it can be found"),
               1);
     ModuleFile("channel/WebAPI.xml", "<rows><row id=\"A\" value=\"/a\"/>");
     EXPECT_EQ(config->GetWebApi(L"A"), L"");
-    EXPECT_EQ(told(W(ModulePath("channel/WebAPI.xml")) + L" cannot be used: it is no well-formed XML: "), 1);
+    EXPECT_EQ(told(W(testing_support::Native(ModulePath("channel/WebAPI.xml"))) +
+                   L" cannot be used: it is no well-formed XML: "),
+              1);
 }

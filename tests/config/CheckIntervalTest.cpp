@@ -69,7 +69,8 @@ TEST_F(CheckIntervalTest, ADeletedFileCountsAtTheNextCheck) {
 class ProxyFileLogTest : public ConfigTest {};
 
 TEST_F(ProxyFileLogTest, AMissingProxyFileIsLoggedOncePerDisappearance) {
-    const std::wstring line = L"代理文件不存在，filename=" + fixture.RootDir() + L"quarvel/common/proxy.ini";
+    const std::wstring line = L"代理文件不存在，filename=" +
+                              testing_support::Native(fixture.RootDir() + L"quarvel/common/proxy.ini");
     LogCapture log;
     NetProxyInfo info;
     for (int i = 0; i < 5; ++i) config->GetNetProxy(info);

@@ -11,6 +11,7 @@
 
 using testing_support::Exists;
 using testing_support::LogCapture;
+using testing_support::Native;
 using testing_support::ReadAll;
 
 namespace {
@@ -23,19 +24,19 @@ TEST_F(ConfigTest, DataRootFollowsAnExistingDataPathAndFallsBackOtherwise) {
     testing_support::TempDir box;
     std::string bare = box.path().substr(0, box.path().size() - 1);  // without the final "/"
     config->SetDataPath(W(bare));
-    EXPECT_EQ(config->GetDataPath(), box.wpath());
-    EXPECT_EQ(config->GetDataRootPath(), box.wpath() + L"Postroom/data/");
+    EXPECT_EQ(config->GetDataPath(), Native(box.wpath()));
+    EXPECT_EQ(config->GetDataRootPath(), Native(box.wpath() + L"Postroom/data/"));
     EXPECT_TRUE(Exists(box.path() + "Postroom/data"));
     EXPECT_MODE(box.path() + "Postroom/data", 0700);
 
     config->SetDataPath(L"/nonexistent/skiffline/box");
-    EXPECT_EQ(config->GetDataRootPath(), fixture.RootDir() + L"quarvel/Postroom/data/");
-    EXPECT_EQ(config->GetDataPath(), L"/nonexistent/skiffline/box/");  // kept for later calls
+    EXPECT_EQ(config->GetDataRootPath(), Native(fixture.RootDir() + L"quarvel/Postroom/data/"));
+    EXPECT_EQ(config->GetDataPath(), Native(L"/nonexistent/skiffline/box/"));  // kept for later calls
     EXPECT_MODE(RootPath("quarvel"), 0700);
 
     config->SetDataPath(L"");
     EXPECT_EQ(config->GetDataPath(), L"");
-    EXPECT_EQ(config->GetCommonPath(), fixture.RootDir() + L"quarvel/common/");
+    EXPECT_EQ(config->GetCommonPath(), Native(fixture.RootDir() + L"quarvel/common/"));
 }
 
 TEST_F(ConfigTest, UserFolderRefusesEmptyAndPathLikeAccounts) {
@@ -48,7 +49,7 @@ TEST_F(ConfigTest, UserFolderRefusesEmptyAndPathLikeAccounts) {
     EXPECT_FALSE(Exists(RootPath("quarvel"))) << "nothing is created for a refused account";
     EXPECT_FALSE(Exists(RootPath("quarvel/Postroom/outside")));
 
-    EXPECT_EQ(config->GetUserDataPath(L"alice"), fixture.RootDir() + L"quarvel/Postroom/data/alice/");
+    EXPECT_EQ(config->GetUserDataPath(L"alice"), Native(fixture.RootDir() + L"quarvel/Postroom/data/alice/"));
     EXPECT_MODE(RootPath("quarvel/Postroom/data/alice"), 0700);
 }
 
@@ -60,17 +61,17 @@ TEST_F(ConfigTest, DatedActivityFoldersAreCreatedLevelByLevel) {
         std::wstring path;
         std::wstring expected;
     } cases[] = {
-        {config->GetDownloadPath(L"alice", 42), user + L"download/202403/42/"},
-        {config->GetDownloadPath(L"alice", -1), user + L"download/202403/-1/"},
-        {config->GetFormPath(L"alice", 2147483647), user + L"form/202403/2147483647/"},
-        {config->GetSpecifiedPath(L"alice", 7, L"extra"), user + L"extra/202403/7/"},
+        {config->GetDownloadPath(L"alice", 42), Native(user + L"download/202403/42/")},
+        {config->GetDownloadPath(L"alice", -1), Native(user + L"download/202403/-1/")},
+        {config->GetFormPath(L"alice", 2147483647), Native(user + L"form/202403/2147483647/")},
+        {config->GetSpecifiedPath(L"alice", 7, L"extra"), Native(user + L"extra/202403/7/")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.path, c.expected);
         EXPECT_TRUE(FileSys::IsDirectory(c.expected)) << Text::ToUtf8(c.expected);
     }
     Clock::SetFixed(kMidMarch2024 + 31 * 86400);  // a month later: a new month folder
-    EXPECT_EQ(config->GetDownloadPath(L"alice", 42), user + L"download/202404/42/");
+    EXPECT_EQ(config->GetDownloadPath(L"alice", 42), Native(user + L"download/202404/42/"));
 }
 
 TEST_F(ConfigTest, DatedFolderFailsWhenALevelCannotBeMade) {
@@ -78,7 +79,7 @@ TEST_F(ConfigTest, DatedFolderFailsWhenALevelCannotBeMade) {
     RootFile("quarvel/Postroom/data/bob/download", "a file where the folder should be");
     LogCapture log;
     EXPECT_EQ(config->GetDownloadPath(L"bob", 1), L"");
-    std::wstring failed = fixture.RootDir() + L"quarvel/Postroom/data/bob/download/";
+    std::wstring failed = Native(fixture.RootDir() + L"quarvel/Postroom/data/bob/download/");
     EXPECT_TRUE(log.Contains(L"创建目录失败,path=" + failed));
     EXPECT_TRUE(log.Contains(L"创建目录失败 path=" + failed));
 
@@ -92,12 +93,13 @@ TEST_F(ConfigTest, DatabaseIsCopiedFromTheTemplateOnceAndNeverOverwritten) {
     std::string source = ModuleFile("data/content.db", "template bytes");
     LogCapture log;
     std::wstring db = config->GetDBName(L"carol");
-    std::string target = RootPath("quarvel/Postroom/data/carol/content.db");
+    std::string target = Native(RootPath("quarvel/Postroom/data/carol/content.db"));
     EXPECT_EQ(db, W(target));
     EXPECT_EQ(ReadAll(target), "template bytes");
     EXPECT_MODE(target, 0600);
-    EXPECT_EQ(log.MessagesOf(L"CConfigData::GetDBName"),
-              std::vector<std::wstring>{L"拷贝成功，源文件=" + W(source) + L" 目的文件=" + W(target)});
+    EXPECT_EQ(
+        log.MessagesOf(L"CConfigData::GetDBName"),
+        std::vector<std::wstring>{L"拷贝成功，源文件=" + W(Native(source)) + L" 目的文件=" + W(target)});
 
     fixture.root().Write("quarvel/Postroom/data/carol/content.db", "user data");
     EXPECT_EQ(config->GetDBName(L"carol"), db);
@@ -109,7 +111,7 @@ TEST_F(ConfigTest, DatabasePathIsReturnedEvenWithoutTemplate) {
     std::filesystem::remove(ModulePath("data/content.db"));
     LogCapture log;
     std::wstring db = config->GetDBName(L"dave");
-    EXPECT_EQ(db, fixture.RootDir() + L"quarvel/Postroom/data/dave/content.db");
+    EXPECT_EQ(db, Native(fixture.RootDir() + L"quarvel/Postroom/data/dave/content.db"));
     EXPECT_FALSE(FileSys::IsPathFind(db));
     EXPECT_TRUE(log.MessagesOf(L"CConfigData::GetDBName").empty());
     EXPECT_EQ(config->GetDBName(L""), L"");
@@ -120,11 +122,12 @@ TEST_F(ConfigTest, AFailedCopyIsLoggedWithTheSystemsReason) {
     RootFile("quarvel/Postroom/data/frank", "a file where the user folder should be");
     LogCapture log;
     std::wstring db = config->GetDBName(L"frank");
-    EXPECT_EQ(db, fixture.RootDir() + L"quarvel/Postroom/data/frank/content.db");
-    EXPECT_EQ(log.MessagesOf(L"CConfigData::GetDBName"),
-              (std::vector<std::wstring>{L"拷贝失败，源文件=" + W(source) + L" 目的文件=" + db,
-                                         L"errno=" + std::to_wstring(testing_support::NotAFolderErrno()) + L" " +
-                                             Text::FromUtf8(std::strerror(testing_support::NotAFolderErrno()))}));
+    EXPECT_EQ(db, Native(fixture.RootDir() + L"quarvel/Postroom/data/frank/content.db"));
+    EXPECT_EQ(
+        log.MessagesOf(L"CConfigData::GetDBName"),
+        (std::vector<std::wstring>{L"拷贝失败，源文件=" + W(Native(source)) + L" 目的文件=" + db,
+                                   L"errno=" + std::to_wstring(testing_support::NotAFolderErrno()) + L" " +
+                                       Text::FromUtf8(std::strerror(testing_support::NotAFolderErrno()))}));
 }
 
 TEST_F(ConfigTest, ConcurrentFirstCallsAllGetOneWholeDatabase) {
@@ -136,7 +139,7 @@ TEST_F(ConfigTest, ConcurrentFirstCallsAllGetOneWholeDatabase) {
     for (auto& result : results) threads.emplace_back([&] { result = config->GetDBName(L"erin"); });
     for (auto& t : threads) t.join();
     std::string target = RootPath("quarvel/Postroom/data/erin/content.db");
-    for (const auto& result : results) EXPECT_EQ(result, W(target));
+    for (const auto& result : results) EXPECT_EQ(result, W(Native(target)));
     EXPECT_EQ(ReadAll(target), content);
     EXPECT_EQ(log.MessagesOf(L"CConfigData::GetDBName").size(), 1u) << "exactly one copy";
     int entries = 0;
@@ -160,6 +163,43 @@ TEST_F(ConfigTest, PathHelpersOnExistingFiles) {
         EXPECT_EQ(config->GetFileFolder(missing), L"");
         EXPECT_EQ(config->GetFileExt(missing), L"");
     }
+}
+
+// A host's path is cut at either separator on Windows; on POSIX a backslash is part of the name.
+TEST_F(ConfigTest, HostPathsAreCutAtEitherSeparatorOnWindows) {
+    const bool windows = testing_support::OnWindows();
+    RootFile("a/b.txt", "x");
+    const std::wstring file = fixture.RootDir() + L"a\\b.txt";
+    if (!windows) RootFile("a\\b.txt", "x");
+    EXPECT_EQ(config->GetFileName(file), windows ? L"b.txt" : L"a\\b.txt");
+    EXPECT_EQ(config->GetFileFolder(file), windows ? fixture.RootDir() + L"a\\" : fixture.RootDir());
+    EXPECT_EQ(config->GetFileExt(file), L"txt");
+}
+
+// Every folder the configuration composes is in the platform's form and ends
+// in its separator, though the fixture's system root and module folder, the
+// host's data root and the sub-folder are all given with "/".
+TEST_F(ConfigTest, ComposedFoldersUseOnlyThePlatformSeparator) {
+    Clock::SetFixed(kMidMarch2024);
+    const wchar_t other = FileSys::kSeparator == L'/' ? L'\\' : L'/';
+    auto check = [&](const char* what, const std::wstring& folder) {
+        ASSERT_FALSE(folder.empty()) << what;
+        EXPECT_EQ(folder.find(other), std::wstring::npos) << what << ": " << Text::ToUtf8(folder);
+        EXPECT_EQ(folder.back(), FileSys::kSeparator) << what << ": " << Text::ToUtf8(folder);
+    };
+    check("module", config->GetModulePath());
+    check("common", config->GetCommonPath());
+    check("data root", config->GetDataRootPath());
+    check("user", config->GetUserDataPath(L"alice"));
+    check("download", config->GetDownloadPath(L"alice", 1));
+    check("form", config->GetFormPath(L"alice", 2));
+    check("specified", config->GetSpecifiedPath(L"alice", 3, L"inbox/"));
+    testing_support::TempDir box;
+    config->SetDataPath(box.wpath());
+    check("host's data path", config->GetDataPath());
+    check("data root below the host's path", config->GetDataRootPath());
+    check("user below the host's path", config->GetFormPath(L"alice", 4));
+    EXPECT_EQ(config->GetFormPath(L"alice", 4), Native(box.wpath() + L"Postroom/data/alice/form/202403/4/"));
 }
 
 TEST_F(ConfigTest, NameExtensionOfNamesAndUrls) {
@@ -192,7 +232,8 @@ TEST_F(ConfigTest, ServerTimeAndDataPathReadsSeeWholeValues) {
     while (!stop) {
         std::wstring t = config->GetServerTime();
         std::wstring p = config->GetDataPath();
-        whole = whole && (t.empty() || t == a || t == b) && (p.empty() || p == a + L"/" || p == b + L"/");
+        whole = whole && (t.empty() || t == a || t == b) &&
+                (p.empty() || p == a + FileSys::kSeparator || p == b + FileSys::kSeparator);
     }
     writer.join();
     EXPECT_TRUE(whole);

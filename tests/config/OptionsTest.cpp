@@ -105,8 +105,8 @@ TEST_F(ConfigTest, NotifyBizTypesEmptyResultsAreReadAgain) {
     ModuleFile("config/BusinessType.xml", "<types><row ProcessType=\"10\" BusinessType=\"B\"/></types>");
     EXPECT_EQ(config->GetNotifyBizTypes(), L"B");
     EXPECT_EQ(log.MessagesOf(L"CConfigData::GetNotifyBizTypes"),
-              (std::vector<std::wstring>{L"业务类型配置文件不存在",
-                                         L"打开业务类型 xml配置文件失败，文件名=" + W(path)}));
+              (std::vector<std::wstring>{L"业务类型配置文件不存在", L"打开业务类型 xml配置文件失败，文件名=" +
+                                                                        W(testing_support::Native(path))}));
 }
 
 TEST_F(ConfigTest, NotifyBizTypesFirstFillIsOneWholeList) {

@@ -38,9 +38,10 @@ TEST_F(ProxyTest, MissingFileLeavesTheRecordAndLogs) {
     LogCapture log;
     NetProxyInfo info = Read();
     EXPECT_EQ(info.mode, 0);
-    EXPECT_EQ(log.MessagesOf(L"CConfigData::GetNetProxy"),
-              std::vector<std::wstring>{L"代理文件不存在，filename=" + fixture.RootDir() +
-                                        L"quarvel/common/proxy.ini"});
+    EXPECT_EQ(
+        log.MessagesOf(L"CConfigData::GetNetProxy"),
+        std::vector<std::wstring>{L"代理文件不存在，filename=" +
+                                  testing_support::Native(fixture.RootDir() + L"quarvel/common/proxy.ini")});
 }
 
 TEST_F(ProxyTest, ModesAndTypes) {

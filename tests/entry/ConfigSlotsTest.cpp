@@ -25,7 +25,7 @@ TEST_F(ConfigSlots, GetDBNameCopiesTheTemplateAndAppendsThePath) {
     ASSERT_TRUE(proxy->GetDBName(L"acc", &path));
     std::wstring got = path.Str().substr(7);
     EXPECT_EQ(path.Str().substr(0, 7), L"prefix:");
-    EXPECT_EQ(got.substr(got.size() - 15), L"/acc/content.db");
+    EXPECT_EQ(got.substr(got.size() - 15), testing_support::Native(L"/acc/content.db"));
     EXPECT_EQ(ReadAll(FileSys::ToNative(got)), "template bytes");
 }
 

@@ -127,7 +127,9 @@ TEST_F(Downloads, NamesFromOutsideStayInTheirFolder) {
     EXPECT_EQ(server.Requests().size(), 3u);  // refused names send nothing
     for (const std::string& path : FilesUnderRoot()) {
         if (!before.count(path)) {
-            EXPECT_EQ(path.rfind(DownloadFolder(msgId), 0), 0u) << path;
+            EXPECT_EQ(
+                testing_support::Slashed(path).rfind(testing_support::Slashed(DownloadFolder(msgId)), 0), 0u)
+                << path;
         }
     }
 }

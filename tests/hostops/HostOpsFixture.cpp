@@ -111,17 +111,20 @@ std::wstring HostOpsTest::Scalar(const std::wstring& sql, const SqlArgs& args) {
 }
 
 std::string HostOpsTest::UserFolder() const {
-    return module.root().path() + "quarvel/Postroom/data/" + Text::ToUtf8(kAccount) + "/";
+    return testing_support::Native(module.root().path() + "quarvel/Postroom/data/" + Text::ToUtf8(kAccount) +
+                                   "/");
 }
 
 std::string HostOpsTest::DownloadFolder(int32_t id) const {
-    return UserFolder() + "download/" + Text::ToUtf8(CConfigData::GetInstance()->GetMonthText()) + "/" +
-           std::to_string(id) + "/";
+    return testing_support::Native(UserFolder() + "download/" +
+                                   Text::ToUtf8(CConfigData::GetInstance()->GetMonthText()) + "/" +
+                                   std::to_string(id) + "/");
 }
 
 std::string HostOpsTest::FormFolder(int32_t id) const {
-    return UserFolder() + "form/" + Text::ToUtf8(CConfigData::GetInstance()->GetMonthText()) + "/" +
-           std::to_string(id) + "/";
+    return testing_support::Native(UserFolder() + "form/" +
+                                   Text::ToUtf8(CConfigData::GetInstance()->GetMonthText()) + "/" +
+                                   std::to_string(id) + "/");
 }
 
 std::set<std::string> HostOpsTest::FilesUnderRoot() const {

@@ -46,7 +46,8 @@ protected:
         return ChannelPrefix(origin) + Api(id);
     }
     std::string FilePath(int origin, const std::wstring& id) const { return FilePrefix(origin) + Api(id); }
-    // The download (or form) folder of an activity record id for the clock's month.
+    // The download (or form) folder of an activity record id for the clock's month, in the form the
+    // module composes it (testing_support::Native).
     std::string DownloadFolder(int32_t id) const;
     std::string FormFolder(int32_t id) const;
     // An activity with one rule and `files` download files (ids 600.., names f<i>.pdf).
@@ -55,7 +56,7 @@ protected:
     // The column "v" of the first row ("" when none).
     std::wstring Scalar(const std::wstring& sql, const SqlArgs& args = SqlArgs());
 
-    std::string UserFolder() const;  // the user's data folder, ending in "/"
+    std::string UserFolder() const;  // the user's data folder in the module's form, separator-ended
     // Every regular file and link under the system root, the log folder left out.
     std::set<std::string> FilesUnderRoot() const;
 

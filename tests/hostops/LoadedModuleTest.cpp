@@ -109,7 +109,8 @@ TEST_F(LoadedModule, EverySlotOnContentIsReachedThroughTheLibrary) {
     EXPECT_TRUE(Exists(FormFolder(msgId) + "A1-sent.xml"));
     form->fileUrlPath = L"tpl/T9.zip";
     ASSERT_TRUE(host->DownloadFormTemplate(form, 0));
-    EXPECT_EQ(form->templateFilePath.Str(), Text::FromUtf8(FormFolder(msgId) + "T9/"));
+    EXPECT_EQ(form->templateFilePath.Str(),
+              Text::FromUtf8(testing_support::Native(FormFolder(msgId) + "T9/")));
 
     CFeedBackFileInfo reply;  // slot 3
     reply.storedName = L"reply.pdf";

@@ -66,7 +66,7 @@ TEST_F(Templates, ArchiveIsFetchedIntoItsSubfolderAndUnpacked) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, FilePath(4, L"DOWNLOAD_FILE"));
     EXPECT_EQ(requests[0].Field("fileName"), "tpl/form1.zip");
-    const std::string folder = FormFolder(msgId) + "form1/";
+    const std::string folder = testing_support::Native(FormFolder(msgId) + "form1/");
     EXPECT_TRUE(Exists(folder + "form1.zip"));
     EXPECT_EQ(form.templateFilePath.Str(), Text::FromUtf8(folder));
     EXPECT_EQ(ReadAll(folder + "form.xml"), "<form/>");
@@ -102,12 +102,12 @@ TEST_F(Templates, HostileArchiveEntriesStayInsideTheTemplateFolder) {
     const auto before = FilesUnderRoot();
     CFormFileInfo form = Form(L"tpl/hostile.zip");
     ASSERT_TRUE(proxy->DownloadFormTemplate(&form, 0));
-    const std::string folder = FormFolder(msgId) + "hostile/";
+    const std::string folder = testing_support::Native(FormFolder(msgId) + "hostile/");
     EXPECT_EQ(ReadAll(folder + "good.xml"), "ok");
     EXPECT_FALSE(Exists("/tmp/absolute.txt"));
     for (const std::string& path : FilesUnderRoot()) {
         if (before.count(path)) continue;
-        EXPECT_EQ(path.rfind(folder, 0), 0u) << path;
+        EXPECT_EQ(testing_support::Slashed(path).rfind(testing_support::Slashed(folder), 0), 0u) << path;
         EXPECT_FALSE(std::filesystem::is_symlink(path)) << path;
     }
 }
@@ -142,7 +142,7 @@ TEST_F(Templates, AFailedDownloadLeavesNoFolderAndNoChange) {
     LogCapture log;
     EXPECT_FALSE(proxy->DownloadFormTemplate(&form, 0));
     EXPECT_TRUE(log.Contains(L"下载文件失败或下载的本地文件不存在 filename=" +
-                             Text::FromUtf8(FormFolder(msgId) + "form1/form1.zip")));
+                             Text::FromUtf8(testing_support::Native(FormFolder(msgId) + "form1/form1.zip"))));
     EXPECT_EQ(form.templateFilePath.Str(), L"/earlier/");
     EXPECT_FALSE(Exists(FormFolder(msgId) + "form1"));
 }

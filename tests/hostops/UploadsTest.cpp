@@ -9,6 +9,7 @@
 #include "platform/base/Text.h"
 
 using testing_support::LogCapture;
+using testing_support::Native;
 
 namespace {
 
@@ -200,7 +201,7 @@ TEST_F(Uploads, FilesThatAreGoneSendNothing) {
 TEST_F(Uploads, RegistrationsAreAddedRefilledAndDeleted) {
     CUploadFileInfo* file = Pick("a.pdf", 101);
     ASSERT_GT(file->fileId, 0);
-    const std::string folder = module.root().path() + "picked/";
+    const std::string folder = Native(module.root().path() + "picked/");
     EXPECT_EQ(file->storedName.Str(), L"a.pdf");
     EXPECT_EQ(file->fileType.Str(), L"pdf");
     EXPECT_EQ(file->filePath.Str(), Text::FromUtf8(folder));
@@ -233,7 +234,7 @@ TEST_F(Uploads, RegistrationsAreAddedRefilledAndDeleted) {
 }
 
 TEST_F(Uploads, ABareOrRelativeNameIsRecordedWithTheWorkingFolder) {
-    const std::string folder = module.root().path() + "picked/";
+    const std::string folder = Native(module.root().path() + "picked/");
     module.root().Write("picked/licence.pdf", "licence");
     module.root().Write("picked/sub/form.xml", "<form/>");
     char* was = ::getcwd(nullptr, 0);
@@ -253,7 +254,7 @@ TEST_F(Uploads, ABareOrRelativeNameIsRecordedWithTheWorkingFolder) {
     EXPECT_EQ(added->filePath.Str(), Text::FromUtf8(folder));
     EXPECT_EQ(Common("FILE_PATH", added->fileId), Text::FromUtf8(folder));
     EXPECT_EQ(Common("STORED_NAME", added->fileId), L"licence.pdf");
-    EXPECT_EQ(Collect("FILE_PATH", form.fileId), Text::FromUtf8(folder + "sub/"));
+    EXPECT_EQ(Collect("FILE_PATH", form.fileId), Text::FromUtf8(Native(folder + "sub/")));
     EXPECT_EQ(Collect("STORED_NAME", form.fileId), L"form.xml");
 
     // The upload, from another working folder, still finds the file.
@@ -271,7 +272,7 @@ TEST_F(Uploads, FormRegistrationsAreAddedRefilledAndUpdated) {
     CFormFileInfo* form = PickForm("A1.xml", 101);
     ASSERT_GT(form->fileId, 0);
     EXPECT_EQ(Collect("STORED_NAME", form->fileId), L"A1.xml");
-    EXPECT_EQ(Collect("FILE_PATH", form->fileId), Text::FromUtf8(module.root().path() + "forms/"));
+    EXPECT_EQ(Collect("FILE_PATH", form->fileId), Text::FromUtf8(Native(module.root().path() + "forms/")));
     EXPECT_EQ(Collect("FILE_TYPE", form->fileId), L"xml");
 
     // Slot 13 writes the values the record holds.

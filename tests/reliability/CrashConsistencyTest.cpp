@@ -148,7 +148,8 @@ protected:
 TEST_F(CrashConsistencyTest, KilledAtRandomPointsTheStoreStaysWholeAndTheNextCycleRecovers) {
     std::string path = DbPath();
     ASSERT_FALSE(path.empty());
-    std::string userFolder = path.substr(0, path.rfind('/') + 1);
+    std::string userFolder = testing_support::Slashed(path);
+    userFolder.resize(userFolder.rfind('/') + 1);
 
     // An undisturbed cycle first: how long one takes in this build on this machine.
     auto start = std::chrono::steady_clock::now();

@@ -136,5 +136,5 @@ TEST_F(FeedbackTest, ADownloadedFeedbackFileIsRecordedAndAMovedOneReRooted) {
     const CFeedBackFileInfo* read = activity->feedbacks.GetAt(0)->files.GetAt(0);
     EXPECT_EQ(read->fileState, 1);
     EXPECT_EQ(read->downloadTime, BaseLib::CTString(L"2024-05-07 08:00:00"));
-    EXPECT_EQ(read->filePath.Str(), root + L"new/fb/");
+    EXPECT_EQ(read->filePath.Str(), testing_support::Native(root + L"new/") + L"fb/");
 }

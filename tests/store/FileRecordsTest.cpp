@@ -148,12 +148,14 @@ TEST_F(FileRecordsTest, StoredPathsThatNoLongerExistAreReRootedUnderTheDataPath)
 
     auto activity = Details();
     ASSERT_EQ(activity->formFiles.GetSize(), 2);
-    EXPECT_EQ(activity->formFiles.GetAt(0)->templateFilePath.Str(), root + L"box/u1/t/");
-    EXPECT_EQ(activity->formFiles.GetAt(0)->filePath.Str(), root + L"box/u1/d/");
+    // The data path as it was set, in the platform's form; the rest as stored.
+    const std::wstring box = testing_support::Native(root + L"box/");
+    EXPECT_EQ(activity->formFiles.GetAt(0)->templateFilePath.Str(), box + L"u1/t/");
+    EXPECT_EQ(activity->formFiles.GetAt(0)->filePath.Str(), box + L"u1/d/");
     EXPECT_EQ(activity->formFiles.GetAt(1)->templateFilePath.Str(), root);
     std::wstring path;
     ASSERT_TRUE(CAccessDB::GetTemplateFilePath(testing_support::CurrentSession(), 1, path));
-    EXPECT_EQ(path, root + L"box/u1/t/");
+    EXPECT_EQ(path, box + L"u1/t/");
 
     CConfigData::GetInstance()->SetDataPath(L"");
     auto unchanged = Details();

@@ -21,6 +21,7 @@
 #include "store/AccessDB.h"
 
 using testing_support::LogCapture;
+using testing_support::Native;
 
 namespace {
 
@@ -378,7 +379,7 @@ TEST_F(IngestTest, AFormTemplateIsDownloadedUnpackedAndRecordedWithItsRule) {
     EXPECT_EQ(read.downloadFiles.GetAt(0)->fileShowName, BaseLib::CTString(L"guide.pdf"));
     ASSERT_EQ(read.formFiles.GetSize(), 1);
     const CFormFileInfo* form = read.formFiles.GetAt(0);
-    std::wstring folder = CConfigData::GetInstance()->GetFormPath(kAccount, a->id) + L"tax/";
+    std::wstring folder = Native(CConfigData::GetInstance()->GetFormPath(kAccount, a->id) + L"tax/");
     EXPECT_EQ(form->templateFilePath.Str(), folder);
     EXPECT_TRUE(FileSys::IsPathFind(folder + L"tax.zip"));
     EXPECT_TRUE(FileSys::IsPathFind(folder + L"form.xml"));
@@ -405,7 +406,8 @@ TEST_F(IngestTest, ActivitiesSharingAFormEachGetTheirOwnTemplate) {
     ASSERT_TRUE(Handle(list));
     EXPECT_EQ(server->Requests(), 2);
     for (int i = 0; i < 2; ++i) {
-        std::wstring folder = CConfigData::GetInstance()->GetFormPath(kAccount, list.GetAt(i)->id) + L"shared/";
+        std::wstring folder =
+            Native(CConfigData::GetInstance()->GetFormPath(kAccount, list.GetAt(i)->id) + L"shared/");
         EXPECT_TRUE(FileSys::IsPathFind(folder + L"form.xml")) << i;
         EXPECT_EQ(Scalar(L"SELECT TEMPLATE_FILE_PATH AS v FROM CHNL_COLLECT_FILE_UPLOAD WHERE RULE_ID = ?",
                          {250 + list.GetAt(i)->activityId}),
@@ -428,7 +430,7 @@ TEST_F(IngestTest, AFailedDownloadStillRecordsTheFormAndAMissingRuleRollsTheList
     ASSERT_TRUE(
         CAccessDB::GetActivityDetails(testing_support::CurrentSession(), std::to_wstring(a->id), &read));
     ASSERT_EQ(read.formFiles.GetSize(), 2);
-    EXPECT_EQ(read.formFiles.GetAt(0)->templateFilePath.Str(), formPath + L"Quarterly/");
+    EXPECT_EQ(read.formFiles.GetAt(0)->templateFilePath.Str(), Native(formPath + L"Quarterly/"));
     EXPECT_TRUE(read.formFiles.GetAt(1)->templateFilePath.IsEmpty());
     EXPECT_EQ(read.formFiles.GetAt(1)->ruleId, 403);
 
@@ -464,7 +466,8 @@ TEST_F(IngestTest, AFormNameThatLeavesTheFormFolderIsRefused) {
         list.Add(a);
         EXPECT_FALSE(Handle(list));
         std::wstring formPath = CConfigData::GetInstance()->GetFormPath(kAccount, a->id);
-        std::wstring parent = formPath.substr(0, formPath.rfind(L'/', formPath.size() - 2) + 1);
+        std::wstring parent =
+            formPath.substr(0, formPath.rfind(FileSys::kSeparator, formPath.size() - 2) + 1);
         EXPECT_FALSE(FileSys::IsPathFind(parent + L"...zip"));
         EXPECT_FALSE(FileSys::IsPathFind(parent + L"form.xml"));
         EXPECT_FALSE(FileSys::IsPathFind(formPath + L"form.xml"));
@@ -725,7 +728,7 @@ TEST_F(IngestTest, AHostWriteDoesNotWaitForAFormDownload) {
     heldChanged.notify_all();
     sync.join();
     ASSERT_TRUE(ingested);
-    std::wstring folder = CConfigData::GetInstance()->GetFormPath(kAccount, a->id) + L"held/";
+    std::wstring folder = Native(CConfigData::GetInstance()->GetFormPath(kAccount, a->id) + L"held/");
     EXPECT_TRUE(FileSys::IsPathFind(folder + L"form.xml"));
     EXPECT_EQ(Scalar(L"SELECT TEMPLATE_FILE_PATH AS v FROM CHNL_COLLECT_FILE_UPLOAD"), folder);
 }
@@ -757,7 +760,7 @@ TEST_F(IngestTest, LeftoversOfAKilledIngestionAreReplacedNotReused) {
     earlier.Add(Activity(70));
     ASSERT_TRUE(Handle(earlier));
     int32_t next = earlier.GetAt(0)->id + 1;  // the id the killed ingestion had taken
-    std::wstring folder = CConfigData::GetInstance()->GetFormPath(kAccount, next) + L"tax/";
+    std::wstring folder = Native(CConfigData::GetInstance()->GetFormPath(kAccount, next) + L"tax/");
     std::string stale = Text::ToUtf8(folder) + "stale.xml";
     fixture.root().Write(stale.substr(fixture.root().path().size()), "<old/>");
     std::string user = Text::ToUtf8(CConfigData::GetInstance()->GetUserDataPath(kAccount));

@@ -21,6 +21,10 @@ int NotAFolderErrno();
 // A path with "\" turned into "/", to compare paths the module composes in
 // the platform's form with paths a test composes.
 std::string Slashed(std::string path);
+// A path a test composes with "/" in the form the module composes it: every
+// "/" turned into the platform separator ("\" on Windows; unchanged on POSIX).
+std::string Native(std::string path);
+std::wstring Native(const std::wstring& path);
 
 // The folder temporary test folders go in, ending in "/".
 std::string TempRoot();

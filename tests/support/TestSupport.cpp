@@ -109,6 +109,10 @@ std::string Slashed(std::string path) {
     return path;
 }
 
+std::string Native(std::string path) { return Text::ToUtf8(FileSys::PlatformPath(Text::FromUtf8(path))); }
+
+std::wstring Native(const std::wstring& path) { return FileSys::PlatformPath(path); }
+
 bool Exists(const std::string& path) {
     return FileSys::IsPathFind(Text::FromUtf8(path));
 }

@@ -71,8 +71,8 @@ TEST_F(FeedbackTest, AbnormalDataIsMarkedAndFilesWithoutATemplateFolderStayInThe
 
     std::string folder =
         Scalar("select FILE_PATH from CHNL_COLLECT_FILE_UPLOAD where STORED_NAME='other.xml'");
-    EXPECT_NE(folder.find("/acct-9/form/"), std::string::npos);
-    EXPECT_EQ(folder.substr(folder.size() - msgId.size() - 2), "/" + msgId + "/");
+    EXPECT_NE(folder.find(testing_support::Native("/acct-9/form/")), std::string::npos);
+    EXPECT_EQ(folder.substr(folder.size() - msgId.size() - 2), testing_support::Native("/" + msgId + "/"));
     EXPECT_EQ(Scalar("select TEMPLATE_FILE_PATH from CHNL_COLLECT_FILE_UPLOAD where STORED_NAME='other.xml'"),
               folder);
     EXPECT_TRUE(testing_support::Exists(folder + "other.xml"));

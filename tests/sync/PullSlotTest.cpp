@@ -90,7 +90,7 @@ TEST_F(PullSlotTest, MaintenanceRunsTheRepairStatementOnceItSucceeds) {
     Cycle();
     EXPECT_TRUE(log.Contains(L"更新数据失败，sql=update CONTENT_MSG set READ_STATE = 'x' where"));
     const std::wstring db = Text::FromUtf8(DbPath());
-    const std::wstring file = Text::FromUtf8(ini);
+    const std::wstring file = Text::FromUtf8(testing_support::Native(ini));
     EXPECT_TRUE(log.Contains(L"the repair statement of " + file + L" failed on " + db +
                              L"; it stays for the next cycle"));
     EXPECT_NE(testing_support::ReadAll(ini).find("READ_STATE"),

@@ -31,7 +31,7 @@ has "$WORK/root/quarvel/log/skiffline.log"; has "quarvel/common/proxy.ini"; has 
 run 0 "$HOST" "${M[@]}" --json info; has "\"moduleDir\":\"$WORK/module/\""
 
 # list: the user's database, made from the template on first use.
-run 0 "$HOST" "${M[@]}" list; has "0 activities in $WORK/root/"
+run 0 "$HOST" "${M[@]}" list; has_path "0 activities in $WORK/root/"
 run 0 "$HOST" "${M[@]}" --json list; has '"activities":[]'
 
 # --server points a private copy of the module folder at one address, removed afterwards.

@@ -33,6 +33,9 @@ native_path() {
 
 has() { grep -qF -- "$1" <<<"$OUT" || fail "output lacks \"$1\":
 $OUT"; }
+# has for text holding a path the module composed, which on Windows uses "\" where the test writes "/".
+has_path() { tr '\\' / <<<"$OUT" | grep -qF -- "$1" || fail "output lacks \"$1\" (either separator):
+$OUT"; }
 lacks() { ! grep -qF -- "$1" <<<"$OUT" || fail "output holds \"$1\":
 $OUT"; }
 

@@ -24,10 +24,9 @@ std::condition_variable* volatile g_orphanedWake = nullptr;
 
 std::string LogFolder() {
     std::wstring dir = Sys::GetEnv("SKIFFLINE_LOG_DIR");
-    if (dir.empty()) return FileSys::ToNative(FileSys::GetSystemRoot()) + "quarvel/log/";
-    std::string folder = FileSys::ToNative(dir);
-    if (folder.back() != '/') folder += '/';
-    return folder;
+    if (dir.empty())
+        return FileSys::ToNative(FileSys::GetSystemRoot() + FileSys::PlatformPath(L"quarvel/log/"));
+    return FileSys::ToNative(FileSys::WithSeparator(FileSys::PlatformPath(dir)));
 }
 
 long long MaxBytes() {

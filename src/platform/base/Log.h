@@ -1,5 +1,6 @@
 // The process-wide logger. Lines are UTF-8 with time, thread, function and
-// line, appended to skiffline.log in $SKIFFLINE_LOG_DIR or ~/quarvel/log/.
+// line, appended to skiffline.log in $SKIFFLINE_LOG_DIR or quarvel/log/ under
+// the system root (FileSys::GetSystemRoot), in the platform's form.
 // Tests can capture what is logged instead of (or as well as) writing it.
 //
 // Lines are buffered, not flushed one by one: a small background thread

@@ -25,7 +25,7 @@ namespace {
 class PartFile {
 public:
     explicit PartFile(const std::wstring& target) {
-        size_t slash = target.rfind(L'/');
+        size_t slash = FileSys::LastSeparator(target);
         std::wstring folder = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
         std::string name = Text::ToUtf8(slash == std::wstring::npos ? target : target.substr(slash + 1));
         // The pattern adds 12 bytes, so a long name is shortened (at a character

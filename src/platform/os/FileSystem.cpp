@@ -29,28 +29,42 @@ bool Commit(COutputFile& file, bool written, const std::wstring& target) {
     return false;
 }
 
-// Where the folders to create begin: after a UNC path's "//server/share/",
-// after "C:/", else after the first character (a root "/" is never made).
-size_t FirstLevel(const std::wstring& path) {
-    if (path.compare(0, 2, L"//") == 0) {
-        size_t share = path.find(L'/', 2);
-        if (share == std::wstring::npos) return std::wstring::npos;
-        size_t end = path.find(L'/', share + 1);
-        return end == std::wstring::npos ? std::wstring::npos : end + 1;
-    }
-    if (path.size() >= 3 && path[1] == L':' && path[2] == L'/') return 3;
-    return 1;
+// The next separator at or after pos; npos when none.
+size_t NextSeparator(const std::wstring& path, size_t pos) {
+    for (; pos < path.size(); ++pos)
+        if (IsSeparator(path[pos])) return pos;
+    return std::wstring::npos;
+}
+
+// True when path begins with prefix, a separator matching any separator.
+bool BeginsWith(const std::wstring& path, const std::wstring& prefix) {
+    if (path.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (path[i] != prefix[i] && !(IsSeparator(path[i]) && IsSeparator(prefix[i]))) return false;
+    return true;
 }
 
 }  // namespace
 
 std::string ToNative(const std::wstring& path) { return Text::ToUtf8(path); }
 
+size_t RootLength(const std::wstring& path) {
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+        size_t share = NextSeparator(path, 2);
+        if (share == std::wstring::npos) return std::wstring::npos;
+        size_t end = NextSeparator(path, share + 1);
+        return end == std::wstring::npos ? std::wstring::npos : end + 1;
+    }
+    if (path.size() >= 3 && path[1] == L':' && IsSeparator(path[2])) return 3;
+    return 1;
+}
+
 bool CreateDirs(const std::wstring& path) {
     if (path.empty()) return false;
-    size_t first = FirstLevel(path);
+    size_t first = RootLength(path);
     if (first == std::wstring::npos) return IsDirectory(path);
-    for (size_t pos = path.find(L'/', first); pos != std::wstring::npos; pos = path.find(L'/', pos + 1)) {
+    for (size_t pos = NextSeparator(path, first); pos != std::wstring::npos;
+         pos = NextSeparator(path, pos + 1)) {
         std::wstring part = path.substr(0, pos);
         if (!IsDirectory(part) && !CreateDir(part)) return false;
     }
@@ -93,10 +107,10 @@ bool CopyFileTo(const std::wstring& source, const std::wstring& target) {
 }
 
 std::wstring FirstLinkBelow(const std::wstring& root, const std::wstring& path) {
-    const std::wstring base = WithSlash(root);
-    if (root.empty() || path.compare(0, base.size(), base) != 0) return std::wstring();
+    const std::wstring base = WithSeparator(root);
+    if (root.empty() || !BeginsWith(path, base)) return std::wstring();
     for (size_t end = base.size(); end < path.size(); ++end) {
-        end = path.find(L'/', end);
+        end = NextSeparator(path, end);
         if (end == std::wstring::npos) end = path.size();
         const std::wstring part = path.substr(0, end);
         if (IsLink(part)) return part;
@@ -111,9 +125,21 @@ std::wstring SafeFileName(const std::wstring& name) {
     return last;
 }
 
-std::wstring WithSlash(const std::wstring& folder) {
-    if (folder.empty() || folder.back() == L'/') return folder;
-    return folder + L"/";
+size_t LastSeparator(const std::wstring& path) {
+    for (size_t pos = path.size(); pos > 0; --pos)
+        if (IsSeparator(path[pos - 1])) return pos - 1;
+    return std::wstring::npos;
+}
+
+std::wstring PlatformPath(std::wstring path) {
+    for (wchar_t& c : path)
+        if (IsSeparator(c)) c = kSeparator;
+    return path;
+}
+
+std::wstring WithSeparator(const std::wstring& folder) {
+    if (folder.empty() || IsSeparator(folder.back())) return folder;
+    return folder + kSeparator;
 }
 
 }  // namespace FileSys

@@ -1,5 +1,7 @@
-// Files, folders and module paths. Paths are wide text with "/" separators;
-// folder results end in "/". User data folders are 0700, files 0600 (POSIX;
+// Files, folders and module paths. Paths are wide text separated by the
+// platform separator (kSeparator: "\" on Windows, "/" elsewhere); folder
+// results end in it. On Windows "/" in a name from outside separates levels
+// too, and every split accepts both. User data folders are 0700, files 0600 (POSIX;
 // Windows has no permission bits and keeps the folder's rights). A failure
 // leaves errno set to the system's reason. The system calls live in posix/ and
 // win32/, one of which the build compiles; the rest is written once here.
@@ -10,6 +12,29 @@
 #include <string>
 
 namespace FileSys {
+
+#ifdef _WIN32
+constexpr wchar_t kSeparator = L'\\';
+#else
+constexpr wchar_t kSeparator = L'/';
+#endif
+
+// True for a character that ends a path level: "\" and "/" on Windows, "/" elsewhere.
+constexpr bool IsSeparator(wchar_t c) {
+#ifdef _WIN32
+    return c == L'\\' || c == L'/';
+#else
+    return c == L'/';
+#endif
+}
+
+// The position of the last separator; npos when there is none.
+size_t LastSeparator(const std::wstring& path);
+// The path with every "/" turned into kSeparator (unchanged on POSIX): for
+// relative folders written in code ("quarvel/common/") and folders from outside.
+std::wstring PlatformPath(std::wstring path);
+// Ensures a trailing separator; on Windows one already ending in either counts.
+std::wstring WithSeparator(const std::wstring& folder);
 
 // UTF-8, for the libraries that take narrow names (SQLite, libzip, libcurl
 // read them as UTF-8 on every platform).
@@ -27,10 +52,11 @@ struct FileStat {
 // False when the path cannot be examined (missing, no access).
 bool StatPath(const std::wstring& path, FileStat& out);
 
-// The folder of the loaded module ending in "/", or $SKIFFLINE_MODULE_DIR when set.
+// The folder of the loaded module ending in the separator, or
+// $SKIFFLINE_MODULE_DIR when set (in the platform's form).
 std::wstring GetDllPath(const wchar_t* moduleFileName);
-// $SKIFFLINE_SYSTEM_ROOT, else $HOME/ (Windows: the system drive, "C:/"),
-// else "/"; always ends in "/".
+// $SKIFFLINE_SYSTEM_ROOT (in the platform's form), else $HOME/ (Windows: the
+// system drive, "C:\"), else "/"; always ends in the separator.
 std::wstring GetSystemRoot();
 
 bool IsPathFind(const std::wstring& path);
@@ -41,13 +67,17 @@ bool IsLink(const std::wstring& path);
 // The first folder or file from just below root down to path that is a link;
 // empty when none is, or when path does not lie below root.
 std::wstring FirstLinkBelow(const std::wstring& root, const std::wstring& path);
-// A relative path joined to the working folder ("/"-separated); an absolute one as given.
+// A relative path joined to the working folder (in the platform's form); an absolute one as given.
 std::wstring AbsolutePath(const std::wstring& path);
 // One level, mode 0700; true when the folder exists afterwards.
 bool CreateDir(const std::wstring& path);
 // Makes an existing file 0600; nothing to do on Windows.
 bool SetPrivate(const std::wstring& path);
-// Every missing level, mode 0700.
+// Where the levels below a path's root begin: after "//server/share/" (a UNC
+// path), after "C:/", else after the first character ("/"); npos for a UNC
+// path without its share. Either separator on Windows.
+size_t RootLength(const std::wstring& path);
+// Every missing level below the root, mode 0700; the root itself is never made.
 bool CreateDirs(const std::wstring& path);
 // Copies through a temporary file in the target folder, renamed into place (0600).
 bool CopyFileTo(const std::wstring& source, const std::wstring& target);
@@ -68,14 +98,12 @@ std::FILE* OpenStream(const std::wstring& path, const char* mode);
 // Bytes free to the user on the folder's volume; -1 when unknown.
 int64_t FreeSpace(const std::wstring& folder);
 // A new private folder named prefix and six random characters (no trailing
-// "/"); empty when it cannot be made.
+// separator); empty when it cannot be made.
 std::wstring MakeTempDir(const std::wstring& prefix);
 
 // A name from outside reduced to one path component: the text after the last
 // "/" or "\". Empty, "." and ".." give empty text, which callers refuse.
 std::wstring SafeFileName(const std::wstring& name);
-// Ensures a trailing "/".
-std::wstring WithSlash(const std::wstring& folder);
 
 }  // namespace FileSys
 

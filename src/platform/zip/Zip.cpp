@@ -117,10 +117,10 @@ bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& name, c
                   Budget& budget, std::vector<Staged>& staged, std::string& reason) {
     std::wstring relative;
     if (!Text::Utf8ToWide(Normalized(name), relative)) return Failed(reason, "the name is not UTF-8");
-    std::wstring target = staging + relative;
+    std::wstring target = staging + FileSys::PlatformPath(relative);
     bool folder = !relative.empty() && relative.back() == L'/';
     if (folder && !FileSys::CreateDirs(target)) return Failed(reason, SystemError());
-    auto slash = target.rfind(L'/');
+    auto slash = FileSys::LastSeparator(target);
     if (!folder && slash != std::wstring::npos && !FileSys::CreateDirs(target.substr(0, slash + 1)))
         return Failed(reason, SystemError());
     if (!folder && !WriteEntry(archive, index, target, budget, reason)) return false;
@@ -163,7 +163,7 @@ void Commit(const std::wstring& staging, const std::wstring& folder, const std::
     std::set<std::wstring> done;
     for (const Staged& item : staged) {
         if (!done.insert(item.relative).second) continue;  // a name stored twice: its last copy was kept
-        std::wstring target = folder + item.relative;
+        std::wstring target = folder + FileSys::PlatformPath(item.relative);
         bool ok;
         if (!FileSys::FirstLinkBelow(folder, target).empty()) {
             // A link planted in the folder would carry the entry elsewhere.
@@ -172,9 +172,9 @@ void Commit(const std::wstring& staging, const std::wstring& folder, const std::
         } else if (item.folder) {
             ok = FileSys::CreateDirs(target);
         } else {
-            auto slash = target.rfind(L'/');
+            auto slash = FileSys::LastSeparator(target);
             ok = (slash == std::wstring::npos || FileSys::CreateDirs(target.substr(0, slash + 1))) &&
-                 FileSys::MoveTo(staging + item.relative, target);
+                 FileSys::MoveTo(staging + FileSys::PlatformPath(item.relative), target);
         }
         if (ok)
             ++result.extracted;
@@ -193,7 +193,7 @@ public:
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
     bool Made() const { return !m_path.empty(); }
-    std::wstring Path() const { return m_path + L"/"; }
+    std::wstring Path() const { return m_path + FileSys::kSeparator; }
 
 private:
     std::wstring m_path;

@@ -46,7 +46,8 @@ struct ExtractResult {
 // True when the stored name may be joined to the extraction folder.
 bool IsSafeEntryName(const std::string& name);
 
-// Extracts every safe entry of archive under folder (which ends in "/").
+// Extracts every safe entry of archive under folder (which ends in the
+// platform separator); entry names keep "/", the paths made of them take the separator.
 ExtractResult ExtractAll(const std::wstring& archive, const std::wstring& folder,
                          const Limits& limits = Limits());
 

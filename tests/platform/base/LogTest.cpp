@@ -124,7 +124,8 @@ TEST(CLog, AFileThatCannotBeOpenedIsToldOnStandardErrorOnce) {
     for (int i = 0; i < 3; ++i) SKLOG(L"Test::NoFile", L"line %d", i);
     std::string told = testing::internal::GetCapturedStderr();
     EXPECT_EQ(capture.Records().size(), 3u) << "logging goes on for the capture";
-    size_t first = told.find("skiffline: cannot open the log file " + blocker + "/logs/skiffline.log");
+    size_t first = told.find("skiffline: cannot open the log file " +
+                             testing_support::Native(blocker + "/logs/skiffline.log"));
     ASSERT_NE(first, std::string::npos) << told;
     EXPECT_EQ(told.find("skiffline:", first + 1), std::string::npos) << told;
 }

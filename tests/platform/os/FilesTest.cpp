@@ -9,11 +9,12 @@
 #include "platform/base/Text.h"
 #include "platform/base/Xml.h"
 
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
 using testing_support::IsSymlink;
 using testing_support::MakeSymlink;
+using testing_support::Native;
+using testing_support::ScopedEnv;
 using testing_support::Slashed;
+using testing_support::TempDir;
 
 TEST(IniFile, ReadsValuesAndGivesDefaults) {
     TempDir dir;
@@ -116,7 +117,7 @@ TEST(FileSys, SafeFileNameKeepsOneComponent) {
 TEST(FileSys, SystemRootRule) {
     {
         ScopedEnv root("SKIFFLINE_SYSTEM_ROOT", "/srv/x");
-        EXPECT_EQ(FileSys::GetSystemRoot(), L"/srv/x/");
+        EXPECT_EQ(FileSys::GetSystemRoot(), Native(L"/srv/x/"));
     }
     if (testing_support::OnWindows()) {
         // Without the setting: the root of the system's drive, not $HOME.
@@ -124,8 +125,7 @@ TEST(FileSys, SystemRootRule) {
         ScopedEnv home("HOME", "/home/u/");
         const std::wstring drive = FileSys::GetSystemRoot();
         ASSERT_EQ(drive.size(), 3u) << Text::ToUtf8(drive);
-        EXPECT_TRUE(std::iswalpha(drive[0]) && drive[1] == L':' && (drive[2] == L'/' || drive[2] == L'\\'))
-            << Text::ToUtf8(drive);
+        EXPECT_TRUE(std::iswalpha(drive[0]) && drive[1] == L':' && drive[2] == L'\\') << Text::ToUtf8(drive);
         return;
     }
     {
@@ -139,7 +139,62 @@ TEST(FileSys, SystemRootRule) {
 
 TEST(FileSys, ModuleFolderFromEnvironment) {
     ScopedEnv dir("SKIFFLINE_MODULE_DIR", "/opt/mod");
-    EXPECT_EQ(FileSys::GetDllPath(L"Skiffline.dll"), L"/opt/mod/");
+    EXPECT_EQ(FileSys::GetDllPath(L"Skiffline.dll"), Native(L"/opt/mod/"));
+}
+
+// Windows takes "\" and "/" alike wherever a path is split or its root found;
+// POSIX only "/", a backslash being part of a name there.
+TEST(FileSys, SeparatorsSplitEndAndRootPaths) {
+    const bool windows = testing_support::OnWindows();
+    const size_t none = std::wstring::npos;
+    struct {
+        const wchar_t* path;
+        size_t posix, windows;
+    } roots[] = {
+        {L"/a/b", 1, 1},
+        {L"//server/share/a", 15, 15},
+        {L"//server/share", none, none},
+        {L"C:/a", 3, 3},
+        {L"C:\\a", 1, 3},
+        {L"\\\\server\\share\\a", 1, 15},
+        {L"\\\\server/share\\", 1, 15},
+        {L"\\\\server", 1, none},
+    };
+    for (const auto& c : roots)
+        EXPECT_EQ(FileSys::RootLength(c.path), windows ? c.windows : c.posix) << Text::ToUtf8(c.path);
+    struct {
+        const wchar_t* path;
+        const wchar_t* posix;
+        const wchar_t* windows;
+    } ended[] = {
+        {L"", L"", L""},
+        {L"x", L"x/", L"x\\"},
+        {L"x/", L"x/", L"x/"},
+        {L"x\\", L"x\\/", L"x\\"},
+    };
+    for (const auto& c : ended)
+        EXPECT_EQ(FileSys::WithSeparator(c.path), windows ? c.windows : c.posix) << Text::ToUtf8(c.path);
+    EXPECT_EQ(FileSys::LastSeparator(L"a/b\\c"), windows ? 3u : 1u);
+    EXPECT_EQ(FileSys::LastSeparator(L"abc"), none);
+    EXPECT_EQ(FileSys::PlatformPath(L"a/b\\c/"), windows ? L"a\\b\\c\\" : L"a/b\\c/");
+}
+
+TEST(FileSys, CreateDirsTakesEitherSeparatorAndLeavesRootsAlone) {
+    TempDir dir;
+    const std::wstring sep(1, FileSys::kSeparator);
+    const std::wstring base = FileSys::PlatformPath(dir.wpath());
+    const std::wstring native = base + L"n" + sep + L"a" + sep + L"t" + sep;
+    const std::wstring mixed = dir.wpath() + L"m" + sep + L"i/x" + sep + L"e/d";
+    for (const std::wstring& path : {native, mixed}) {
+        ASSERT_TRUE(FileSys::CreateDirs(path)) << Text::ToUtf8(path);
+        EXPECT_TRUE(FileSys::IsDirectory(path));
+    }
+    // Levels, not one name holding a backslash.
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(dir.path() + "m/i/x/e")));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(dir.path() + "n/a")));
+    // The drive (or "/") the folder lies on is there already and is not made.
+    const std::wstring root = base.size() > 2 && base[1] == L':' ? base.substr(0, 3) : L"/";
+    EXPECT_TRUE(FileSys::CreateDirs(root)) << Text::ToUtf8(root);
 }
 
 TEST(FileSys, FoldersArePrivateAndCopiesComplete) {

@@ -13,8 +13,9 @@ using testing_support::TempDir;
 TEST(LongPath, FoldersAndFilesBeyondTheShortPathLimit) {
     TempDir dir;
     std::wstring deep = dir.wpath() + L"long";
-    for (int level = 0; level < 6; ++level) deep += L"/" + std::wstring(50, static_cast<wchar_t>(L'a' + level));
-    deep += L"/";
+    for (int level = 0; level < 6; ++level)
+        deep += FileSys::kSeparator + std::wstring(50, static_cast<wchar_t>(L'a' + level));
+    deep += FileSys::kSeparator;
     ASSERT_GT(deep.size(), 300u);
     ASSERT_TRUE(FileSys::CreateDirs(deep));
     EXPECT_TRUE(FileSys::IsDirectory(deep));

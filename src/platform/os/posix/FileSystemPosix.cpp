@@ -18,7 +18,7 @@ namespace {
 
 std::wstring EnvFolder(const char* name) {
     std::wstring value = Sys::GetEnv(name);
-    return value.empty() ? value : WithSlash(value);
+    return value.empty() ? value : WithSeparator(value);
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ bool IsDirectory(const std::wstring& path) {
 bool IsLink(const std::wstring& path) {
     // A trailing "/" would make lstat look through the link.
     std::wstring name = path;
-    while (name.size() > 1 && name.back() == L'/') name.pop_back();
+    while (name.size() > 1 && IsSeparator(name.back())) name.pop_back();
     struct stat st;
     return !name.empty() && ::lstat(ToNative(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
@@ -80,7 +80,7 @@ std::wstring AbsolutePath(const std::wstring& path) {
     }
     std::wstring relative = path;
     while (relative.compare(0, 2, L"./") == 0) relative.erase(0, 2);
-    return WithSlash(Text::FromUtf8(buffer.data())) + relative;
+    return WithSeparator(Text::FromUtf8(buffer.data())) + relative;
 }
 
 bool CreateDir(const std::wstring& path) {

@@ -17,15 +17,10 @@ namespace FileSys {
 
 namespace {
 
-std::wstring Slashed(std::wstring path) {
-    for (wchar_t& c : path)
-        if (c == L'\\') c = L'/';
-    return path;
-}
-
+// An override given with "/" comes out in Windows form like every other folder.
 std::wstring EnvFolder(const char* name) {
     std::wstring value = Sys::GetEnv(name);
-    return value.empty() ? value : WithSlash(Slashed(value));
+    return value.empty() ? value : WithSeparator(PlatformPath(value));
 }
 
 bool Attributes(const std::wstring& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
@@ -57,7 +52,7 @@ std::wstring SystemDrive() {
     wchar_t buffer[MAX_PATH] = {};
     UINT length = ::GetSystemDirectoryW(buffer, MAX_PATH);
     if (length < 3 || length >= MAX_PATH) return std::wstring();
-    return Slashed(std::wstring(buffer, 3));
+    return std::wstring(buffer, 3);
 }
 
 }  // namespace
@@ -70,17 +65,17 @@ std::wstring GetDllPath(const wchar_t* /*moduleFileName*/) {
     if (!::GetModuleHandleExW(
             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
             reinterpret_cast<LPCWSTR>(&GetDllPath), &module))
-        return L"./";
-    std::wstring file = Slashed(ModuleFile(module));
-    size_t slash = file.rfind(L'/');
-    return slash == std::wstring::npos ? L"./" : file.substr(0, slash + 1);
+        return L".\\";
+    std::wstring file = ModuleFile(module);
+    size_t slash = LastSeparator(file);
+    return slash == std::wstring::npos ? L".\\" : file.substr(0, slash + 1);
 }
 
 std::wstring GetSystemRoot() {
     std::wstring root = EnvFolder("SKIFFLINE_SYSTEM_ROOT");
     if (!root.empty()) return root;
     root = SystemDrive();
-    return root.empty() ? L"C:/" : root;
+    return root.empty() ? L"C:\\" : root;
 }
 
 // The handle gives the volume and file index as well; a file another process
@@ -132,7 +127,7 @@ bool IsDirectory(const std::wstring& path) {
 
 bool IsLink(const std::wstring& path) {
     std::wstring name = path;
-    while (name.size() > 1 && (name.back() == L'/' || name.back() == L'\\')) name.pop_back();
+    while (name.size() > 1 && IsSeparator(name.back())) name.pop_back();
     if (name.empty()) return false;
     DWORD attributes = ::GetFileAttributesW(name.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -144,7 +139,7 @@ std::wstring AbsolutePath(const std::wstring& path) {
     while (true) {
         DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
         if (n == 0) return path;
-        if (n < buffer.size()) return Slashed(std::wstring(buffer.data(), n));
+        if (n < buffer.size()) return std::wstring(buffer.data(), n);
         buffer.resize(n + 1);
     }
 }
@@ -181,7 +176,7 @@ bool RemoveTree(const std::wstring& path) {
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileAt(path);
     bool ok = true;
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        std::wstring folder = WithSlash(path);
+        std::wstring folder = WithSeparator(path);
         WIN32_FIND_DATAW data;
         HANDLE find = ::FindFirstFileW(Win32Path(folder + L"*").c_str(), &data);
         if (find != INVALID_HANDLE_VALUE) {
