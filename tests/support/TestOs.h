@@ -24,6 +24,10 @@ std::string Slashed(std::string path);
 
 // The folder temporary test folders go in, ending in "/".
 std::string TempRoot();
+// A variable of the process environment as UTF-8; false when it is not set.
+bool GetEnvVar(const char* name, std::string& value);
+// The process's ANSI code page (Windows); 0 where the system has none.
+unsigned AnsiCodePage();
 // Sets a variable of the process environment; a null value removes it. A
 // library loaded afterwards (with its own runtime) sees the change too.
 void SetEnvVar(const char* name, const char* value);

@@ -23,6 +23,14 @@ int NotAFolderErrno() { return ENOTDIR; }
 
 std::string TempRoot() { return "/tmp/"; }
 
+bool GetEnvVar(const char* name, std::string& value) {
+    const char* text = ::getenv(name);
+    if (text) value = text;
+    return text != nullptr;
+}
+
+unsigned AnsiCodePage() { return 0; }
+
 void SetEnvVar(const char* name, const char* value) {
     if (value)
         ::setenv(name, value, 1);

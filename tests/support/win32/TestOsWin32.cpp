@@ -48,6 +48,15 @@ std::string TempRoot() {
     return root;
 }
 
+// The runtime's narrow copy of the environment is in the ANSI code page.
+bool GetEnvVar(const char* name, std::string& value) {
+    const wchar_t* text = _wgetenv(Wide(name).c_str());
+    if (text) value = Text::ToUtf8(text);
+    return text != nullptr;
+}
+
+unsigned AnsiCodePage() { return GetACP(); }
+
 void SetEnvVar(const char* name, const char* value) {
     std::wstring wname = Wide(name);
     // The process block for libraries loaded later, the runtime's copy for this one.
