@@ -128,7 +128,7 @@ std::set<std::string> HostOpsTest::FilesUnderRoot() const {
     std::set<std::string> files;
     const std::string log = module.root().path() + "log/";
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(module.root().path(), error);
+    for (auto it = fs::recursive_directory_iterator(fs::u8path(module.root().path()), error);
          it != fs::recursive_directory_iterator(); it.increment(error)) {
         const std::string path = it->path().generic_u8string();
         if (path.compare(0, log.size(), log) == 0) continue;

@@ -7,6 +7,7 @@
 #include "platform/sqlite/CppSQLite3Pool.h"
 #include "platform/os/Clock.h"
 #include "platform/base/Text.h"
+#include "platform/os/FileSystem.h"
 
 using testing_support::LogCapture;
 
@@ -189,7 +190,7 @@ TEST_F(Uploads, AReplyNamingNoFileSentChangesNoRecord) {
 TEST_F(Uploads, FilesThatAreGoneSendNothing) {
     BaseLib::CList<CUploadFileInfo> files;
     files.Add(Pick("a.pdf", 101));
-    std::remove((module.root().path() + "picked/a.pdf").c_str());
+    FileSys::DeleteFileAt(Text::FromUtf8(module.root().path() + "picked/a.pdf"));
     server.AnswerAll(Envelope(kOk, kAccepted));
     LogCapture log;
     EXPECT_FALSE(proxy->UploadFile(7002, L"r", &files, 0));
@@ -305,7 +306,7 @@ TEST_F(Uploads, StoreFailuresAreReported) {
     const std::string db = Text::ToUtf8(Session().dbPath);
     // The thread's kept connection first: Windows deletes no open file.
     if (Session().connections) Session().connections->CloseThread();
-    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
+    for (const char* suffix : {"", "-wal", "-shm"}) FileSys::DeleteFileAt(Text::FromUtf8(db + suffix));
     module.module().Write("data/content.db", "not a database");
     LogCapture log;
     CUploadFileInfo other;
