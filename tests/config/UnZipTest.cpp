@@ -231,7 +231,9 @@ TEST_F(ConfigTest, UnZipRefusesAnArchiveOverALimitAndLeavesNothingOfIt) {
         EXPECT_EQ(lines[0].rfind(c.line + L": filename=" + W(archive), 0), 0u) << Text::ToUtf8(lines[0]);
         EXPECT_EQ(ReadAll(work.path() + "keep.txt"), "old");
         for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(work.path())))
-            EXPECT_TRUE(entry.path() == archive || entry.path() == work.path() + "keep.txt") << entry.path();
+            EXPECT_TRUE(entry.path().generic_u8string() == archive ||
+                        entry.path().generic_u8string() == work.path() + "keep.txt")
+                << entry.path().generic_u8string();
     }
 }
 

@@ -1,5 +1,5 @@
 // File registration (slots 9-13, 15, 16) and package uploads (slots 7, 8).
-#include <unistd.h>
+#include <filesystem>
 
 #include <cstdlib>
 
@@ -237,8 +237,8 @@ TEST_F(Uploads, ABareOrRelativeNameIsRecordedWithTheWorkingFolder) {
     const std::string folder = module.root().path() + "picked/";
     module.root().Write("picked/licence.pdf", "licence");
     module.root().Write("picked/sub/form.xml", "<form/>");
-    char* was = ::getcwd(nullptr, 0);
-    ASSERT_EQ(::chdir(folder.c_str()), 0);
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::u8path(folder));
     CUploadFileInfo* added = new CUploadFileInfo();
     added->msgId = msgId;
     added->ruleId = 101;
@@ -248,8 +248,7 @@ TEST_F(Uploads, ABareOrRelativeNameIsRecordedWithTheWorkingFolder) {
     form.msgId = msgId;
     const bool formAdd = proxy->AddFileInfo(&form);
     const bool formUpdate = proxy->UpdateFormFileInfo(L"sub/form.xml", &form);  // slot 16
-    EXPECT_EQ(::chdir(was), 0);
-    std::free(was);
+    std::filesystem::current_path(was);
     ASSERT_TRUE(add && update && formAdd && formUpdate);
     EXPECT_EQ(added->filePath.Str(), Text::FromUtf8(folder));
     EXPECT_EQ(Common("FILE_PATH", added->fileId), Text::FromUtf8(folder));

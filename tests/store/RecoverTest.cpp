@@ -108,7 +108,7 @@ TEST_F(StoreTest, ASoundOrMissingDatabaseIsLeftAlone) {
 
 TEST_F(StoreTest, ADamagedDatabaseWithoutATemplateStaysWhereItIs) {
     const std::string db = FileSys::ToNative(dbName);
-    std::filesystem::remove(FileSys::ToNative(CConfigData::GetInstance()->GetTemplateDBPath()));
+    std::filesystem::remove(std::filesystem::u8path(FileSys::ToNative(CConfigData::GetInstance()->GetTemplateDBPath())));
     WriteBytes(db, "not a database at all, and nothing to replace it with");
     LogCapture log;
     EXPECT_FALSE(CDBHelper::RecoverIfCorrupt(dbName));
