@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "ToolOs.h"
+
 namespace host {
 
 const char kHostUsage[] =
@@ -54,10 +56,7 @@ const char kHostUsage[] =
 
 namespace {
 
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+std::string Env(const char* name) { return toolos::GetEnv(name); }
 
 bool ReadSecretFile(const std::string& path, std::string& out, std::string& error) {
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
