@@ -31,6 +31,10 @@ bool GetEnvVar(const char* name, std::string& value) {
 
 unsigned AnsiCodePage() { return 0; }
 
+ScopedUserProxySettings::~ScopedUserProxySettings() = default;
+
+bool ScopedUserProxySettings::Set(bool, const std::string&, const std::string&) { return false; }
+
 void SetEnvVar(const char* name, const char* value) {
     if (value)
         ::setenv(name, value, 1);
