@@ -25,12 +25,38 @@ if [ ! -f "$WINEPREFIX/.skiffline-ready" ]; then
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
+# SKIFFLINE_TEST_CODE_PAGE=936 runs the program as a Chinese Windows would:
+# Wine takes the ANSI code page from the locale. LC_ALL alone is enough for
+# Wine; the glibc locale (made once beside the prefix where the system has
+# none) keeps the shells and libraries of the run from complaining of it.
+# The variables go to wine alone: this shell would warn of a locale that only
+# LOCPATH finds.
+launch=()
+case ${SKIFFLINE_TEST_CODE_PAGE:-} in
+  "") locale= ;;
+  936) locale=zh_CN.UTF-8 ;;
+  *) echo "wine-run.sh: no locale known for code page $SKIFFLINE_TEST_CODE_PAGE" >&2; exit 2 ;;
+esac
+if [ -n "$locale" ]; then
+  if ! locale -a 2>/dev/null | grep -qix "${locale%%.*}.utf-\?8"; then
+    localedir=$WINEPREFIX-locale
+    (
+      flock 9
+      # Made aside and moved into place, so no run finds half of it.
+      [ -d "$localedir/$locale" ] || { mkdir -p "$localedir" &&
+        localedef -i "${locale%%.*}" -f UTF-8 "$localedir/.$locale.$$" >/dev/null 2>&1 &&
+        mv "$localedir/.$locale.$$" "$localedir/$locale"; } || rm -rf "$localedir/.$locale.$$"
+    ) 9>"$WINEPREFIX.lock"
+    [ -d "$localedir/$locale" ] && launch+=("LOCPATH=$localedir")
+  fi
+  launch=(env "${launch[@]}" "LANG=$locale" "LC_ALL=$locale")
+fi
 # A crash ends in Wine's debugger, which prints a backtrace and lets the
 # program exit with status 0: such a run is turned into a failure here.
 errors=$(mktemp)
 trap 'rm -f "$errors"' EXIT
 status=0
-wine "$@" 2>"$errors" || status=$?
+"${launch[@]}" wine "$@" 2>"$errors" || status=$?
 cat "$errors" >&2
 if [ "$status" -eq 0 ] && grep -q '^wine: Unhandled' "$errors"; then
   echo "wine-run.sh: the program crashed (see the backtrace above)" >&2

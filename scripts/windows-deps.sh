@@ -11,8 +11,9 @@
 # the same stamp returns at once. A new prefix is built beside the old one
 # and swapped in whole, so a reader never sees half a prefix.
 #
-# Installs what it needs when root (through sudo otherwise); with
-# SKIFFLINE_NO_INSTALL=1 it only says what is missing.
+# locales gives the Chinese locale the code page 936 tests run Wine in
+# (cmake/wine-run.sh). Installs what it needs when root (through sudo
+# otherwise); with SKIFFLINE_NO_INSTALL=1 it only says what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -45,7 +46,7 @@ recipe=4
 cflags="-O2 -g0"
 host=i686-w64-mingw32
 packages=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix tcl dpkg-dev googletest cmake ninja-build make
-  wine wine32:i386)
+  wine wine32:i386 locales)
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)

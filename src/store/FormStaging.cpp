@@ -36,9 +36,10 @@ void RemoveAbandoned(const std::wstring& userFolder, const std::wstring& suffix,
     std::error_code ec;
     std::string prefix = FileSys::ToNative(kStaging), tail = FileSys::ToNative(suffix);
     std::vector<std::string> abandoned;
-    for (std::filesystem::directory_iterator it(FileSys::ToNative(userFolder), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::string name = it->path().filename().string();
+    // UTF-8 both ways: a narrow path is read in the ANSI code page on Windows.
+    for (std::filesystem::directory_iterator it(std::filesystem::u8path(FileSys::ToNative(userFolder)), ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().u8string();
         if (name.size() == length && name.compare(0, prefix.size(), prefix) == 0 &&
             name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
             abandoned.push_back(name);

@@ -18,7 +18,7 @@ void SetMtime(const std::string& path, std::time_t seconds, long nanoseconds) {
 
 // Rewrites the file in place (same inode) with the given timestamp.
 void Rewrite(const std::string& path, const std::string& content, std::time_t seconds) {
-    FILE* f = std::fopen(path.c_str(), "r+");
+    FILE* f = FileSys::OpenStream(Text::FromUtf8(path), "r+");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), f), content.size());
     std::fclose(f);
@@ -104,7 +104,7 @@ TEST_F(CatalogTest, AnUnchangedSettledCatalogIsNotParsedAgain) {
 TEST_F(CatalogTest, MissingOrBrokenCatalogGivesEmpty) {
     ModuleFile("channel/WebAPI.xml", Catalog("<row id=\"RECEIPT\" value=\"/receipt\"/>"));
     EXPECT_EQ(config->GetWebApi(L"RECEIPT"), L"/receipt");
-    std::filesystem::remove(ModulePath("channel/WebAPI.xml"));
+    std::filesystem::remove(std::filesystem::u8path(ModulePath("channel/WebAPI.xml")));
     EXPECT_EQ(config->GetWebApi(L"RECEIPT"), L"") << "deleted while running";
     for (const char* broken : {"", "<catalog><row id=\"RECEIPT\" value=\"/receipt\">", "\xff\xfe garbage"}) {
         ModuleFile("channel/WebAPI.xml", broken);

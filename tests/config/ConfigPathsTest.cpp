@@ -108,7 +108,7 @@ TEST_F(ConfigTest, DatabaseIsCopiedFromTheTemplateOnceAndNeverOverwritten) {
 }
 
 TEST_F(ConfigTest, DatabasePathIsReturnedEvenWithoutTemplate) {
-    std::filesystem::remove(ModulePath("data/content.db"));
+    std::filesystem::remove(std::filesystem::u8path(ModulePath("data/content.db")));
     LogCapture log;
     std::wstring db = config->GetDBName(L"dave");
     EXPECT_EQ(db, Native(fixture.RootDir() + L"quarvel/Postroom/data/dave/content.db"));
@@ -143,7 +143,7 @@ TEST_F(ConfigTest, ConcurrentFirstCallsAllGetOneWholeDatabase) {
     EXPECT_EQ(ReadAll(target), content);
     EXPECT_EQ(log.MessagesOf(L"CConfigData::GetDBName").size(), 1u) << "exactly one copy";
     int entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(RootPath("quarvel/Postroom/data/erin"))) {
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::u8path(RootPath("quarvel/Postroom/data/erin")))) {
         (void)e;
         ++entries;
     }

@@ -1,5 +1,6 @@
 // The module folder as the build assembles it: the files a deployment starts from.
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include "ConfigTestFixture.h"
 #include "platform/base/IniFile.h"
@@ -95,7 +96,7 @@ TEST_F(ConfigTest, DeployedResourceLimitsAreTheDefaults) {
                       config->GetTextTransferAllowanceMs(), config->GetMinDownloadRate()};
     };
     Values deployed = read();
-    std::remove(ModulePath("channel/Larkspur.ini").c_str());
+    std::filesystem::remove(std::filesystem::u8path(ModulePath("channel/Larkspur.ini")));
     Values builtIn = read();
     EXPECT_EQ(deployed.unzip.maxEntries, builtIn.unzip.maxEntries);
     EXPECT_EQ(deployed.unzip.maxTotalBytes, builtIn.unzip.maxTotalBytes);

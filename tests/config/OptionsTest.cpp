@@ -23,7 +23,7 @@ TEST_F(ConfigTest, LarkspurOptionsAndTheirDefaults) {
         {"garbage without sections\n==\n[", false, L"", L""},
     };
     for (const Case& c : cases) {
-        std::filesystem::remove(ModulePath("channel/Larkspur.ini"));
+        std::filesystem::remove(std::filesystem::u8path(ModulePath("channel/Larkspur.ini")));
         if (c.content) ModuleFile("channel/Larkspur.ini", c.content);
         const char* label = c.content ? c.content : "(missing)";
         EXPECT_EQ(config->GetNeedUpdateRecentForm(), c.needUpdate) << label;
@@ -51,7 +51,7 @@ TEST_F(ConfigTest, SoftCodeProductIsASubstringTest) {
 
 TEST_F(ConfigTest, AbnormalFormDataEntriesAccumulateOncePerFile) {
     std::string path = ModulePath("channel/AbnormalFormData.ini");
-    std::filesystem::remove(path);
+    std::filesystem::remove(std::filesystem::u8path(path));
     config->MarkAbnormalFormData(12, 345);
     config->MarkAbnormalFormData(12, 345);
     config->MarkAbnormalFormData(12, 346);
@@ -96,7 +96,7 @@ TEST_F(ConfigTest, NotifyBizTypesCollectProcessType10AndAreCachedOnceFound) {
 
 TEST_F(ConfigTest, NotifyBizTypesEmptyResultsAreReadAgain) {
     LogCapture log;
-    std::filesystem::remove(ModulePath("config/BusinessType.xml"));
+    std::filesystem::remove(std::filesystem::u8path(ModulePath("config/BusinessType.xml")));
     EXPECT_EQ(config->GetNotifyBizTypes(), L"");
     std::string path = ModuleFile("config/BusinessType.xml", "<types><row ProcessType=\"10\"");
     EXPECT_EQ(config->GetNotifyBizTypes(), L"");

@@ -48,7 +48,7 @@ void BuildArchive(const std::string& path, const std::vector<Item>& items) {
 TEST_F(ConfigTest, UnZipExtractsIntoTheArchiveFolder) {
     TempDir work;
     std::string archive = work.path() + "forms/template.zip";
-    std::filesystem::create_directories(work.path() + "forms");
+    std::filesystem::create_directories(std::filesystem::u8path(work.path() + "forms"));
     BuildArchive(archive, {{"form.xml", "<form/>"},
                            {"styles/", ""},
                            {"styles/a.css", "body{}"},
@@ -67,7 +67,7 @@ TEST_F(ConfigTest, UnZipLeavesNothingOutsideTheFolder) {
     TempDir work;
     TempDir elsewhere;
     std::string folder = work.path() + "a/b/";
-    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(std::filesystem::u8path(folder));
     std::string archive = folder + "hostile.zip";
     BuildArchive(archive, {
                               {"../up1.txt", "x"},
@@ -90,9 +90,9 @@ TEST_F(ConfigTest, UnZipLeavesNothingOutsideTheFolder) {
         EXPECT_FALSE(Exists(work.path() + outside)) << outside;
     EXPECT_FALSE(Exists(elsewhere.path() + "abs.txt"));
     EXPECT_FALSE(Exists(elsewhere.path() + "through.txt"));
-    EXPECT_FALSE(std::filesystem::is_symlink(folder + "link")) << "no symbolic link is made";
+    EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::u8path(folder + "link"))) << "no symbolic link is made";
     EXPECT_EQ(ReadAll(folder + "link/through.txt"), "x") << "a plain folder, since the link was refused";
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::u8path(folder))) {
         std::string p = entry.path().generic_u8string();
         EXPECT_TRUE(p == archive || p == folder + "good.txt" || p.rfind(folder + "link", 0) == 0) << p;
         EXPECT_FALSE(entry.is_symlink()) << p;
@@ -177,7 +177,7 @@ void ClaimSize(const std::string& path, uint32_t size) {
     };
     patch(std::string("PK\x03\x04", 4), 22);
     patch(std::string("PK\x01\x02", 4), 24);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = FileSys::OpenStream(Text::FromUtf8(path), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
 }
@@ -230,8 +230,10 @@ TEST_F(ConfigTest, UnZipRefusesAnArchiveOverALimitAndLeavesNothingOfIt) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].rfind(c.line + L": filename=" + W(archive), 0), 0u) << Text::ToUtf8(lines[0]);
         EXPECT_EQ(ReadAll(work.path() + "keep.txt"), "old");
-        for (const auto& entry : std::filesystem::directory_iterator(work.path()))
-            EXPECT_TRUE(entry.path() == archive || entry.path() == work.path() + "keep.txt") << entry.path();
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(work.path())))
+            EXPECT_TRUE(entry.path().generic_u8string() == archive ||
+                        entry.path().generic_u8string() == work.path() + "keep.txt")
+                << entry.path().generic_u8string();
     }
 }
 

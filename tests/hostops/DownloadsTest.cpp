@@ -5,6 +5,7 @@
 #include "platform/sqlite/CppSQLite3Pool.h"
 #include "platform/os/Clock.h"
 #include "platform/base/Text.h"
+#include "platform/os/FileSystem.h"
 #include "store/AccessDB.h"
 
 using testing_support::Exists;
@@ -94,7 +95,7 @@ TEST_F(Downloads, AFailedDownloadChangesNothing) {
         EXPECT_EQ(file->fileState, 0);
         EXPECT_EQ(Column("FILE_STATE", file->fileId), L"0");
         EXPECT_EQ(Column("STORED_NAME", file->fileId), L"");
-        EXPECT_TRUE(std::filesystem::is_empty(DownloadFolder(msgId))) << status;
+        EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::u8path(DownloadFolder(msgId)))) << status;
     }
 }
 
@@ -277,7 +278,7 @@ TEST_F(Downloads, MainPageIsFetchedOnceRecordedAndAStoredPageIsReturned) {
     EXPECT_EQ(Scalar(rows, {msgId}), L"1");
 
     // A stored ".htm" page is handed back as it is; one whose file is gone is passed over.
-    std::remove(got.c_str());
+    FileSys::DeleteFileAt(Text::FromUtf8(got));
     ASSERT_TRUE(CAccessDB::AddMainPageFile(Session(), id, L"/nowhere/", L"gone.htm"));
     const std::string pages = module.root().path() + "pages/";
     module.root().Write("pages/index.htm", "<html/>");
@@ -309,7 +310,7 @@ TEST_F(Downloads, AFailedMainPageLeavesNoFileAndNoRow) {
     EXPECT_FALSE(proxy->GetMainPage(std::to_wstring(msgId).c_str(), 1, &path));
     EXPECT_TRUE(log.Contains(L"下载主页文件失败"));
     EXPECT_TRUE(path.IsEmpty());
-    EXPECT_TRUE(std::filesystem::is_empty(DownloadFolder(7001)));
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::u8path(DownloadFolder(7001))));
     EXPECT_EQ(Scalar(L"SELECT count(*) AS v FROM CHNL_MAIN_PAGE_FILE"), L"0");
     EXPECT_FALSE(proxy->GetMainPage(std::to_wstring(msgId).c_str(), 1, nullptr));
 }
@@ -320,7 +321,7 @@ TEST_F(Downloads, AStoreFailureAfterTheDownloadKeepsTheFileAndTheNewValues) {
     const std::string db = Text::ToUtf8(Session().dbPath);
     // The thread's kept connection first: Windows deletes no open file.
     if (Session().connections) Session().connections->CloseThread();
-    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
+    for (const char* suffix : {"", "-wal", "-shm"}) FileSys::DeleteFileAt(Text::FromUtf8(db + suffix));
     module.module().Write("data/content.db", "not a database");
     LogCapture log;
     CDownLoadFileInfo* file = files.GetAt(0);

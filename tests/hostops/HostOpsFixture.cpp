@@ -21,7 +21,7 @@ void HostOpsTest::PointServersAt(const std::string& base) {
     CChannelProxy::DeleteInstance();  // server addresses are read once per configuration object
     std::string path = module.module().File("channel/channel.xml");
     pugi::xml_document document;
-    ASSERT_TRUE(document.load_file(path.c_str()));
+    ASSERT_TRUE(document.load_file(Text::FromUtf8(path).c_str()));
     const std::pair<const char*, int> origins[] = {{"taxBureau", 0}, {"kestrel", 1}, {"localTaxBureau", 4}};
     for (const auto& origin : origins) {
         pugi::xml_node node = document.child("root").child(origin.first);
@@ -31,7 +31,7 @@ void HostOpsTest::PointServersAt(const std::string& base) {
         node.child("fileServer").attribute("addr").set_value((base + FilePrefix(origin.second)).c_str());
     }
     document.child("root").child("timeout").text().set(1500);
-    ASSERT_TRUE(document.save_file(path.c_str()));
+    ASSERT_TRUE(document.save_file(Text::FromUtf8(path).c_str()));
     proxy = CChannelProxy::GetInstance();
     ASSERT_TRUE(proxy->SetUserInfo(kAccount, kTaxpayer, L"grp", L"person", L"post", kToken, L"appkey"));
 }
@@ -131,7 +131,7 @@ std::set<std::string> HostOpsTest::FilesUnderRoot() const {
     std::set<std::string> files;
     const std::string log = module.root().path() + "log/";
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(module.root().path(), error);
+    for (auto it = fs::recursive_directory_iterator(fs::u8path(module.root().path()), error);
          it != fs::recursive_directory_iterator(); it.increment(error)) {
         const std::string path = it->path().generic_u8string();
         if (path.compare(0, log.size(), log) == 0) continue;

@@ -1,5 +1,5 @@
 // File registration (slots 9-13, 15, 16) and package uploads (slots 7, 8).
-#include <unistd.h>
+#include <filesystem>
 
 #include <cstdlib>
 
@@ -7,6 +7,7 @@
 #include "platform/sqlite/CppSQLite3Pool.h"
 #include "platform/os/Clock.h"
 #include "platform/base/Text.h"
+#include "platform/os/FileSystem.h"
 
 using testing_support::LogCapture;
 using testing_support::Native;
@@ -190,7 +191,7 @@ TEST_F(Uploads, AReplyNamingNoFileSentChangesNoRecord) {
 TEST_F(Uploads, FilesThatAreGoneSendNothing) {
     BaseLib::CList<CUploadFileInfo> files;
     files.Add(Pick("a.pdf", 101));
-    std::remove((module.root().path() + "picked/a.pdf").c_str());
+    FileSys::DeleteFileAt(Text::FromUtf8(module.root().path() + "picked/a.pdf"));
     server.AnswerAll(Envelope(kOk, kAccepted));
     LogCapture log;
     EXPECT_FALSE(proxy->UploadFile(7002, L"r", &files, 0));
@@ -237,8 +238,8 @@ TEST_F(Uploads, ABareOrRelativeNameIsRecordedWithTheWorkingFolder) {
     const std::string folder = Native(module.root().path() + "picked/");
     module.root().Write("picked/licence.pdf", "licence");
     module.root().Write("picked/sub/form.xml", "<form/>");
-    char* was = ::getcwd(nullptr, 0);
-    ASSERT_EQ(::chdir(folder.c_str()), 0);
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::u8path(folder));
     CUploadFileInfo* added = new CUploadFileInfo();
     added->msgId = msgId;
     added->ruleId = 101;
@@ -248,8 +249,7 @@ TEST_F(Uploads, ABareOrRelativeNameIsRecordedWithTheWorkingFolder) {
     form.msgId = msgId;
     const bool formAdd = proxy->AddFileInfo(&form);
     const bool formUpdate = proxy->UpdateFormFileInfo(L"sub/form.xml", &form);  // slot 16
-    EXPECT_EQ(::chdir(was), 0);
-    std::free(was);
+    std::filesystem::current_path(was);
     ASSERT_TRUE(add && update && formAdd && formUpdate);
     EXPECT_EQ(added->filePath.Str(), Text::FromUtf8(folder));
     EXPECT_EQ(Common("FILE_PATH", added->fileId), Text::FromUtf8(folder));
@@ -306,7 +306,7 @@ TEST_F(Uploads, StoreFailuresAreReported) {
     const std::string db = Text::ToUtf8(Session().dbPath);
     // The thread's kept connection first: Windows deletes no open file.
     if (Session().connections) Session().connections->CloseThread();
-    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
+    for (const char* suffix : {"", "-wal", "-shm"}) FileSys::DeleteFileAt(Text::FromUtf8(db + suffix));
     module.module().Write("data/content.db", "not a database");
     LogCapture log;
     CUploadFileInfo other;

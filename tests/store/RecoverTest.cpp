@@ -16,7 +16,7 @@ using testing_support::ReadAll;
 namespace {
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = FileSys::OpenStream(Text::FromUtf8(path), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
@@ -25,7 +25,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 // Files beside the database whose names start with its own.
 std::vector<std::string> Beside(const std::string& db) {
     std::vector<std::string> names;
-    std::filesystem::path path(db);
+    std::filesystem::path path = std::filesystem::u8path(db);
     for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
         std::string name = entry.path().filename().u8string();
         if (name.rfind(path.filename().u8string(), 0) == 0) names.push_back(name);
@@ -58,7 +58,7 @@ TEST_F(StoreTest, ADamagedDatabaseIsMovedAsideAndReplacedByTheTemplate) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const std::string& old : Beside(db))
-            std::filesystem::remove(std::filesystem::path(db).parent_path() / old);
+            std::filesystem::remove(std::filesystem::u8path(db).parent_path() / std::filesystem::u8path(old));
         WriteBytes(db, c.bytes);
         WriteBytes(db + "-wal", "the damaged file's journal");
         LogCapture log;
@@ -108,7 +108,7 @@ TEST_F(StoreTest, ASoundOrMissingDatabaseIsLeftAlone) {
 
 TEST_F(StoreTest, ADamagedDatabaseWithoutATemplateStaysWhereItIs) {
     const std::string db = FileSys::ToNative(dbName);
-    std::filesystem::remove(FileSys::ToNative(CConfigData::GetInstance()->GetTemplateDBPath()));
+    std::filesystem::remove(std::filesystem::u8path(FileSys::ToNative(CConfigData::GetInstance()->GetTemplateDBPath())));
     WriteBytes(db, "not a database at all, and nothing to replace it with");
     LogCapture log;
     EXPECT_FALSE(CDBHelper::RecoverIfCorrupt(dbName));

@@ -127,7 +127,7 @@ TEST_F(SchemaTest, EveryLookupOfTheCatalogUsesAnIndex) {
         "order by UPLOAD_TIME desc limit 1"};
     std::set<std::wstring> wholeTable = {L"GET_TAXPAYERLIST"};
     pugi::xml_document catalog;
-    ASSERT_TRUE(catalog.load_file(fixture.module().File("channel/ChannelSQL.xml").c_str()));
+    ASSERT_TRUE(catalog.load_file(Text::FromUtf8(fixture.module().File("channel/ChannelSQL.xml")).c_str()));
     for (pugi::xpath_node node : catalog.select_nodes("//row")) {
         if (!wholeTable.count(Text::FromUtf8(node.node().attribute("id").value())))
             statements.push_back(node.node().attribute("value").value());

@@ -77,7 +77,7 @@ void StoreTest::RemoveStatement(const std::wstring& id) { ReplaceStatement(id, L
 void StoreTest::ReplaceStatement(const std::wstring& id, const std::wstring& sql) {
     pugi::xml_document doc;
     std::string path = CatalogPath(fixture);
-    ASSERT_TRUE(doc.load_file(path.c_str()));
+    ASSERT_TRUE(doc.load_file(Text::FromUtf8(path).c_str()));
     std::string wanted = Text::ToUtf8(id);
     bool found = false;
     for (pugi::xpath_node node : doc.select_nodes("//row")) {
@@ -91,7 +91,7 @@ void StoreTest::ReplaceStatement(const std::wstring& id, const std::wstring& sql
         break;
     }
     ASSERT_TRUE(found) << wanted;
-    ASSERT_TRUE(doc.save_file(path.c_str()));
+    ASSERT_TRUE(doc.save_file(Text::FromUtf8(path).c_str()));
 }
 
 std::wstring StoreTest::Scalar(const std::wstring& sql, const SqlArgs& args) {

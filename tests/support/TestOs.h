@@ -28,6 +28,10 @@ std::wstring Native(const std::wstring& path);
 
 // The folder temporary test folders go in, ending in "/".
 std::string TempRoot();
+// A variable of the process environment as UTF-8; false when it is not set.
+bool GetEnvVar(const char* name, std::string& value);
+// The process's ANSI code page (Windows); 0 where the system has none.
+unsigned AnsiCodePage();
 // Sets a variable of the process environment; a null value removes it. A
 // library loaded afterwards (with its own runtime) sees the change too.
 void SetEnvVar(const char* name, const char* value);
@@ -71,6 +75,28 @@ public:
 private:
     void* m_handle = nullptr;
     std::string m_error;
+};
+
+// The current user's Internet proxy settings, as the system keeps them for
+// every program of the user (Windows: the registry; under Wine the whole
+// prefix's), put back as they were when the object goes. Set is false where
+// the system keeps none (POSIX) or the settings cannot be written.
+class ScopedUserProxySettings {
+public:
+    ScopedUserProxySettings() = default;
+    ~ScopedUserProxySettings();
+    ScopedUserProxySettings(const ScopedUserProxySettings&) = delete;
+    ScopedUserProxySettings& operator=(const ScopedUserProxySettings&) = delete;
+
+    // useProxy false keeps the texts but leaves the proxy off; bypass in the
+    // system's own form ("<local>;*.corp").
+    bool Set(bool useProxy, const std::string& proxy, const std::string& bypass);
+
+private:
+    bool m_saved = false;    // the earlier state is known and goes back
+    bool m_keyMade = false;  // the settings' key was made here
+    bool m_hadValue = false;
+    std::string m_oldValue;
 };
 
 // A program started by a test, killed when the object goes (unless it ended).

@@ -15,8 +15,25 @@ namespace fs = std::filesystem;
 
 namespace testing_support {
 
+const char kForeignFolderName[] = "€😀ﬀ한";
+
+namespace {
+
+// A run for an ANSI code page (SKIFFLINE_TEST_CODE_PAGE) puts every temporary
+// folder below a name that no ANSI code page holds, so that each path the
+// module is given carries it.
+std::string TempFolder() {
+    std::string root = TempRoot(), codePage;
+    if (!GetEnvVar("SKIFFLINE_TEST_CODE_PAGE", codePage) || codePage.empty()) return root;
+    root += kForeignFolderName + ("-cp" + codePage) + "/";
+    FileSys::CreateDirs(Text::FromUtf8(root));
+    return root;
+}
+
+}  // namespace
+
 TempDir::TempDir() {
-    std::wstring made = FileSys::MakeTempDir(Text::FromUtf8(TempRoot() + "skiffline-test-"));
+    std::wstring made = FileSys::MakeTempDir(Text::FromUtf8(TempFolder() + "skiffline-test-"));
     if (made.empty()) throw std::runtime_error("no temporary folder");
     m_path = Text::ToUtf8(made) + "/";
 }
@@ -37,16 +54,12 @@ std::string TempDir::Write(const std::string& relative, const std::string& conte
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    const char* old = getenv(name);
-    m_had = old != nullptr;
-    if (old) m_old = old;
+    m_had = GetEnvVar(name, m_old);
     SetEnvVar(name, value.c_str());
 }
 
 ScopedEnv::ScopedEnv(const char* name) : m_name(name) {
-    const char* old = getenv(name);
-    m_had = old != nullptr;
-    if (old) m_old = old;
+    m_had = GetEnvVar(name, m_old);
     SetEnvVar(name, nullptr);
 }
 

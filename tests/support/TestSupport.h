@@ -21,7 +21,11 @@
 
 namespace testing_support {
 
-// A fresh folder under TempRoot(), removed with everything in it on destruction.
+// Euro, emoji, ligature, Korean: a folder name outside every ANSI code page.
+extern const char kForeignFolderName[];
+
+// A fresh folder under TempRoot() (below kForeignFolderName in a run for a
+// code page), removed with everything in it on destruction.
 class TempDir {
 public:
     TempDir();

@@ -41,6 +41,23 @@ copy=$(native_path "$(grep -o '"moduleDir":"[^"]*"' <<<"$OUT" | cut -d'"' -f4)")
 case $copy in /tmp/skiffline-host-* | */Temp/skiffline-host-*) ;; *) fail "no private module folder: $OUT" ;; esac
 [ ! -e "$copy" ] || fail "$copy was left behind"
 
+# Without a system root the host looks where the module does: $HOME on POSIX,
+# the system drive on Windows.
+if [ -e "$3/Skiffline.dll" ]; then root=C:/; else root=$WORK/home/; fi
+mkdir -p "$WORK/home"
+run 0 env -u SKIFFLINE_SYSTEM_ROOT -u SKIFFLINE_USER HOME="$WORK/home" SKIFFLINE_LOG_DIR="$WORK/log" "$HOST" "${M[@]}" --json info
+has "\"proxyIni\":\"${root}quarvel/common/proxy.ini\""; has "\"log\":\"$WORK/log/skiffline.log\""
+
+# Folders below a name outside every ANSI code page, given through the
+# environment and the command line, reach the files as they are.
+foreign=$WORK/€😀ﬀ한
+mkdir -p "$foreign/root" && cp -r "$3" "$foreign/module"
+run 1 env SKIFFLINE_SYSTEM_ROOT="$foreign/root/" "$HOST" --module-dir "$foreign/module" doctor
+has "ok      module library: $foreign/module/"; has "ok      deployment files: 7 present and parsed"
+has "channel.taxbureau.example.invalid is a .invalid placeholder"
+has "ok      data root: $foreign/root/quarvel/ is writable"; has "ok      log folder: $foreign/root/quarvel/log/ is writable"
+[ -d "$foreign/root/quarvel/log" ] || fail "doctor did not make $foreign/root/quarvel/log"
+
 # The simulator is reached; without an engine the cycle is refused at once.
 start_simulator "$4/tools/sim/scenarios/demo" "$WORK/module" "$WORK/sim.log" || fail "no simulator"
 export SKIFFLINE_TOKEN=env-token-91d2

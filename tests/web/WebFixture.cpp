@@ -52,7 +52,7 @@ std::string WebTest::Api(const std::wstring& id) {
 void WebTest::PointServersAt(const std::string& base) {
     std::string path = m_module.module().File("channel/channel.xml");
     pugi::xml_document document;
-    ASSERT_TRUE(document.load_file(path.c_str()));
+    ASSERT_TRUE(document.load_file(Text::FromUtf8(path).c_str()));
     struct Origin {
         const char* element;
         int number;
@@ -66,15 +66,15 @@ void WebTest::PointServersAt(const std::string& base) {
     }
     document.child("root").child("ChannelId").text().set("chan-7");
     document.child("root").child("AccessType").text().set("acc-3");
-    ASSERT_TRUE(document.save_file(path.c_str()));
+    ASSERT_TRUE(document.save_file(Text::FromUtf8(path).c_str()));
 }
 
 void WebTest::SetTimeoutMs(int milliseconds) {
     std::string path = m_module.module().File("channel/channel.xml");
     pugi::xml_document document;
-    ASSERT_TRUE(document.load_file(path.c_str()));
+    ASSERT_TRUE(document.load_file(Text::FromUtf8(path).c_str()));
     document.child("root").child("timeout").text().set(milliseconds);
-    ASSERT_TRUE(document.save_file(path.c_str()));
+    ASSERT_TRUE(document.save_file(Text::FromUtf8(path).c_str()));
 }
 
 void WebTest::WriteModuleFile(const std::string& relative, const std::string& content) {

@@ -1,7 +1,7 @@
 // The request core of CWebService against a recording server: text replies,
 // POST codes, identity headers, downloads to files, and every way a server
 // can fail or misbehave.
-#include <dirent.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,13 +22,10 @@ namespace {
 
 std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-    }
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(std::filesystem::u8path(folder), ec), end; !ec && it != end;
+         it.increment(ec))
+        names.push_back(it->path().filename().u8string());
     return names;
 }
 

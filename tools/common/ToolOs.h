@@ -33,8 +33,14 @@ void UseBinaryStandardStreams();
 // Turns the echo of typed characters on standard input off or back on;
 // false when standard input is no terminal.
 bool SetInputEcho(bool on);
+// A variable of the process environment in UTF-8, empty when unset: Windows
+// keeps the narrow copy in its ANSI code page, losing what that cannot spell.
+std::string GetEnv(const char* name);
 // Sets a variable of the process environment (seen by a library loaded later).
 void SetEnv(const char* name, const std::string& value);
+// The folder the module keeps its data below when SKIFFLINE_SYSTEM_ROOT is
+// not set, ending in "/": $HOME (else "/") on POSIX, the system drive on Windows.
+std::string DefaultSystemRoot();
 // A new folder named prefix and six random characters in the temporary
 // folder, without a trailing "/"; empty when it cannot be made.
 std::string MakeTempDir(const std::string& prefix);

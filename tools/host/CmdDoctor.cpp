@@ -35,12 +35,27 @@ Finding Problem(const std::string& name, const std::string& detail, const std::s
 
 bool Exists(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    return std::filesystem::exists(std::filesystem::u8path(path), ec);
+}
+
+// By UTF-8 name: the parser's own file opening takes a narrow name in the
+// ANSI code page on Windows.
+pugi::xml_parse_result LoadXml(pugi::xml_document& document, const std::string& path) {
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    if (!in) {
+        pugi::xml_parse_result failed;
+        failed.status = pugi::status_file_not_found;
+        return failed;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string bytes = text.str();
+    return document.load_buffer(bytes.data(), bytes.size());
 }
 
 // Empty when every line is blank, a comment, a [section] or key=value.
 std::string IniProblem(const std::string& path) {
-    std::ifstream in(path);
+    std::ifstream in(std::filesystem::u8path(path));
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         size_t first = line.find_first_not_of(" \t\r\xEF\xBB\xBF");
@@ -74,7 +89,7 @@ std::vector<Finding> DeploymentFiles(const Subject& s) {
         std::string problem;
         if (text == ".xml") {
             pugi::xml_document document;
-            pugi::xml_parse_result parsed = document.load_file(path.c_str());
+            pugi::xml_parse_result parsed = LoadXml(document, path);
             if (!parsed)
                 problem = std::string(parsed.description()) + " at byte " + std::to_string(parsed.offset);
         } else if (text == ".ini") {
@@ -95,7 +110,7 @@ std::string ServerAddress(const Subject& s, const char* origin, const char* kind
         return base + "/" + origin + (std::string(kind) == "fileServer" ? "/files" : "");
     }
     pugi::xml_document document;
-    if (!document.load_file((s.moduleDir + "channel/channel.xml").c_str())) return "";
+    if (!LoadXml(document, s.moduleDir + "channel/channel.xml")) return "";
     return document.child("root").child(origin).child(kind).attribute("addr").as_string();
 }
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "ToolOs.h"
+
 namespace host {
 
 const char kHostUsage[] =
@@ -54,11 +56,6 @@ const char kHostUsage[] =
 
 namespace {
 
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 bool ReadSecretFile(const std::string& path, std::string& out, std::string& error) {
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     if (!in) {
@@ -84,17 +81,17 @@ bool ToInt(const std::string& text, long low, long high, int& value) {
 }  // namespace
 
 bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error) {
-    o.moduleDir = Env("SKIFFLINE_MODULE_DIR");
-    o.server = Env("SKIFFLINE_SERVER");
-    o.account = Env("SKIFFLINE_USER");
-    o.taxpayerNo = Env("SKIFFLINE_TAXPAYER");
-    o.groupId = Env("SKIFFLINE_GROUP");
-    o.personId = Env("SKIFFLINE_PERSON");
-    o.position = Env("SKIFFLINE_POSITION");
-    o.productCode = Env("SKIFFLINE_PRODUCT_CODE");
-    o.areaCode = Env("SKIFFLINE_AREA_CODE");
-    std::string tokenFile = Env("SKIFFLINE_TOKEN_FILE");
-    std::string appKeyFile = Env("SKIFFLINE_APP_KEY_FILE");
+    o.moduleDir = toolos::GetEnv("SKIFFLINE_MODULE_DIR");
+    o.server = toolos::GetEnv("SKIFFLINE_SERVER");
+    o.account = toolos::GetEnv("SKIFFLINE_USER");
+    o.taxpayerNo = toolos::GetEnv("SKIFFLINE_TAXPAYER");
+    o.groupId = toolos::GetEnv("SKIFFLINE_GROUP");
+    o.personId = toolos::GetEnv("SKIFFLINE_PERSON");
+    o.position = toolos::GetEnv("SKIFFLINE_POSITION");
+    o.productCode = toolos::GetEnv("SKIFFLINE_PRODUCT_CODE");
+    o.areaCode = toolos::GetEnv("SKIFFLINE_AREA_CODE");
+    std::string tokenFile = toolos::GetEnv("SKIFFLINE_TOKEN_FILE");
+    std::string appKeyFile = toolos::GetEnv("SKIFFLINE_APP_KEY_FILE");
 
     struct Text {
         const char* flag;
@@ -167,9 +164,9 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
         else
             o.args.push_back(arg);
     }
-    o.token = Env("SKIFFLINE_TOKEN");
+    o.token = toolos::GetEnv("SKIFFLINE_TOKEN");
     if (!tokenFile.empty() && !ReadSecretFile(tokenFile, o.token, error)) return false;
-    o.appKey = Env("SKIFFLINE_APP_KEY");
+    o.appKey = toolos::GetEnv("SKIFFLINE_APP_KEY");
     if (!appKeyFile.empty() && !ReadSecretFile(appKeyFile, o.appKey, error)) return false;
     if (!o.help && !o.version && o.command.empty()) {
         error = "no command given";

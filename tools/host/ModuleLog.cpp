@@ -1,26 +1,21 @@
 #include "ModuleLog.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "ToolOs.h"
 
 namespace host {
 
 std::string SystemRoot() {
-    std::string root;
-    if (const char* value = std::getenv("SKIFFLINE_SYSTEM_ROOT"); value && *value)
-        root = value;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        root = home;
-    else
-        root = "/";
-    if (root.back() != '/') root += '/';
-    return root;
+    std::string root = toolos::GetEnv("SKIFFLINE_SYSTEM_ROOT");
+    if (root.empty()) return toolos::DefaultSystemRoot();
+    return root.back() == '/' ? root : root + "/";
 }
 
 std::string ModuleLogPath() {
-    const char* dir = std::getenv("SKIFFLINE_LOG_DIR");
-    std::string folder = dir && *dir ? dir : SystemRoot() + "quarvel/log/";
+    std::string folder = toolos::GetEnv("SKIFFLINE_LOG_DIR");
+    if (folder.empty()) folder = SystemRoot() + "quarvel/log/";
     if (folder.back() != '/') folder += '/';
     return folder + "skiffline.log";
 }

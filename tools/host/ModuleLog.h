@@ -9,7 +9,7 @@
 
 namespace host {
 
-std::string SystemRoot();  // $SKIFFLINE_SYSTEM_ROOT, else $HOME/, else "/"
+std::string SystemRoot();  // $SKIFFLINE_SYSTEM_ROOT, else toolos::DefaultSystemRoot()
 std::string ModuleLogPath();
 
 class ModuleLog {

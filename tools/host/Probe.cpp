@@ -32,15 +32,15 @@ bool ParseEndpoint(const std::string& url, Endpoint& e) {
 
 std::string WritableProblem(const std::string& folder) {
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    std::filesystem::create_directories(std::filesystem::u8path(folder), ec);
     if (ec) return "cannot create it: " + ec.message();
     std::string probe =
         folder + (folder.back() == '/' ? "" : "/") + ".skiffline-doctor-" + std::to_string(toolos::ProcessId());
     {
-        std::ofstream out(probe);
+        std::ofstream out(std::filesystem::u8path(probe));
         if (!(out << "probe")) return std::string("cannot write in it: ") + std::strerror(errno);
     }
-    std::filesystem::remove(probe, ec);
+    std::filesystem::remove(std::filesystem::u8path(probe), ec);
     return "";
 }
 

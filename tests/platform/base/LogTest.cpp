@@ -102,7 +102,7 @@ TEST(CLog, TheFileIsCappedAndRotatedToThreeOlderOnes) {
     const std::string path = dir.path() + "skiffline.log";
     for (const std::string& name : {path, path + ".1", path + ".2", path + ".3"}) {
         ASSERT_TRUE(Exists(name)) << name;
-        EXPECT_LE(std::filesystem::file_size(name), 4096u) << name;
+        EXPECT_LE(std::filesystem::file_size(std::filesystem::u8path(name)), 4096u) << name;
     }
     EXPECT_FALSE(Exists(path + ".4"));
     EXPECT_NE(ReadAll(path).find("line 399 of the rotation test\n"), std::string::npos);
@@ -162,5 +162,5 @@ TEST(CLog, AWriteThatFailsIsToldOnStandardErrorOnce) {
     size_t first = told.find("skiffline: cannot write the log file " + path + ": File too large");
     ASSERT_NE(first, std::string::npos) << told;
     EXPECT_EQ(told.find("skiffline:", first + 1), std::string::npos) << told;
-    EXPECT_LE(std::filesystem::file_size(path), 2048u);
+    EXPECT_LE(std::filesystem::file_size(std::filesystem::u8path(path)), 2048u);
 }

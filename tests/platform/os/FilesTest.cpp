@@ -215,13 +215,13 @@ TEST(FileSys, RelativePathsAreMadeAbsoluteAgainstTheWorkingFolder) {
     TempDir dir;
     dir.Write("root/real/sub/f.txt", "f");
     const std::filesystem::path was = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path() + "root/real");
+    std::filesystem::current_path(std::filesystem::u8path(dir.path() + "root/real"));
     const std::wstring here = FileSys::AbsolutePath(L"sub/f.txt");
     const std::wstring dotted = FileSys::AbsolutePath(L"./sub/f.txt");
     const std::wstring bare = FileSys::AbsolutePath(L"f.txt");
     std::filesystem::current_path(was);
     // The working folder as the system names it (the temporary folder may itself be reached through a link).
-    const std::string real = Slashed(std::filesystem::canonical(dir.path() + "root/real").string()) + "/";
+    const std::string real = Slashed(std::filesystem::canonical(std::filesystem::u8path(dir.path() + "root/real")).u8string()) + "/";
     EXPECT_EQ(Slashed(Text::ToUtf8(here)), real + "sub/f.txt");
     EXPECT_EQ(Slashed(Text::ToUtf8(dotted)), real + "sub/f.txt");
     EXPECT_EQ(Slashed(Text::ToUtf8(bare)), real + "f.txt");

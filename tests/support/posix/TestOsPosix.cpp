@@ -23,6 +23,18 @@ int NotAFolderErrno() { return ENOTDIR; }
 
 std::string TempRoot() { return "/tmp/"; }
 
+bool GetEnvVar(const char* name, std::string& value) {
+    const char* text = ::getenv(name);
+    if (text) value = text;
+    return text != nullptr;
+}
+
+unsigned AnsiCodePage() { return 0; }
+
+ScopedUserProxySettings::~ScopedUserProxySettings() = default;
+
+bool ScopedUserProxySettings::Set(bool, const std::string&, const std::string&) { return false; }
+
 void SetEnvVar(const char* name, const char* value) {
     if (value)
         ::setenv(name, value, 1);

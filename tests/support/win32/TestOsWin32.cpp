@@ -48,6 +48,87 @@ std::string TempRoot() {
     return root;
 }
 
+// The runtime's narrow copy of the environment is in the ANSI code page.
+bool GetEnvVar(const char* name, std::string& value) {
+    const wchar_t* text = _wgetenv(Wide(name).c_str());
+    if (text) value = Text::ToUtf8(text);
+    return text != nullptr;
+}
+
+unsigned AnsiCodePage() { return GetACP(); }
+
+namespace {
+
+const wchar_t kConnections[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+const wchar_t kConnectionSettings[] = L"DefaultConnectionSettings";
+
+void AppendDword(std::string& out, DWORD value) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void AppendText(std::string& out, const std::string& text) {
+    AppendDword(out, static_cast<DWORD>(text.size()));
+    out += text;
+}
+
+// The settings record the Internet options keep: version, change count,
+// flags (1 direct, 2 a fixed proxy), the proxy list, the bypass list and the
+// automatic configuration address, each with its length before it.
+std::string ConnectionSettings(bool useProxy, const std::string& proxy, const std::string& bypass) {
+    std::string record;
+    AppendDword(record, 0x46);
+    AppendDword(record, 1);
+    AppendDword(record, useProxy ? 3 : 1);
+    AppendText(record, proxy);
+    AppendText(record, bypass);
+    AppendText(record, "");
+    record.append(32, '\0');
+    return record;
+}
+
+}  // namespace
+
+ScopedUserProxySettings::~ScopedUserProxySettings() {
+    if (!m_saved) return;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kConnections, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        if (m_hadValue)
+            RegSetValueExW(key, kConnectionSettings, 0, REG_BINARY,
+                           reinterpret_cast<const BYTE*>(m_oldValue.data()), static_cast<DWORD>(m_oldValue.size()));
+        else
+            RegDeleteValueW(key, kConnectionSettings);
+        RegCloseKey(key);
+    }
+    if (m_keyMade) RegDeleteKeyW(HKEY_CURRENT_USER, kConnections);
+}
+
+bool ScopedUserProxySettings::Set(bool useProxy, const std::string& proxy, const std::string& bypass) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, &disposition) != ERROR_SUCCESS)
+        return false;
+    if (!m_saved) {
+        m_keyMade = disposition == REG_CREATED_NEW_KEY;
+        DWORD size = 0;
+        m_hadValue = RegQueryValueExW(key, kConnectionSettings, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
+        m_oldValue.assign(size, '\0');
+        if (m_hadValue && RegQueryValueExW(key, kConnectionSettings, nullptr, nullptr,
+                                           reinterpret_cast<BYTE*>(&m_oldValue[0]), &size) != ERROR_SUCCESS) {
+            RegCloseKey(key);
+            return false;
+        }
+        m_oldValue.resize(size);
+        m_saved = true;
+    }
+    const std::string record = ConnectionSettings(useProxy, proxy, bypass);
+    const bool written = RegSetValueExW(key, kConnectionSettings, 0, REG_BINARY,
+                                        reinterpret_cast<const BYTE*>(record.data()),
+                                        static_cast<DWORD>(record.size())) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return written;
+}
+
 void SetEnvVar(const char* name, const char* value) {
     std::wstring wname = Wide(name);
     // The process block for libraries loaded later, the runtime's copy for this one.

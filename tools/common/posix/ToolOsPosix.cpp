@@ -106,7 +106,18 @@ bool SetInputEcho(bool on) {
     return ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &mode) == 0;
 }
 
+std::string GetEnv(const char* name) {
+    const char* value = ::getenv(name);
+    return value ? value : "";
+}
+
 void SetEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+std::string DefaultSystemRoot() {
+    std::string home = GetEnv("HOME");
+    if (home.empty()) return "/";
+    return home.back() == '/' ? home : home + "/";
+}
 
 std::string MakeTempDir(const std::string& prefix) {
     std::string pattern = "/tmp/" + prefix + "XXXXXX";

@@ -179,6 +179,19 @@ bool SetInputEcho(bool on) {
     return SetConsoleMode(input, mode) != 0;
 }
 
+std::string GetEnv(const char* name) {
+    const wchar_t* value = _wgetenv(Wide(name).c_str());
+    return value ? Utf8(value) : std::string();
+}
+
+// As the module: the first three characters of the system folder.
+std::string DefaultSystemRoot() {
+    wchar_t system[MAX_PATH];
+    UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    if (length < 3 || length >= MAX_PATH) return "C:/";
+    return Slashed(Utf8(std::wstring(system, 3)));
+}
+
 void SetEnv(const char* name, const std::string& value) {
     std::wstring wname = Wide(name), wvalue = Wide(value);
     SetEnvironmentVariableW(wname.c_str(), wvalue.c_str());  // for the module's own runtime
