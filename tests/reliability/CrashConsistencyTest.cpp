@@ -86,6 +86,12 @@ std::vector<std::string> Leftovers(const std::string& folder) {
     return found;
 }
 
+long Elapsed(std::chrono::steady_clock::time_point since) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - since)
+                                 .count());
+}
+
 }  // namespace
 
 class CrashConsistencyTest : public SyncTest {
@@ -151,34 +157,47 @@ TEST_F(CrashConsistencyTest, KilledAtRandomPointsTheStoreStaysWholeAndTheNextCyc
     std::string userFolder = testing_support::Slashed(path);
     userFolder.resize(userFolder.rfind('/') + 1);
 
-    // An undisturbed cycle first: how long one takes in this build on this machine.
+    // An undisturbed cycle first: how long one takes in this build on this machine,
+    // and how long its list takes from the last form's request to the end.
+    const size_t kForms = kPerList / kFormEvery;
     auto start = std::chrono::steady_clock::now();
+    long storeMs = 0;
     {
         CycleChild child = Spawn();
         ASSERT_TRUE(child.Started());
+        ASSERT_TRUE(server.WaitForRequests(kTaxFiles, kForms, 120000));
+        auto formsDone = std::chrono::steady_clock::now();
         ASSERT_TRUE(child.WaitFor('F', 120000));
+        storeMs = Elapsed(formsDone);
         ASSERT_TRUE(child.Kill());
     }
-    auto cycleMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count();
+    const long cycleMs = Elapsed(start);
     ASSERT_EQ(Verify(path), 1);
 
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<long> delay(0, std::max<long>(cycleMs * 3 / 2, 50));
+    std::uniform_int_distribution<long> anywhere(0, std::max<long>(cycleMs * 3 / 2, 50));
+    std::uniform_int_distribution<long> afterForms(0, std::max<long>(storeMs, 5));
     // At least 30 kills, more (up to 50) until one has come while a list was being stored.
     const int kKills = 30, kMostKills = 50;
     int lastOffset = 1, storing = 0;
     int kill = 0;
     for (; (kill < kKills || (storing == 0 && kill < kMostKills)) && !HasFailure(); ++kill) {
-        long ms = delay(random);
-        SCOPED_TRACE("kill " + std::to_string(kill) + " after " + std::to_string(ms) + " ms");
+        // Every other kill is timed from the last form's request: the store is a
+        // short part of a cycle, which kills placed anywhere under load can all miss.
+        const bool aimed = kill % 2 == 1;
+        long ms = aimed ? afterForms(random) : anywhere(random);
+        SCOPED_TRACE("kill " + std::to_string(kill) + " after " + std::to_string(ms) + " ms" +
+                     (aimed ? " from the last form" : ""));
         {
             seenBefore = server.Requests("").size();
+            const size_t formsBefore = server.Requests(kTaxFiles).size();
             CycleChild child = Spawn();
             ASSERT_TRUE(child.Started());
             ASSERT_TRUE(child.WaitFor('S', 60000));
-            // The random delay is the point of the test: it places the kill anywhere in a cycle.
+            if (aimed) {
+                ASSERT_TRUE(server.WaitForRequests(kTaxFiles, formsBefore + kForms, 60000));
+            }
+            // The random delay is the point of the test: it places the kill anywhere in its span.
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             EXPECT_TRUE(child.Kill()) << "the child ended on its own";
         }
