@@ -87,9 +87,9 @@ std::vector<std::string> Leftovers(const std::string& folder) {
 }
 
 long Elapsed(std::chrono::steady_clock::time_point since) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - since)
-                                 .count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+            .count());
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ protected:
 
     CycleChild Spawn() {
         return CycleChild({SKIFFLINE_CRASH_CHILD, Text::ToUtf8(kAccount), Text::ToUtf8(kTaxpayer),
-                      Text::ToUtf8(kToken), Text::ToUtf8(kSettings)});
+                           Text::ToUtf8(kToken), Text::ToUtf8(kSettings)});
     }
 
     // Whether the last child was killed after every form of its last list was
