@@ -293,7 +293,7 @@ Run RunChild(const char* self, const std::string& root, const std::vector<std::s
         std::vector<char*> argv{const_cast<char*>(self), const_cast<char*>("--child")};
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        execv("/proc/self/exe", argv.data());
+        execv(self, argv.data());
         _exit(127);
     }
     close(pipeFds[1]);
@@ -356,6 +356,9 @@ int main(int argc, char** argv) {
     int runs10k = argc > 1 ? std::atoi(argv[1]) : 5;
     int runs50k = argc > 2 ? std::atoi(argv[2]) : 3;
 
+    // The program by its own path, not /proc/self/exe: a profiler that follows
+    // children (valgrind --trace-children) can then run them too.
+    const std::string self = fs::canonical("/proc/self/exe").string();
     std::string root = (fs::temp_directory_path() / ("cycle_bench_" + std::to_string(getpid()))).string() + "/";
     std::map<std::string, std::string> replies, gzipped;
     for (int count : {10, 10000, 50000}) {
@@ -410,11 +413,11 @@ int main(int argc, char** argv) {
         int runs = count <= 10000 ? runs10k : runs50k;
         for (int r = 0; r < runs; ++r) {
             wireBytes = 0;
-            last = RunChild(argv[0], root, {"cycle", taxpayer}, index++);
+            last = RunChild(self.c_str(), root, {"cycle", taxpayer}, index++);
             wire = wireBytes;
             cycles.push_back(last.seconds);
             cyclePeaks.push_back(last.peakMb);
-            Run floor = RunChild(argv[0], root, {"floor", url}, index++);
+            Run floor = RunChild(self.c_str(), root, {"floor", url}, index++);
             floors.push_back(floor.seconds);
             floorPeaks.push_back(floor.peakMb);
         }

@@ -53,15 +53,20 @@ struct Walk {
         }
     }
     // Past the string whose quote is at p; false when it is not closed.
+    // Most of a reply's bytes are inside strings, so the closing quote is
+    // found with memchr: it is the first quote after an even run of backslashes.
     bool SkipString() {
-        for (++p; p < end; ++p) {
-            if (*p == '\\') {
-                ++p;
-                if (p >= end) return false;
-            } else if (*p == '"') {
-                ++p;
+        const char* from = p + 1;
+        while (from < end) {
+            const char* quote = static_cast<const char*>(std::memchr(from, '"', static_cast<size_t>(end - from)));
+            if (!quote) return false;
+            size_t backslashes = 0;
+            for (const char* q = quote; q > p + 1 && q[-1] == '\\'; --q) ++backslashes;
+            if (backslashes % 2 == 0) {
+                p = quote + 1;
                 return true;
             }
+            from = quote + 1;
         }
         return false;
     }

@@ -64,12 +64,12 @@ Unit* PutCodePoint(Unit* out, char32_t cp) {
 // The code point at text[i] (a unit, or a surrogate pair of two-byte units,
 // after which i is on the pair's second unit); a lone surrogate stays as it is.
 template <typename Unit>
-char32_t ReadCodePoint(const std::basic_string<Unit>& text, size_t& i) {
+char32_t ReadCodePoint(const Unit* text, size_t size, size_t& i) {
     // Through the unsigned type of the same width: a negative unit is never a valid value.
     using Bits = std::conditional_t<sizeof(Unit) == 2, uint16_t, uint32_t>;
     static_assert(sizeof(Unit) == 2 || sizeof(Unit) == 4, "wide text has 2- or 4-byte units");
     char32_t cp = static_cast<Bits>(text[i]);
-    if (sizeof(Unit) == 2 && cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
+    if (sizeof(Unit) == 2 && cp >= 0xD800 && cp <= 0xDBFF && i + 1 < size) {
         char32_t lo = static_cast<Bits>(text[i + 1]);
         if (lo >= 0xDC00 && lo <= 0xDFFF) {
             ++i;
@@ -79,24 +79,47 @@ char32_t ReadCodePoint(const std::basic_string<Unit>& text, size_t& i) {
     return cp;
 }
 
+template <typename Unit>
+char32_t ReadCodePoint(const std::basic_string<Unit>& text, size_t& i) {
+    return ReadCodePoint(text.data(), text.size(), i);
+}
+
+
 bool IsScalar(char32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
 
-void AppendUtf8(std::string& out, char32_t cp) {
+// Writes one code point at out as one to four bytes.
+char* PutUtf8(char* out, char32_t cp) {
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
+        *out++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return out;
+}
+
+// Appends the UTF-8 of the units to out; written through a pointer into room
+// made beforehand (no unit takes more than four bytes), not byte by byte.
+template <typename Unit>
+void AppendUnitsUtf8(const Unit* text, size_t size, std::string& out) {
+    size_t at = out.size();
+    out.resize(at + 4 * size);
+    char* begin = &out[0];
+    char* p = begin + at;
+    for (size_t i = 0; i < size; ++i) {
+        char32_t cp = ReadCodePoint(text, size, i);
+        p = PutUtf8(p, IsScalar(cp) ? cp : 0xFFFD);
+    }
+    out.resize(static_cast<size_t>(p - begin));
 }
 
 // Windows meaning of the conversions the module uses, for a standard vswprintf:
@@ -170,11 +193,7 @@ bool Utf8ToUnits(const std::string& bytes, std::basic_string<Unit>& out) {
 template <typename Unit>
 std::string UnitsToUtf8(const std::basic_string<Unit>& text) {
     std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = ReadCodePoint(text, i);
-        AppendUtf8(out, IsScalar(cp) ? cp : 0xFFFD);
-    }
+    AppendUnitsUtf8(text.data(), text.size(), out);
     return out;
 }
 
@@ -221,13 +240,7 @@ std::wstring FromUtf8(const std::string& bytes) {
 
 std::string ToUtf8(const std::wstring& text) { return UnitsToUtf8(text); }
 
-void ToUtf8(const std::wstring& text, std::string& out) {
-    out.clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = ReadCodePoint(text, i);
-        AppendUtf8(out, IsScalar(cp) ? cp : 0xFFFD);
-    }
-}
+void AppendUtf8(const wchar_t* text, size_t size, std::string& out) { AppendUnitsUtf8(text, size, out); }
 
 bool IsValidWide(const std::wstring& text) { return IsValidUnits(text); }
 
