@@ -123,7 +123,7 @@ void CppSQLite3DBU::Bind(sqlite3_stmt* statement, const SqlArgs& args, bool step
     text.clear();
     m_bindEnds.clear();
     for (const SqlArg& arg : args) {
-        if (arg.isText) Text::AppendUtf8(arg.text.data(), arg.text.size(), text);
+        if (arg.isText) Text::AppendUtf8(arg.text().data(), arg.text().size(), text);
         m_bindEnds.push_back(text.size());
     }
     sqlite3_destructor_type keep = stepsAtOnce ? SQLITE_STATIC : SQLITE_TRANSIENT;
