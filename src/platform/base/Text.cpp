@@ -116,6 +116,12 @@ void AppendUnitsUtf8(const Unit* text, size_t size, std::string& out) {
     char* begin = &out[0];
     char* p = begin + at;
     for (size_t i = 0; i < size; ++i) {
+        // Through the unsigned type of the same width, as ReadCodePoint reads it.
+        auto unit = static_cast<std::make_unsigned_t<Unit>>(text[i]);
+        if (unit < 0x80) {
+            *p++ = static_cast<char>(unit);
+            continue;
+        }
         char32_t cp = ReadCodePoint(text, size, i);
         p = PutUtf8(p, IsScalar(cp) ? cp : 0xFFFD);
     }
