@@ -107,25 +107,21 @@ char* PutUtf8(char* out, char32_t cp) {
     return out;
 }
 
-// Appends the UTF-8 of the units to out; written through a pointer into room
-// made beforehand (no unit takes more than four bytes), not byte by byte.
+// Writes the UTF-8 of the units at out, which has room for four bytes a unit
+// (no unit takes more); returns the end of what was written.
 template <typename Unit>
-void AppendUnitsUtf8(const Unit* text, size_t size, std::string& out) {
-    size_t at = out.size();
-    out.resize(at + 4 * size);
-    char* begin = &out[0];
-    char* p = begin + at;
+char* WriteUnitsUtf8(const Unit* text, size_t size, char* out) {
     for (size_t i = 0; i < size; ++i) {
         // Through the unsigned type of the same width, as ReadCodePoint reads it.
         auto unit = static_cast<std::make_unsigned_t<Unit>>(text[i]);
         if (unit < 0x80) {
-            *p++ = static_cast<char>(unit);
+            *out++ = static_cast<char>(unit);
             continue;
         }
         char32_t cp = ReadCodePoint(text, size, i);
-        p = PutUtf8(p, IsScalar(cp) ? cp : 0xFFFD);
+        out = PutUtf8(out, IsScalar(cp) ? cp : 0xFFFD);
     }
-    out.resize(static_cast<size_t>(p - begin));
+    return out;
 }
 
 // Windows meaning of the conversions the module uses, for a standard vswprintf:
@@ -198,8 +194,8 @@ bool Utf8ToUnits(const std::string& bytes, std::basic_string<Unit>& out) {
 
 template <typename Unit>
 std::string UnitsToUtf8(const std::basic_string<Unit>& text) {
-    std::string out;
-    AppendUnitsUtf8(text.data(), text.size(), out);
+    std::string out(4 * text.size(), '\0');
+    out.resize(static_cast<size_t>(WriteUnitsUtf8(text.data(), text.size(), &out[0]) - out.data()));
     return out;
 }
 
@@ -246,7 +242,7 @@ std::wstring FromUtf8(const std::string& bytes) {
 
 std::string ToUtf8(const std::wstring& text) { return UnitsToUtf8(text); }
 
-void AppendUtf8(const wchar_t* text, size_t size, std::string& out) { AppendUnitsUtf8(text, size, out); }
+char* WriteUtf8(const wchar_t* text, size_t size, char* out) { return WriteUnitsUtf8(text, size, out); }
 
 bool IsValidWide(const std::wstring& text) { return IsValidUnits(text); }
 

@@ -120,11 +120,15 @@ void CppSQLite3DBU::Bind(sqlite3_stmt* statement, const SqlArgs& args, bool step
     // before the buffer changes can bind them in place; a cursor's values
     // outlive this call and are copied by SQLite.
     std::string& text = m_bindText;
-    text.clear();
+    size_t room = 0;
+    for (const SqlArg& arg : args)
+        if (arg.isText) room += 4 * arg.text().size();  // no unit takes more than four bytes
+    text.resize(room);
     m_bindEnds.clear();
+    char* written = &text[0];
     for (const SqlArg& arg : args) {
-        if (arg.isText) Text::AppendUtf8(arg.text().data(), arg.text().size(), text);
-        m_bindEnds.push_back(text.size());
+        if (arg.isText) written = Text::WriteUtf8(arg.text().data(), arg.text().size(), written);
+        m_bindEnds.push_back(static_cast<size_t>(written - text.data()));
     }
     sqlite3_destructor_type keep = stepsAtOnce ? SQLITE_STATIC : SQLITE_TRANSIENT;
     size_t begin = 0;
