@@ -1,8 +1,8 @@
 // The activities of one stored list that must not become a second row: one
 // already stored for the same server id, origin and taxpayer, or one that came
-// earlier in the same list. Consulted right before each insert, inside the
-// list's write transaction, so two processes storing the same page cannot
-// both insert it. Revoking activities (never stored) and feedback activities
+// earlier in the same list. Looked up for each batch right before its
+// inserts, inside the list's write transaction, so two processes storing the
+// same page cannot both insert it. Revoking activities (never stored) and feedback activities
 // (a new row for a stored activity by design) are never repeats.
 #pragma once
 
