@@ -84,7 +84,6 @@ char32_t ReadCodePoint(const std::basic_string<Unit>& text, size_t& i) {
     return ReadCodePoint(text.data(), text.size(), i);
 }
 
-
 bool IsScalar(char32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
 
 // Writes one code point at out as one to four bytes.
@@ -105,6 +104,19 @@ char* PutUtf8(char* out, char32_t cp) {
         *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
     return out;
+}
+
+// The bytes of the UTF-8 WriteUnitsUtf8 writes for the units.
+template <typename Unit>
+size_t Utf8Size(const Unit* text, size_t size) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < size; ++i) {
+        char32_t cp = static_cast<std::make_unsigned_t<Unit>>(text[i]);
+        if (cp >= 0x80) cp = ReadCodePoint(text, size, i);
+        if (!IsScalar(cp)) cp = 0xFFFD;
+        bytes += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    }
+    return bytes;
 }
 
 // Writes the UTF-8 of the units at out, which has room for four bytes a unit
@@ -194,8 +206,9 @@ bool Utf8ToUnits(const std::string& bytes, std::basic_string<Unit>& out) {
 
 template <typename Unit>
 std::string UnitsToUtf8(const std::basic_string<Unit>& text) {
-    std::string out(4 * text.size(), '\0');
-    out.resize(static_cast<size_t>(WriteUnitsUtf8(text.data(), text.size(), &out[0]) - out.data()));
+    // Sized exactly first: a long text must not keep room for four bytes a unit.
+    std::string out(Utf8Size(text.data(), text.size()), '\0');
+    WriteUnitsUtf8(text.data(), text.size(), &out[0]);
     return out;
 }
 
