@@ -21,9 +21,11 @@ int64_t KeyOf(int32_t origin, int32_t activityId) {
 
 int64_t KeyOf(const CActivity& activity) { return KeyOf(activity.origin, activity.activityId); }
 
-// One statement text for any number of ids up to kIds: the unused places repeat the first.
+// One statement text for any number of ids up to kIds: the unused places
+// repeat the first. "+" keeps the taxpayer's index out of it: through that one
+// each lookup would read every row of the taxpayer, not the ids' few.
 std::wstring LookUpSql() {
-    std::wstring text = L"SELECT ACTIVITY_ID, ORIGIN FROM CONTENT_MSG WHERE TAXPAYER_NO = ? AND ACTIVITY_ID IN (?";
+    std::wstring text = L"SELECT ACTIVITY_ID, ORIGIN FROM CONTENT_MSG WHERE +TAXPAYER_NO = ? AND ACTIVITY_ID IN (?";
     for (size_t i = 1; i < kIds; ++i) text += L",?";
     return text + L")";
 }
