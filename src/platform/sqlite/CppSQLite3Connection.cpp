@@ -38,10 +38,6 @@ CppSQLite3Connection::CppSQLite3Connection(const std::wstring& path)
         sqlite3_close_v2(m_db);
         throw error;
     }
-    // Stored lists are appends and the file stays in the system's cache: a
-    // smaller page cache than SQLite's 2 MB stores as fast and holds less
-    // memory for as long as the connection is kept.
-    sqlite3_exec(m_db, "PRAGMA cache_size = -512", nullptr, nullptr, nullptr);
     RememberFile();
 }
 
