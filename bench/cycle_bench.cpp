@@ -7,7 +7,11 @@
 // parse of it and raw prepared inserts of the same rows in one transaction.
 //
 // Every run is a fresh process of this program (a child re-executed with
-// "--child"), with a fresh data folder; cycle and floor runs alternate. Peak
+// "--child"), with a fresh data folder, pinned to one core (the first this
+// program may use), the same for cycle and floor; cycle and floor runs
+// alternate, after one warm-up pair that is not counted. Beside the ratio
+// of the medians, the median of the ratios of each alternating pair (the
+// pair runs within a second, so a change of the machine's load touches both). Peak
 // memory is the child's VmHWM less its VmRSS just before the timed part,
 // both from /proc/self/status, divided by the reply size. The server serves
 // a client that asks for gzip the reply gzipped (made once beforehand) and
@@ -15,6 +19,7 @@
 // SKIFFLINE_BENCH_MODULE_DIR names another module folder to measure.
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <sched.h>
 #include <httplib.h>
 #include <json/json.h>
 #include <sqlite3.h>
@@ -286,6 +291,17 @@ Run RunChild(const char* self, const std::string& root, const std::vector<std::s
     if (pipe(pipeFds) != 0) return {};
     pid_t child = fork();
     if (child == 0) {
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+                if (!CPU_ISSET(cpu, &allowed)) continue;
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                sched_setaffinity(0, sizeof one, &one);
+                break;
+            }
+        }
         dup2(pipeFds[1], 1);
         close(pipeFds[0]);
         setenv("SKIFFLINE_SYSTEM_ROOT", data.c_str(), 1);
@@ -293,7 +309,7 @@ Run RunChild(const char* self, const std::string& root, const std::vector<std::s
         std::vector<char*> argv{const_cast<char*>(self), const_cast<char*>("--child")};
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        execv("/proc/self/exe", argv.data());
+        execv(self, argv.data());
         _exit(127);
     }
     close(pipeFds[1]);
@@ -353,9 +369,12 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[2], "floor") == 0) return ChildFloor(module, argv[3]);
         return 2;
     }
-    int runs10k = argc > 1 ? std::atoi(argv[1]) : 5;
-    int runs50k = argc > 2 ? std::atoi(argv[2]) : 3;
+    int runs10k = argc > 1 ? std::atoi(argv[1]) : 9;
+    int runs50k = argc > 2 ? std::atoi(argv[2]) : 5;
 
+    // The program by its own path, not /proc/self/exe: a profiler that follows
+    // children (valgrind --trace-children) can then run them too.
+    const std::string self = fs::canonical("/proc/self/exe").string();
     std::string root = (fs::temp_directory_path() / ("cycle_bench_" + std::to_string(getpid()))).string() + "/";
     std::map<std::string, std::string> replies, gzipped;
     for (int count : {10, 10000, 50000}) {
@@ -404,26 +423,31 @@ int main(int argc, char** argv) {
         std::string taxpayer = "N" + std::to_string(count);
         const std::string& reply = replies[taxpayer];
         std::string url = base + kListPath + "?offset=0&nsrsbh=" + taxpayer;
-        std::vector<double> cycles, floors, cyclePeaks, floorPeaks;
+        std::vector<double> cycles, floors, cyclePeaks, floorPeaks, pairs;
         long long wire = 0;
         Run last;
         int runs = count <= 10000 ? runs10k : runs50k;
-        for (int r = 0; r < runs; ++r) {
+        if (runs <= 0) continue;
+        for (int r = -1; r < runs; ++r) {  // r = -1: the warm-up pair
             wireBytes = 0;
-            last = RunChild(argv[0], root, {"cycle", taxpayer}, index++);
+            last = RunChild(self.c_str(), root, {"cycle", taxpayer}, index++);
             wire = wireBytes;
+            Run floor = RunChild(self.c_str(), root, {"floor", url}, index++);
+            if (r < 0) continue;
             cycles.push_back(last.seconds);
             cyclePeaks.push_back(last.peakMb);
-            Run floor = RunChild(argv[0], root, {"floor", url}, index++);
             floors.push_back(floor.seconds);
             floorPeaks.push_back(floor.peakMb);
+            pairs.push_back(floor.seconds > 0 ? last.seconds / floor.seconds : 0);
         }
         double mb = reply.size() / 1048576.0;
         double cycle = Median(cycles), floor = Median(floors);
-        std::printf("%d activities, reply %.1f MB (%zu bytes), %d runs each, alternating%s\n", count, mb,
+        std::printf("%d activities, reply %.1f MB (%zu bytes), %d runs each after a warm-up, alternating%s\n", count, mb,
                     reply.size(), runs, count == 10 ? " (what any cycle costs: four requests, the database)" : "");
         std::printf("  cycle  %.3f s  (stored %d, announced %d)   floor (libcurl + Json::Reader + prepared inserts) %.3f s   ratio %.2f\n",
                     cycle, last.stored, last.announced, floor, cycle / floor);
+        std::printf("  median of the pairs' ratios %.2f (lowest %.2f, highest %.2f)\n", Median(pairs),
+                    *std::min_element(pairs.begin(), pairs.end()), *std::max_element(pairs.begin(), pairs.end()));
         std::printf("  peak memory: cycle +%.1f MB = %.1fx the reply; floor +%.1f MB = %.1fx\n", Median(cyclePeaks),
                     Median(cyclePeaks) / mb, Median(floorPeaks), Median(floorPeaks) / mb);
         std::printf("  bytes on the wire for the list (cycle): %lld = %.3f of the reply (gzip of it: %zu)\n", wire,

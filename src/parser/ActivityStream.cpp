@@ -53,15 +53,20 @@ struct Walk {
         }
     }
     // Past the string whose quote is at p; false when it is not closed.
+    // Most of a reply's bytes are inside strings, so the closing quote is
+    // found with memchr: it is the first quote after an even run of backslashes.
     bool SkipString() {
-        for (++p; p < end; ++p) {
-            if (*p == '\\') {
-                ++p;
-                if (p >= end) return false;
-            } else if (*p == '"') {
-                ++p;
+        const char* from = p + 1;
+        while (from < end) {
+            const char* quote = static_cast<const char*>(std::memchr(from, '"', static_cast<size_t>(end - from)));
+            if (!quote) return false;
+            size_t backslashes = 0;
+            for (const char* q = quote; q > p + 1 && q[-1] == '\\'; --q) ++backslashes;
+            if (backslashes % 2 == 0) {
+                p = quote + 1;
                 return true;
             }
+            from = quote + 1;
         }
         return false;
     }
@@ -141,11 +146,13 @@ struct Member {
     const char* valueEnd;
 };
 
-// The members of the object at p, each visited in order; false when the
-// object is not one this plain reading follows (an escaped name, a trailing
-// comma...), which the callers take as "tell by parsing".
-template <typename Visit>
-bool ForEachMember(Walk& walk, Visit visit) {
+// The members of the object at p in order: walkValue (key, key size, walk)
+// is called with the walk at the member's value and leaves it past the value,
+// false when it cannot. False when the object is not one this plain reading
+// follows (an escaped name, a trailing comma...), which the callers take as
+// "tell by parsing".
+template <typename WalkValue>
+bool WalkMembers(Walk& walk, WalkValue walkValue) {
     if (walk.AtEnd() || *walk.p != '{') return false;
     ++walk.p;
     if (!walk.SkipGap() || walk.AtEnd()) return false;
@@ -162,10 +169,7 @@ bool ForEachMember(Walk& walk, Visit visit) {
         if (!walk.SkipGap() || walk.AtEnd() || *walk.p != ':') return false;
         ++walk.p;
         if (!walk.SkipGap()) return false;
-        const char* value = walk.p;
-        int depth = 0;
-        if (!walk.SkipValue(depth)) return false;
-        visit(Member{key, keySize, value, walk.p});
+        if (!walkValue(key, keySize, walk)) return false;
         if (!walk.SkipGap() || walk.AtEnd()) return false;
         if (*walk.p == '}') {
             ++walk.p;
@@ -175,6 +179,18 @@ bool ForEachMember(Walk& walk, Visit visit) {
         ++walk.p;
         if (!walk.SkipGap() || walk.AtEnd()) return false;
     }
+}
+
+// The same, each member visited once its value is skipped.
+template <typename Visit>
+bool ForEachMember(Walk& walk, Visit visit) {
+    return WalkMembers(walk, [&](const char* key, size_t keySize, Walk& at) {
+        const char* value = at.p;
+        int depth = 0;
+        if (!at.SkipValue(depth)) return false;
+        visit(Member{key, keySize, value, at.p});
+        return true;
+    });
 }
 
 bool IsKey(const Member& member, const char* name) {
@@ -187,23 +203,29 @@ bool IsKey(const Member& member, const char* name) {
 bool FindArray(const char* data, size_t size, size_t& begin, size_t& end) {
     Walk walk{data, data + size};
     if (!walk.SkipGap()) return false;
-    const char* body = nullptr;
-    const char* bodyEnd = nullptr;
-    if (!ForEachMember(walk, [&](const Member& m) {
-            if (IsKey(m, "body")) {
-                body = m.value;
-                bodyEnd = m.valueEnd;
-            }
-        }))
-        return false;
-    if (!body) return false;
+    // An object "body" is walked member by member as the reply is walked, not
+    // skipped first and walked again: the list is most of the reply.
+    bool bodyRead = false;
     Member package{}, activities{};
-    Walk inner{body, bodyEnd};
-    if (!ForEachMember(inner, [&](const Member& m) {
-            if (IsKey(m, "package")) package = m;
-            if (IsKey(m, "activities")) activities = m;
+    if (!WalkMembers(walk, [&](const char* key, size_t keySize, Walk& at) {
+            if (!IsKey(Member{key, keySize, nullptr, nullptr}, "body")) {
+                int depth = 0;
+                return at.SkipValue(depth);
+            }
+            package = activities = Member{};
+            bodyRead = false;
+            if (at.AtEnd() || *at.p != '{') {
+                int depth = 0;
+                return at.SkipValue(depth);
+            }
+            bodyRead = ForEachMember(at, [&](const Member& m) {
+                if (IsKey(m, "package")) package = m;
+                if (IsKey(m, "activities")) activities = m;
+            });
+            return bodyRead;
         }))
         return false;
+    if (!bodyRead) return false;
     const Member* chosen = package.value && *package.value == '['         ? &package
                            : activities.value && *activities.value == '[' ? &activities
                                                                           : nullptr;

@@ -74,7 +74,7 @@ bool StoreActivity(const UserSession& session, int32_t origin, const ListFilter&
     if (!activity ||
         Skipped(session, filter.revoked, activity, origin, filter.softProduct, filter.softCode, db))
         return true;
-    if (repeats.IsRepeat(*activity, db)) return true;
+    if (repeats.IsRepeat(*activity)) return true;
     if (!CAccessDB::AddActivity(session, session.user.taxpayerNo, activity, db)) {
         SKLOG(kHandle, L"活动保存失败,活动名称=%s", activity->activityName.GetData());
         return false;
@@ -93,6 +93,7 @@ bool StoreActivities(const UserSession& session, int32_t origin, IActivitySource
     std::vector<CActivity*> batch;
     for (size_t first = 0; first < source.Count(); first += kBatch) {
         if (!source.Load(first, kBatch, batch)) return false;
+        repeats.Look(batch, db);
         for (CActivity* activity : batch) {
             if (Stopped(session) || !StoreActivity(session, origin, filter, activity, db, staging, repeats))
                 return false;
@@ -112,12 +113,13 @@ bool PrefetchForms(const UserSession& session, int32_t origin, IActivitySource& 
     CActivityRepeats repeats(session.user.taxpayerNo);
     auto wanted = [&](CActivity* activity) {
         return !Skipped(session, filter.revoked, activity, origin, filter.softProduct, filter.softCode, db, false) &&
-               !repeats.IsRepeat(*activity, db);
+               !repeats.IsRepeat(*activity);
     };
     std::vector<CActivity*> one;
     for (size_t i = 0; i < source.Count() && !session.Stopping(); ++i) {
         if (!source.MayHaveForm(i)) continue;
         if (!source.Load(i, 1, one)) return false;
+        repeats.Look(one, db);
         for (CActivity* activity : one) staging.Prefetch(activity, wanted);
     }
     return true;

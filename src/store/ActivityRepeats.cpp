@@ -8,26 +8,58 @@ bool IsFeedbackActivity(const CActivity& activity) {
     return activity.appointment.Str().rfind(L"{\"IsFeedBack\":1", 0) == 0;
 }
 
-int64_t KeyOf(const CActivity& activity) {
-    return (static_cast<int64_t>(activity.origin) << 32) | static_cast<uint32_t>(activity.activityId);
+// Revoking activities are never stored, feedback activities are new rows by design.
+bool MayRepeat(const CActivity& activity) {
+    return activity.deficitActivityId <= 0 && !IsFeedbackActivity(activity);
+}
+
+constexpr size_t kIds = 64;  // ids looked up in one query
+
+int64_t KeyOf(int32_t origin, int32_t activityId) {
+    return (static_cast<int64_t>(origin) << 32) | static_cast<uint32_t>(activityId);
+}
+
+int64_t KeyOf(const CActivity& activity) { return KeyOf(activity.origin, activity.activityId); }
+
+// One statement text for any number of ids up to kIds: the unused places
+// repeat the first. "+" keeps the taxpayer's index out of it: through that one
+// each lookup would read every row of the taxpayer, not the ids' few.
+std::wstring LookUpSql() {
+    std::wstring text = L"SELECT ACTIVITY_ID, ORIGIN FROM CONTENT_MSG WHERE +TAXPAYER_NO = ? AND ACTIVITY_ID IN (?";
+    for (size_t i = 1; i < kIds; ++i) text += L",?";
+    return text + L")";
 }
 
 }  // namespace
 
-bool CActivityRepeats::IsRepeat(const CActivity& activity, CppSQLite3DBU& db) {
-    if (activity.deficitActivityId > 0 || IsFeedbackActivity(activity)) return false;
-    if (m_seen.insert(KeyOf(activity)).second && !IsStored(activity, db)) return false;
-    ++m_count;
-    return true;
+void CActivityRepeats::Look(const std::vector<CActivity*>& batch, CppSQLite3DBU& db) {
+    m_stored.clear();
+    std::vector<int32_t> ids;
+    for (const CActivity* activity : batch) {
+        if (!activity || !MayRepeat(*activity) || m_seen.count(KeyOf(*activity))) continue;
+        ids.push_back(activity->activityId);
+        if (ids.size() == kIds) {
+            LookUp(ids, db);
+            ids.clear();
+        }
+    }
+    if (!ids.empty()) LookUp(ids, db);
 }
 
-bool CActivityRepeats::IsStored(const CActivity& activity, CppSQLite3DBU& db) const {
-    CppSQLite3QueryU query;
-    // A failed lookup raises: storing on regardless could make the very repeat this prevents.
-    query = db.execQuery(
-        L"SELECT count(1) AS num FROM CONTENT_MSG WHERE ACTIVITY_ID = ? AND ORIGIN = ? AND TAXPAYER_NO = ?",
-        {activity.activityId, activity.origin, m_taxpayerNo});
-    return query.getIntField(L"num", 0) > 0;
+void CActivityRepeats::LookUp(const std::vector<int32_t>& ids, CppSQLite3DBU& db) {
+    SqlArgs args{m_taxpayerNo};
+    for (size_t i = 0; i < kIds; ++i) args.push_back(ids[i < ids.size() ? i : 0]);
+    CppSQLite3QueryU query = db.execQuery(LookUpSql(), args);
+    for (; !query.eof(); query.nextRow())
+        m_stored.insert(KeyOf(query.getIntField(L"ORIGIN", 0), query.getIntField(L"ACTIVITY_ID", 0)));
+}
+
+bool CActivityRepeats::IsRepeat(const CActivity& activity) {
+    if (!MayRepeat(activity)) return false;
+    int64_t key = KeyOf(activity);
+    if (m_seen.insert(key).second && !m_stored.count(key)) return false;
+    ++m_count;
+    return true;
 }
 
 void CActivityRepeats::Report(const wchar_t* function, int32_t origin) const {

@@ -318,6 +318,26 @@ TEST_F(IngestTest, AnActivityIsStoredOncePerTaxpayerAndOriginWhateverTheServerRe
               L"2");  // the pulled one and its feedback activity
 }
 
+TEST_F(IngestTest, RepeatsAreFoundAcrossTheBatchesOfALongList) {
+    // Stored batches are looked up a batch at a time: a stored activity deep
+    // in a long list, and one the list names in two batches, stay single rows.
+    BaseLib::CList<CActivity> first;
+    first.Add(Activity(5));
+    ASSERT_TRUE(Handle(first));
+    BaseLib::CList<CActivity> list;
+    for (int32_t id = 100; id < 165; ++id) list.Add(Activity(id));  // the first batch and one more
+    list.Add(Activity(5));
+    list.Add(Activity(101));
+    list.Add(Activity(200));
+    LogCapture log;
+    ASSERT_TRUE(Handle(list));
+    EXPECT_EQ(Scalar(L"SELECT count(*) AS v FROM CONTENT_MSG"), L"67");  // 5, 100..164, 200
+    EXPECT_EQ(Scalar(L"SELECT count(*) AS v FROM CONTENT_MSG WHERE ACTIVITY_ID IN (5, 101)"), L"2");
+    EXPECT_EQ(log.Count(L"2 activities of the list were stored already or repeated in it, not stored again, "
+                        L"origin=0"),
+              1);
+}
+
 TEST_F(IngestTest, ANegativeOffsetIsNotStoredWhileOneThatGoesBackIs) {
     BaseLib::CList<CActivity> first;
     first.Add(Activity(1));

@@ -64,12 +64,12 @@ Unit* PutCodePoint(Unit* out, char32_t cp) {
 // The code point at text[i] (a unit, or a surrogate pair of two-byte units,
 // after which i is on the pair's second unit); a lone surrogate stays as it is.
 template <typename Unit>
-char32_t ReadCodePoint(const std::basic_string<Unit>& text, size_t& i) {
+char32_t ReadCodePoint(const Unit* text, size_t size, size_t& i) {
     // Through the unsigned type of the same width: a negative unit is never a valid value.
     using Bits = std::conditional_t<sizeof(Unit) == 2, uint16_t, uint32_t>;
     static_assert(sizeof(Unit) == 2 || sizeof(Unit) == 4, "wide text has 2- or 4-byte units");
     char32_t cp = static_cast<Bits>(text[i]);
-    if (sizeof(Unit) == 2 && cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
+    if (sizeof(Unit) == 2 && cp >= 0xD800 && cp <= 0xDBFF && i + 1 < size) {
         char32_t lo = static_cast<Bits>(text[i + 1]);
         if (lo >= 0xDC00 && lo <= 0xDFFF) {
             ++i;
@@ -79,24 +79,61 @@ char32_t ReadCodePoint(const std::basic_string<Unit>& text, size_t& i) {
     return cp;
 }
 
+template <typename Unit>
+char32_t ReadCodePoint(const std::basic_string<Unit>& text, size_t& i) {
+    return ReadCodePoint(text.data(), text.size(), i);
+}
+
 bool IsScalar(char32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
 
-void AppendUtf8(std::string& out, char32_t cp) {
+// Writes one code point at out as one to four bytes.
+char* PutUtf8(char* out, char32_t cp) {
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
+        *out++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return out;
+}
+
+// The bytes of the UTF-8 WriteUnitsUtf8 writes for the units.
+template <typename Unit>
+size_t Utf8Size(const Unit* text, size_t size) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < size; ++i) {
+        char32_t cp = static_cast<std::make_unsigned_t<Unit>>(text[i]);
+        if (cp >= 0x80) cp = ReadCodePoint(text, size, i);
+        if (!IsScalar(cp)) cp = 0xFFFD;
+        bytes += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    }
+    return bytes;
+}
+
+// Writes the UTF-8 of the units at out, which has room for four bytes a unit
+// (no unit takes more); returns the end of what was written.
+template <typename Unit>
+char* WriteUnitsUtf8(const Unit* text, size_t size, char* out) {
+    for (size_t i = 0; i < size; ++i) {
+        // Through the unsigned type of the same width, as ReadCodePoint reads it.
+        auto unit = static_cast<std::make_unsigned_t<Unit>>(text[i]);
+        if (unit < 0x80) {
+            *out++ = static_cast<char>(unit);
+            continue;
+        }
+        char32_t cp = ReadCodePoint(text, size, i);
+        out = PutUtf8(out, IsScalar(cp) ? cp : 0xFFFD);
+    }
+    return out;
 }
 
 // Windows meaning of the conversions the module uses, for a standard vswprintf:
@@ -169,12 +206,9 @@ bool Utf8ToUnits(const std::string& bytes, std::basic_string<Unit>& out) {
 
 template <typename Unit>
 std::string UnitsToUtf8(const std::basic_string<Unit>& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = ReadCodePoint(text, i);
-        AppendUtf8(out, IsScalar(cp) ? cp : 0xFFFD);
-    }
+    // Sized exactly first: a long text must not keep room for four bytes a unit.
+    std::string out(Utf8Size(text.data(), text.size()), '\0');
+    WriteUnitsUtf8(text.data(), text.size(), &out[0]);
     return out;
 }
 
@@ -221,13 +255,7 @@ std::wstring FromUtf8(const std::string& bytes) {
 
 std::string ToUtf8(const std::wstring& text) { return UnitsToUtf8(text); }
 
-void ToUtf8(const std::wstring& text, std::string& out) {
-    out.clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = ReadCodePoint(text, i);
-        AppendUtf8(out, IsScalar(cp) ? cp : 0xFFFD);
-    }
-}
+char* WriteUtf8(const wchar_t* text, size_t size, char* out) { return WriteUnitsUtf8(text, size, out); }
 
 bool IsValidWide(const std::wstring& text) { return IsValidUnits(text); }
 

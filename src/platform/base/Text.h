@@ -19,8 +19,9 @@ std::wstring FromUtf8(const std::string& bytes);
 // Invalid code units (a lone surrogate, a value above U+10FFFF) become U+FFFD,
 // so two different texts never turn into the same bytes by losing characters.
 std::string ToUtf8(const std::wstring& text);
-// The same into out (replaced), reusing its storage.
-void ToUtf8(const std::wstring& text, std::string& out);
+// The same written at out, which has room for four bytes a unit (no unit
+// takes more); returns the end of what was written.
+char* WriteUtf8(const wchar_t* text, size_t size, char* out);
 // True when the text is valid UTF-16 (UTF-32 where wchar_t has 32 bits): no
 // lone surrogate and nothing above U+10FFFF. Names that key stored data (an
 // account, a taxpayer number) must pass this before they are used.

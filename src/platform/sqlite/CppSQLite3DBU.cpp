@@ -110,24 +110,36 @@ sqlite3_stmt* CppSQLite3DBU::Prepare(const std::string& sql, size_t& used) const
     return statement;  // null when only blanks or comments were left
 }
 
-void CppSQLite3DBU::Bind(sqlite3_stmt* statement, const SqlArgs& args) const {
+void CppSQLite3DBU::Bind(sqlite3_stmt* statement, const SqlArgs& args, bool stepsAtOnce) const {
     int wanted = sqlite3_bind_parameter_count(statement);
     if (wanted != static_cast<int>(args.size())) {
         throw CppSQLite3Exception(SQLITE_RANGE, "statement takes " + std::to_string(wanted) + " values, " +
                                                     std::to_string(args.size()) + " given");
     }
+    // All texts into one buffer first, so that a statement stepped to its end
+    // before the buffer changes can bind them in place; a cursor's values
+    // outlive this call and are copied by SQLite.
     std::string& text = m_bindText;
+    size_t room = 0;
+    for (const SqlArg& arg : args)
+        if (arg.isText) room += 4 * arg.text().size();  // no unit takes more than four bytes
+    text.resize(room);
+    m_bindEnds.clear();
+    char* written = &text[0];
+    for (const SqlArg& arg : args) {
+        if (arg.isText) written = Text::WriteUtf8(arg.text().data(), arg.text().size(), written);
+        m_bindEnds.push_back(static_cast<size_t>(written - text.data()));
+    }
+    sqlite3_destructor_type keep = stepsAtOnce ? SQLITE_STATIC : SQLITE_TRANSIENT;
+    size_t begin = 0;
     for (int i = 0; i < wanted; ++i) {
         const SqlArg& arg = args[static_cast<size_t>(i)];
-        int rc = SQLITE_OK;
-        if (arg.isText) {
-            Text::ToUtf8(arg.text, text);
-            rc = sqlite3_bind_text(statement, i + 1, text.c_str(), static_cast<int>(text.size()),
-                                   SQLITE_TRANSIENT);
-        } else {
-            rc = sqlite3_bind_int64(statement, i + 1, arg.number);
-        }
+        size_t end = m_bindEnds[static_cast<size_t>(i)];
+        int rc = arg.isText ? sqlite3_bind_text(statement, i + 1, text.data() + begin,
+                                                static_cast<int>(end - begin), keep)
+                            : sqlite3_bind_int64(statement, i + 1, arg.number);
         if (rc != SQLITE_OK) Raise(rc);
+        begin = end;
     }
 }
 
@@ -148,13 +160,13 @@ CppSQLite3QueryU CppSQLite3DBU::execQuery(const std::wstring& sql, const SqlArgs
         connection.Keep(sql, statement);  // without room it stays the cursor's own
     }
     InUse use{&connection, statement};
-    Bind(statement, args);
+    Bind(statement, args, false);
     use.statement = nullptr;
     return CppSQLite3QueryU(statement, m_connection);
 }
 
 void CppSQLite3DBU::RunOne(sqlite3_stmt* statement, const SqlArgs& args) const {
-    Bind(statement, args);
+    Bind(statement, args, true);
     int rc = sqlite3_step(statement);
     while (rc == SQLITE_ROW) rc = sqlite3_step(statement);
     if (rc != SQLITE_DONE) Raise(rc);

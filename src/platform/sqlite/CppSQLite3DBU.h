@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/sqlite/CppSQLite3QueryU.h"
 #include "platform/sqlite/SqlArg.h"
@@ -56,7 +57,9 @@ public:
 private:
     sqlite3_stmt* Statement(const std::wstring& sql, bool& kept, bool& script);
     sqlite3_stmt* Prepare(const std::string& sql, size_t& used) const;
-    void Bind(sqlite3_stmt* statement, const SqlArgs& args) const;
+    // stepsAtOnce: the statement runs to its end and is reset before the next
+    // Bind, so its texts may stay in the buffer instead of being copied.
+    void Bind(sqlite3_stmt* statement, const SqlArgs& args, bool stepsAtOnce) const;
     void RunOne(sqlite3_stmt* statement, const SqlArgs& args) const;
     bool HoldsMore(const std::string& text, size_t used) const;
     void RunScript(const std::string& text, sqlite3_stmt* first, size_t used);
@@ -73,4 +76,5 @@ private:
     // destructor at thread exit, which the Windows runtime mishandles and which
     // takes the loader's lock on Linux).
     mutable std::string m_bindText;
+    mutable std::vector<size_t> m_bindEnds;  // where each value's bytes end in m_bindText
 };

@@ -6,7 +6,7 @@ std::wstring DescribeSql(const std::wstring& sql, const SqlArgs& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (i > 0) out += L", ";
         if (args[i].isText)
-            out += L"'" + args[i].text + L"'";
+            out.append(L"'").append(args[i].text()).append(L"'");
         else
             out += std::to_wstring(args[i].number);
     }
