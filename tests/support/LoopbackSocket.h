@@ -4,6 +4,7 @@
 // 127.0.0.1).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,5 +34,7 @@ void ResetOnClose(int socket);
 // Ends both directions; a thread blocked in AcceptFrom or RecvSome returns.
 void ShutdownSocket(int socket);
 void CloseSocket(int socket);
+// Relays bytes both ways until one side ends, 5 s pass without a byte, or stop is set.
+void Relay(int a, int b, const std::atomic<bool>& stop);
 
 }  // namespace testing_support

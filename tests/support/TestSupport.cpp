@@ -1,10 +1,12 @@
 #include "TestSupport.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "LoopbackSocket.h"
 #include "TestOs.h"
 #include "config/ConfigData.h"
 #include "platform/base/Text.h"
@@ -63,9 +65,7 @@ ScopedEnv::ScopedEnv(const char* name) : m_name(name) {
     SetEnvVar(name, nullptr);
 }
 
-ScopedEnv::~ScopedEnv() {
-    SetEnvVar(m_name.c_str(), m_had ? m_old.c_str() : nullptr);
-}
+ScopedEnv::~ScopedEnv() { SetEnvVar(m_name.c_str(), m_had ? m_old.c_str() : nullptr); }
 
 LogCapture::LogCapture() { CLog::Instance()->StartCapture(); }
 LogCapture::~LogCapture() { CLog::Instance()->StopCapture(); }
@@ -126,9 +126,7 @@ std::string Native(std::string path) { return Text::ToUtf8(FileSys::PlatformPath
 
 std::wstring Native(const std::wstring& path) { return FileSys::PlatformPath(path); }
 
-bool Exists(const std::string& path) {
-    return FileSys::IsPathFind(Text::FromUtf8(path));
-}
+bool Exists(const std::string& path) { return FileSys::IsPathFind(Text::FromUtf8(path)); }
 
 UserSession CurrentSession() {
     CShareInfo* share = CShareInfo::GetInstance();
@@ -155,6 +153,22 @@ UserSession SessionOf(const UserInfo& user) {
     session.user.position = current.position;
     session.dbPath = CConfigData::GetInstance()->GetDBName(user.account);
     return session;
+}
+
+void Relay(int a, int b, const std::atomic<bool>& stop) {
+    const int sides[2] = {a, b};
+    char buffer[65536];
+    auto idleSince = std::chrono::steady_clock::now();
+    while (!stop && std::chrono::steady_clock::now() - idleSince < std::chrono::seconds(5)) {
+        for (int i = 0; i < 2; ++i) {
+            int ready = WaitReadable(sides[i], 10);
+            if (ready < 0) return;
+            if (ready == 0) continue;
+            long got = RecvSome(sides[i], buffer, sizeof(buffer));
+            if (got <= 0 || SendSome(sides[1 - i], buffer, static_cast<size_t>(got)) != got) return;
+            idleSince = std::chrono::steady_clock::now();
+        }
+    }
 }
 
 }  // namespace testing_support

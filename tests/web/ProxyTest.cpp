@@ -103,27 +103,10 @@ private:
                          : -1;
         bool connected = server >= 0;
         unsigned char reply[8] = {0, static_cast<unsigned char>(connected ? 0x5A : 0x5B), 0, 0, 0, 0, 0, 0};
-        if (testing_support::SendSome(client, reply, sizeof(reply)) == 8 && connected) Pump(client, server);
+        if (testing_support::SendSome(client, reply, sizeof(reply)) == 8 && connected)
+            testing_support::Relay(client, server, m_stop);
         if (server >= 0) testing_support::CloseSocket(server);
     }
-    // Relays both ways until one side ends, 5 s pass without a byte, or the relay stops.
-    void Pump(int a, int b) {
-        const int sides[2] = {a, b};
-        char buffer[65536];
-        auto idleSince = std::chrono::steady_clock::now();
-        while (!m_stop && std::chrono::steady_clock::now() - idleSince < std::chrono::seconds(5)) {
-            for (int i = 0; i < 2; ++i) {
-                int ready = testing_support::WaitReadable(sides[i], 10);
-                if (ready < 0) return;
-                if (ready == 0) continue;
-                long got = testing_support::RecvSome(sides[i], buffer, sizeof(buffer));
-                if (got <= 0 || testing_support::SendSome(sides[1 - i], buffer, static_cast<size_t>(got)) != got)
-                    return;
-                idleSince = std::chrono::steady_clock::now();
-            }
-        }
-    }
-
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -142,8 +125,9 @@ protected:
                                   m_module.root().File("tinyproxy.log") + "\"\nLogLevel Info\n" +
                                   "MaxClients 20\nAllow 127.0.0.1\nViaProxyName \"loopproxy\"\nBasicAuth " +
                                   user + " " + password + "\n");
-        auto child = std::make_unique<ChildProcess>(std::vector<std::string>{testing_support::NativeProgram("tinyproxy"), "-d", "-c", config},
-                                                    m_module.root().File("tinyproxy.out"));
+        auto child = std::make_unique<ChildProcess>(
+            std::vector<std::string>{testing_support::NativeProgram("tinyproxy"), "-d", "-c", config},
+            m_module.root().File("tinyproxy.out"));
         EXPECT_TRUE(child->Started());
         EXPECT_TRUE(WaitForPort(port, 5000));
         return child;
@@ -151,8 +135,8 @@ protected:
     std::unique_ptr<ChildProcess> StartMicrosocks(int port, const std::string& user,
                                                   const std::string& password) {
         auto child = std::make_unique<ChildProcess>(
-            std::vector<std::string>{testing_support::NativeProgram("microsocks"), "-i", "127.0.0.1", "-p", std::to_string(port), "-b",
-                                     "127.0.0.2", "-u", user, "-P", password},
+            std::vector<std::string>{testing_support::NativeProgram("microsocks"), "-i", "127.0.0.1", "-p",
+                                     std::to_string(port), "-b", "127.0.0.2", "-u", user, "-P", password},
             m_module.root().File("microsocks.log"));
         EXPECT_TRUE(child->Started());
         EXPECT_TRUE(WaitForPort(port, 5000));
@@ -166,7 +150,8 @@ protected:
 }  // namespace
 
 TEST_F(ProxyTest, HttpProxyWithLoginCarriesTheRequest) {
-    if (!HaveProgram("tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed (or not startable from a Windows build)";
+    if (!HaveProgram("tinyproxy"))
+        GTEST_SKIP() << "tinyproxy is not installed (or not startable from a Windows build)";
     int port = FreePort();
     auto proxy = StartTinyproxy(port, "proxyuser", "s3cret-pw");
     WriteProxyIni(0, port, "proxyuser", "s3cret-pw");
@@ -187,7 +172,8 @@ TEST_F(ProxyTest, HttpProxyWithLoginCarriesTheRequest) {
 }
 
 TEST_F(ProxyTest, Socks5ProxyWithLoginCarriesRequestsAndDownloads) {
-    if (!HaveProgram("microsocks")) GTEST_SKIP() << "microsocks is not installed (or not startable from a Windows build)";
+    if (!HaveProgram("microsocks"))
+        GTEST_SKIP() << "microsocks is not installed (or not startable from a Windows build)";
     int port = FreePort();
     auto proxy = StartMicrosocks(port, "sockuser", "sock-pw-9");
     WriteProxyIni(2, port, "sockuser", "sock-pw-9");

@@ -80,7 +80,8 @@ private:
         }
         size_t pathAt = target.find('/', scheme.size());
         int port = std::stoi(target.substr(scheme.size()));
-        std::string forwarded = head.substr(0, space + 1) + (pathAt == std::string::npos ? "/" : target.substr(pathAt)) +
+        std::string forwarded = head.substr(0, space + 1) +
+                                (pathAt == std::string::npos ? "/" : target.substr(pathAt)) +
                                 head.substr(second, head.find("\r\n") - second) + "\r\n";
         for (size_t at = head.find("\r\n") + 2; at < head.size();) {
             size_t end = head.find("\r\n", at);
@@ -95,27 +96,9 @@ private:
         if (server < 0) return;
         if (testing_support::SendSome(server, forwarded.data(), forwarded.size()) ==
             static_cast<long>(forwarded.size()))
-            Pump(client, server);
+            testing_support::Relay(client, server, m_stop);
         testing_support::CloseSocket(server);
     }
-    // Relays both ways until one side ends, 5 s pass without a byte, or the proxy stops.
-    void Pump(int a, int b) {
-        const int sides[2] = {a, b};
-        char buffer[65536];
-        auto idleSince = std::chrono::steady_clock::now();
-        while (!m_stop && std::chrono::steady_clock::now() - idleSince < std::chrono::seconds(5)) {
-            for (int i = 0; i < 2; ++i) {
-                int ready = testing_support::WaitReadable(sides[i], 10);
-                if (ready < 0) return;
-                if (ready == 0) continue;
-                long got = testing_support::RecvSome(sides[i], buffer, sizeof(buffer));
-                if (got <= 0 || testing_support::SendSome(sides[1 - i], buffer, static_cast<size_t>(got)) != got)
-                    return;
-                idleSince = std::chrono::steady_clock::now();
-            }
-        }
-    }
-
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -163,7 +146,8 @@ TEST_F(SystemProxySettings, AProxyOfTheSystemCarriesTheRequestUnlessItIsOffOrThe
             EXPECT_EQ("127.0.0.5", last.remoteAddr);
             EXPECT_EQ("1.1 settingsproxy", last.Header("Via"));
             ASSERT_EQ(before + 1, proxy.Targets().size());
-            EXPECT_EQ(0u, proxy.Targets().back().find("http://127.0.0.1:" + std::to_string(server().port()) + last.path))
+            EXPECT_EQ(0u, proxy.Targets().back().find("http://127.0.0.1:" + std::to_string(server().port()) +
+                                                      last.path))
                 << proxy.Targets().back();
         } else {
             EXPECT_EQ("127.0.0.1", last.remoteAddr);
