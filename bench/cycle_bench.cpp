@@ -19,9 +19,9 @@
 // SKIFFLINE_BENCH_MODULE_DIR names another module folder to measure.
 #include <curl/curl.h>
 #include <dlfcn.h>
-#include <sched.h>
 #include <httplib.h>
 #include <json/json.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "FloorInsert.h"
 #include "skiffline/IChannelNotifyHandler.h"
 #include "skiffline/IChannelProxy.h"
 
@@ -140,7 +141,8 @@ int CountRows(const std::string& dbPath, const char* sql) {
 
 std::string FindDatabase(const std::string& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.path().filename() == "content.db" && entry.path().string().find("/module/") == std::string::npos)
+        if (entry.path().filename() == "content.db" &&
+            entry.path().string().find("/module/") == std::string::npos)
             return entry.path().string();
     return {};
 }
@@ -181,75 +183,6 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-void Step(sqlite3_stmt* statement) {
-    sqlite3_step(statement);
-    sqlite3_reset(statement);
-}
-
-// The same rows as the module writes for this list, through prepared statements in one transaction.
-int Insert(const Json::Value& root, const std::string& dbPath) {
-    sqlite3* db = nullptr;
-    sqlite3_open(dbPath.c_str(), &db);
-    sqlite3_exec(db, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr);
-    sqlite3_stmt *activity, *rule, *file, *upload;
-    sqlite3_prepare_v2(
-        db,
-        "INSERT INTO CONTENT_MSG (ACTIVITY_ID, ACTIVITY_NAME, APP_ID, BIZ_TYPE, PUBLISH_DEPT_ID, "
-        "PUBLISH_TIME, VALID_START_DATE, VALID_END_DATE, DESCRIPTION, TAXPAYER_NO, ORIGIN) "
-        "VALUES (?,?,?,?,?,?,?,?,?,?,0)",
-        -1, &activity, nullptr);
-    sqlite3_prepare_v2(
-        db, "INSERT INTO CHNL_UPLOAD_RULE (MSG_ID, RULE_ID, RULE_CODE, RULE_VALUE) VALUES (?,?,?,?)", -1,
-        &rule, nullptr);
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO CHNL_DOWNLOAD_FILE (REMOTE_FILE_ID, MSG_ID, FILE_URL_PATH, FILE_EXT_TYPE, "
-                       "FILE_SHOW_NAME) VALUES (?,?,?,?,?)",
-                       -1, &file, nullptr);
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO CHNL_COMMON_FILE_UPLOAD (MSG_ID, FILE_SHOW_NAME, FILE_SHOW_TYPE, RULE_ID) "
-                       "VALUES (?,?,?,?)",
-                       -1, &upload, nullptr);
-    auto text = [](sqlite3_stmt* s, int i, const Json::Value& v) {
-        std::string t = v.asString();
-        sqlite3_bind_text(s, i, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-    };
-    int rows = 0;
-    for (const Json::Value& a : root["body"]["package"]) {
-        sqlite3_bind_int(activity, 1, a["activityId"].asInt());
-        const char* keys[] = {"activityName", "appId",      "opCode",   "publisherId",
-                              "publishTime",  "validStart", "validEnd", "activityDesc"};
-        for (int k = 0; k < 8; ++k) text(activity, k + 2, a[keys[k]]);
-        sqlite3_bind_text(activity, 10, "T1", -1, SQLITE_STATIC);
-        Step(activity);
-        ++rows;
-        sqlite3_int64 msgId = sqlite3_last_insert_rowid(db);
-        for (const Json::Value& r : a["requirement"]) {
-            sqlite3_bind_int64(rule, 1, msgId);
-            sqlite3_bind_int(rule, 2, r["ruleId"].asInt());
-            sqlite3_bind_int(rule, 3, r["ruleType"].asInt());
-            text(rule, 4, r["ruleValue"]);
-            Step(rule);
-            sqlite3_bind_int64(upload, 1, msgId);
-            sqlite3_bind_text(upload, 2, "r", -1, SQLITE_STATIC);
-            sqlite3_bind_text(upload, 3, "xls", -1, SQLITE_STATIC);
-            sqlite3_bind_int(upload, 4, r["ruleId"].asInt());
-            Step(upload);
-        }
-        for (const Json::Value& f : a["payloadFile"]) {
-            sqlite3_bind_int(file, 1, f["fileId"].asInt());
-            sqlite3_bind_int64(file, 2, msgId);
-            text(file, 3, f["filePath"]);
-            text(file, 4, f["fileType"]);
-            text(file, 5, f["fileName"]);
-            Step(file);
-        }
-    }
-    for (sqlite3_stmt* s : {activity, rule, file, upload}) sqlite3_finalize(s);
-    sqlite3_exec(db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    return rows;
-}
-
 int ChildFloor(const std::string& module, const std::string& url) {
     std::string dbPath = std::string(std::getenv("SKIFFLINE_SYSTEM_ROOT")) + "floor.db";
     fs::copy_file(module + "data/content.db", dbPath);
@@ -267,7 +200,7 @@ int ChildFloor(const std::string& module, const std::string& url) {
     Json::Value root;
     Json::Reader reader;
     if (!reader.parse(body, root)) std::fprintf(stderr, "floor: parse failed\n");
-    int rows = Insert(root, dbPath);
+    int rows = bench::InsertFloorRows(root, dbPath);
     double seconds = Seconds(start);
     long peak = StatusKb("VmHWM:");
     std::printf("%.6f %ld %ld %d %d\n", seconds, before, peak, rows, rows);
@@ -375,7 +308,8 @@ int main(int argc, char** argv) {
     // The program by its own path, not /proc/self/exe: a profiler that follows
     // children (valgrind --trace-children) can then run them too.
     const std::string self = fs::canonical("/proc/self/exe").string();
-    std::string root = (fs::temp_directory_path() / ("cycle_bench_" + std::to_string(getpid()))).string() + "/";
+    std::string root =
+        (fs::temp_directory_path() / ("cycle_bench_" + std::to_string(getpid()))).string() + "/";
     std::map<std::string, std::string> replies, gzipped;
     for (int count : {10, 10000, 50000}) {
         std::string taxpayer = "N" + std::to_string(count);
@@ -415,7 +349,9 @@ int main(int argc, char** argv) {
     std::string module = PrepareModule(root, base);
     setenv("SKIFFLINE_MODULE_DIR", module.c_str(), 1);
 
-    std::printf("whole cycle through the public header (dlopen; GetRemoteData to OnSyncFinished), beside its floor\n");
+    std::printf(
+        "whole cycle through the public header (dlopen; GetRemoteData to OnSyncFinished), beside its "
+        "floor\n");
     std::printf("load average at start: %.1f\n", LoadAverage());
     int index = 0;
     // 10 activities show what a cycle costs whatever its list.
@@ -442,16 +378,21 @@ int main(int argc, char** argv) {
         }
         double mb = reply.size() / 1048576.0;
         double cycle = Median(cycles), floor = Median(floors);
-        std::printf("%d activities, reply %.1f MB (%zu bytes), %d runs each after a warm-up, alternating%s\n", count, mb,
-                    reply.size(), runs, count == 10 ? " (what any cycle costs: four requests, the database)" : "");
-        std::printf("  cycle  %.3f s  (stored %d, announced %d)   floor (libcurl + Json::Reader + prepared inserts) %.3f s   ratio %.2f\n",
-                    cycle, last.stored, last.announced, floor, cycle / floor);
+        std::printf("%d activities, reply %.1f MB (%zu bytes), %d runs each after a warm-up, alternating%s\n",
+                    count, mb, reply.size(), runs,
+                    count == 10 ? " (what any cycle costs: four requests, the database)" : "");
+        std::printf(
+            "  cycle  %.3f s  (stored %d, announced %d)   floor (libcurl + Json::Reader + prepared inserts) "
+            "%.3f s   ratio %.2f\n",
+            cycle, last.stored, last.announced, floor, cycle / floor);
         std::printf("  median of the pairs' ratios %.2f (lowest %.2f, highest %.2f)\n", Median(pairs),
-                    *std::min_element(pairs.begin(), pairs.end()), *std::max_element(pairs.begin(), pairs.end()));
-        std::printf("  peak memory: cycle +%.1f MB = %.1fx the reply; floor +%.1f MB = %.1fx\n", Median(cyclePeaks),
-                    Median(cyclePeaks) / mb, Median(floorPeaks), Median(floorPeaks) / mb);
-        std::printf("  bytes on the wire for the list (cycle): %lld = %.3f of the reply (gzip of it: %zu)\n", wire,
-                    static_cast<double>(wire) / static_cast<double>(reply.size()), gzipped[taxpayer].size());
+                    *std::min_element(pairs.begin(), pairs.end()),
+                    *std::max_element(pairs.begin(), pairs.end()));
+        std::printf("  peak memory: cycle +%.1f MB = %.1fx the reply; floor +%.1f MB = %.1fx\n",
+                    Median(cyclePeaks), Median(cyclePeaks) / mb, Median(floorPeaks), Median(floorPeaks) / mb);
+        std::printf("  bytes on the wire for the list (cycle): %lld = %.3f of the reply (gzip of it: %zu)\n",
+                    wire, static_cast<double>(wire) / static_cast<double>(reply.size()),
+                    gzipped[taxpayer].size());
     }
     std::printf("load average at end: %.1f\n", LoadAverage());
     server.stop();

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "FloorInsert.h"
 #include "config/ConfigData.h"
 #include "entry/ChannelProxy.h"
 #include "platform/base/Text.h"
@@ -76,76 +77,13 @@ struct Finished : IChannelNotifyHandler {
     int announced = 0;
 };
 
-void Step(sqlite3_stmt* statement) {
-    sqlite3_step(statement);
-    sqlite3_reset(statement);
-}
-
 // The floor: parse, then the same rows through prepared statements in one transaction.
 double Floor(const std::string& reply, const std::string& dbPath) {
     auto start = Clock::now();
     Json::Value root;
     Json::Reader reader;
     if (!reader.parse(reply, root)) std::printf("floor: parse failed\n");
-    sqlite3* db = nullptr;
-    sqlite3_open(dbPath.c_str(), &db);
-    sqlite3_exec(db, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr);
-    sqlite3_stmt *activity, *rule, *file, *upload;
-    sqlite3_prepare_v2(
-        db,
-        "INSERT INTO CONTENT_MSG (ACTIVITY_ID, ACTIVITY_NAME, APP_ID, BIZ_TYPE, PUBLISH_DEPT_ID, "
-        "PUBLISH_TIME, VALID_START_DATE, VALID_END_DATE, DESCRIPTION, TAXPAYER_NO, ORIGIN) "
-        "VALUES (?,?,?,?,?,?,?,?,?,?,0)",
-        -1, &activity, nullptr);
-    sqlite3_prepare_v2(
-        db, "INSERT INTO CHNL_UPLOAD_RULE (MSG_ID, RULE_ID, RULE_CODE, RULE_VALUE) VALUES (?,?,?,?)", -1,
-        &rule, nullptr);
-    sqlite3_prepare_v2(
-        db,
-        "INSERT INTO CHNL_DOWNLOAD_FILE (REMOTE_FILE_ID, MSG_ID, FILE_URL_PATH, FILE_EXT_TYPE, "
-        "FILE_SHOW_NAME) VALUES (?,?,?,?,?)",
-        -1, &file, nullptr);
-    sqlite3_prepare_v2(
-        db,
-        "INSERT INTO CHNL_COMMON_FILE_UPLOAD (MSG_ID, FILE_SHOW_NAME, FILE_SHOW_TYPE, RULE_ID) "
-        "VALUES (?,?,?,?)",
-        -1, &upload, nullptr);
-    auto text = [](sqlite3_stmt* s, int i, const Json::Value& v) {
-        std::string t = v.asString();
-        sqlite3_bind_text(s, i, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-    };
-    for (const Json::Value& a : root["body"]["package"]) {
-        sqlite3_bind_int(activity, 1, a["activityId"].asInt());
-        const char* keys[] = {"activityName", "appId",      "opCode",   "publisherId",
-                              "publishTime",  "validStart", "validEnd", "activityDesc"};
-        for (int k = 0; k < 8; ++k) text(activity, k + 2, a[keys[k]]);
-        sqlite3_bind_text(activity, 10, "T1", -1, SQLITE_STATIC);
-        Step(activity);
-        sqlite3_int64 msgId = sqlite3_last_insert_rowid(db);
-        for (const Json::Value& r : a["requirement"]) {
-            sqlite3_bind_int64(rule, 1, msgId);
-            sqlite3_bind_int(rule, 2, r["ruleId"].asInt());
-            sqlite3_bind_int(rule, 3, r["ruleType"].asInt());
-            text(rule, 4, r["ruleValue"]);
-            Step(rule);
-            sqlite3_bind_int64(upload, 1, msgId);
-            sqlite3_bind_text(upload, 2, "r", -1, SQLITE_STATIC);
-            sqlite3_bind_text(upload, 3, "xls", -1, SQLITE_STATIC);
-            sqlite3_bind_int(upload, 4, r["ruleId"].asInt());
-            Step(upload);
-        }
-        for (const Json::Value& f : a["payloadFile"]) {
-            sqlite3_bind_int(file, 1, f["fileId"].asInt());
-            sqlite3_bind_int64(file, 2, msgId);
-            text(file, 3, f["filePath"]);
-            text(file, 4, f["fileType"]);
-            text(file, 5, f["fileName"]);
-            Step(file);
-        }
-    }
-    for (sqlite3_stmt* s : {activity, rule, file, upload}) sqlite3_finalize(s);
-    sqlite3_exec(db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    bench::InsertFloorRows(root, dbPath);
     return Seconds(start);
 }
 
