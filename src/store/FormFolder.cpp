@@ -95,7 +95,10 @@ bool SwapIn(const std::wstring& staged, const std::wstring& folder, const wchar_
         return false;
     }
     if (earlier.empty()) return true;
-    if (MoveBackMissing(earlier, bare))
+    if (!FileSys::IsDirectory(earlier))
+        SKLOG(function, L"a file in the way of the template folder is moved aside: %s -> %s", folder.c_str(),
+              earlier.c_str());
+    else if (MoveBackMissing(earlier, bare))
         FileSys::RemoveTree(earlier);  // only files the new template replaced are left in it
     else
         SKLOG(function, L"files of the earlier template folder could not all be moved back, kept in %s",

@@ -151,6 +151,17 @@ TEST_F(Templates, ANewTemplateIsSwappedInWholeOrNotAtAll) {
         EXPECT_EQ(path.find(".template-"), std::string::npos) << path;
 }
 
+TEST_F(Templates, AFileWhereTheTemplateFolderGoesIsMovedAsideNotRemoved) {
+    const std::string forms = FormFolder(msgId);
+    ASSERT_TRUE(FileSys::CreateDirs(Text::FromUtf8(forms)));
+    ASSERT_TRUE(FileSys::WriteFileAtomic(Text::FromUtf8(forms + "T4"), "mine"));
+    Serve(Archive(scratch, {{"form.xml", "<form/>"}}));
+    CFormFileInfo form = Form(L"tpl/T4.zip");
+    ASSERT_TRUE(proxy->DownloadFormTemplate(&form, 0));
+    EXPECT_EQ(ReadAll(forms + testing_support::Native("T4/form.xml")), "<form/>");
+    EXPECT_EQ(ReadAll(forms + "T4 (1)"), "mine");
+}
+
 TEST_F(Templates, HostileOrMissingNamesAreRefusedBeforeAnyRequest) {
     Serve("x");
     const auto before = FilesUnderRoot();
