@@ -648,17 +648,20 @@ Zip::Limits CConfigData::GetUnzipLimits() {
     return limits;
 }
 
-std::wstring CConfigData::UnZipFile(const std::wstring& archivePath, bool* unpacked) {
-    if (unpacked) *unpacked = false;
+std::wstring CConfigData::UnZipFile(const std::wstring& archivePath, bool* whole) {
+    if (whole) *whole = false;
     if (archivePath.empty() || !FileSys::IsPathFind(archivePath)) return L"";
     auto slash = FileSys::LastSeparator(archivePath);
     std::wstring folder =
         slash == std::wstring::npos ? FileSys::PlatformPath(L"./") : archivePath.substr(0, slash + 1);
     Zip::ExtractResult result = Zip::ExtractAll(archivePath, folder, GetUnzipLimits());
-    if (unpacked) *unpacked = result.status == Zip::ExtractStatus::Ok;
-    if (result.status == Zip::ExtractStatus::OpenFailed) {
+    if (whole)
+        *whole = result.status == Zip::ExtractStatus::NotArchive ||
+                 (result.status == Zip::ExtractStatus::Ok && result.refused.empty() && result.failed.empty());
+    if (result.status == Zip::ExtractStatus::NotArchive || result.status == Zip::ExtractStatus::OpenFailed) {
         SKLOG(L"CConfigData::UnZipFile", L"打不开压缩文件 filename=%s", archivePath.c_str());
-        SKLOG(L"CConfigData::UnZipFile", L"libzip: %s", result.error.c_str());
+        if (result.status == Zip::ExtractStatus::OpenFailed)
+            SKLOG(L"CConfigData::UnZipFile", L"damaged archive, libzip: %s", result.error.c_str());
         return folder;
     }
     if (result.status == Zip::ExtractStatus::CountFailed) {

@@ -142,8 +142,10 @@ public:
     std::wstring GetFamilyCode3();
     // Unpacks the archive into its own folder and returns that folder (separator-ended);
     // empty when the archive does not exist. Entries that would land outside are skipped.
-    // unpacked, when given, tells whether it was an archive that was unpacked within its limits.
-    std::wstring UnZipFile(const std::wstring& archivePath, bool* unpacked = nullptr);
+    // whole, when given, is false for an archive that could not be unpacked whole
+    // (damaged, over a limit, an entry refused or not written); a file that is
+    // no archive is whole as it is.
+    std::wstring UnZipFile(const std::wstring& archivePath, bool* whole = nullptr);
 
 private:
     friend class Singleton<CConfigData>;

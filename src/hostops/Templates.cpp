@@ -1,13 +1,15 @@
 // DownloadFormTemplate: fetches a form's template into a subfolder of the
-// activity's form folder named after the template, and unpacks it there with
-// the extractor that skips absolute, ".." and link entries. A template that
-// cannot be unpacked fails and leaves neither its file nor a changed record.
+// activity's form folder named after the template and unpacks it there. A
+// file that is no archive is kept as the template; an archive that cannot be
+// unpacked whole (damaged, over a limit, an entry refused or not written)
+// fails and leaves the earlier template folder and the record as they were.
 #include "config/ConfigData.h"
 #include "entry/ChannelProxy.h"
 #include "entry/Contained.h"
 #include "hostops/HostOps.h"
 #include "platform/os/FileSystem.h"
 #include "platform/base/Log.h"
+#include "store/FormFolder.h"
 #include "web/WebService.h"
 
 namespace {
@@ -18,6 +20,23 @@ const wchar_t* const kTemplate = L"CChannelProxy::DownloadFormTemplate";
 std::wstring SubfolderOf(const std::wstring& name) {
     const size_t zip = name.find(L".zip", 1);
     return zip == std::wstring::npos ? name : name.substr(0, zip);
+}
+
+// Downloads and unpacks the template into staged, then swaps it in for folder.
+bool FetchInto(const UserSession& session, const std::wstring& url, int32_t origin, const std::wstring& staged,
+               const std::wstring& name, const std::wstring& folder) {
+    CWebService web;
+    if (!web.DownloadFile(session, url, origin, staged + name) || !FileSys::IsPathFind(staged + name)) {
+        SKLOG(kTemplate, L"下载文件失败或下载的本地文件不存在 filename=%s", (folder + name).c_str());
+        return false;
+    }
+    // A file that is no archive is the template as it is; an archive must unpack whole.
+    bool whole = false;
+    if (CConfigData::GetInstance()->UnZipFile(staged + name, &whole).empty() || !whole) {
+        SKLOG(kTemplate, L"%s", L"模板文件路径为空");
+        return false;
+    }
+    return FormFolder::SwapIn(staged, folder, kTemplate);
 }
 
 }  // namespace
@@ -46,25 +65,16 @@ bool CChannelProxy::DownloadFormTemplate(CFormFileInfo* file, int32_t origin) {
         }
         const std::wstring folder = formFolder + subfolder + FileSys::kSeparator;
         if (!config->IsConfined(session.user.account, folder)) return false;
-        const bool made = !FileSys::IsPathFind(folder) && config->CreatePath(folder);
-        const std::wstring local = folder + name;
-        SKLOG(kTemplate, L"remoteFileName=%s,localFileName=%s", url.c_str(), local.c_str());
-        CWebService web;
-        if (!web.DownloadFile(session, url, origin, local) || !FileSys::IsPathFind(local)) {
-            SKLOG(kTemplate, L"下载文件失败或下载的本地文件不存在 filename=%s", local.c_str());
-            if (made) FileSys::RemoveEmptyDir(folder);  // a failed download leaves nothing behind
+        SKLOG(kTemplate, L"remoteFileName=%s,localFileName=%s", url.c_str(), (folder + name).c_str());
+        // Fetched and unpacked beside the folder, then swapped in whole: a failure leaves the earlier template.
+        const std::wstring staged = FileSys::MakeTempDir(formFolder + L".template-");
+        if (staged.empty()) {
+            SKLOG(kTemplate, L"下载文件失败或下载的本地文件不存在 filename=%s", (folder + name).c_str());
             return false;
         }
-        bool unpacked = false;
-        const std::wstring templateFolder = config->UnZipFile(local, &unpacked);
-        if (templateFolder.empty() || !unpacked) {
-            // A body that is no archive (or one over its limits) is no template: nothing of it is kept.
-            SKLOG(kTemplate, L"%s", L"模板文件路径为空");
-            FileSys::DeleteFileAt(local);
-            if (made) FileSys::RemoveEmptyDir(folder);
-            return false;
-        }
-        file->templateFilePath = templateFolder;
-        return true;
+        const bool placed = FetchInto(session, url, origin, staged + FileSys::kSeparator, name, folder);
+        if (!placed) FileSys::RemoveTree(staged);
+        if (placed) file->templateFilePath = folder;
+        return placed;
     });
 }

@@ -3,6 +3,7 @@
 // uploaded form of the same name carried over when the options ask for it),
 // and fixed-file rules become upload records.
 #include <cerrno>
+#include <optional>
 
 #include "config/ConfigData.h"
 #include "parser/WebJsonParser.h"
@@ -32,8 +33,12 @@ std::wstring FetchTemplate(const UserSession& session, const CDownLoadFileInfo* 
     CWebService web;
     if (web.DownloadFileByToken(session, file->fileUrlPath.Str(), activity->origin, localFile) &&
         FileSys::IsPathFind(localFile)) {
-        std::wstring folder = CConfigData::GetInstance()->UnZipFile(localFile);
-        if (folder.empty()) SKLOG(kFileInfo, L"%s", L"模板文件路径为空");
+        bool whole = false;
+        std::wstring folder = CConfigData::GetInstance()->UnZipFile(localFile, &whole);
+        if (folder.empty() || !whole) {
+            SKLOG(kFileInfo, L"%s", L"模板文件路径为空");
+            return std::wstring();
+        }
         return folder;
     }
     SKLOG(kFileInfo, L"下载文件失败或下载的本地文件不存在 filename=%s", localFile.c_str());
@@ -44,16 +49,40 @@ std::wstring FetchTemplate(const UserSession& session, const CDownLoadFileInfo* 
 // (not fetched ahead, or the folder is taken) downloaded here.
 std::wstring PlaceTemplate(const UserSession& session, const CDownLoadFileInfo* file,
                            const CActivity* activity, const std::wstring& folder,
-                           const std::wstring& localFile, CFormStaging* staging) {
-    CFormStaging::Placement placement =
-        staging ? staging->Place(file, activity->origin, folder) : CFormStaging::Placement::NotStaged;
+                           const std::wstring& localFile, CFormStaging& staging) {
+    CFormStaging::Placement placement = staging.Place(file, activity->origin, folder);
     if (placement == CFormStaging::Placement::Placed) return folder;
+    if (placement == CFormStaging::Placement::Blocked ||
+        (placement == CFormStaging::Placement::NotStaged && !staging.MakeWay(folder)))
+        return std::wstring();
     if (!FileSys::IsPathFind(folder)) FileSys::CreateDir(folder);
     if (placement == CFormStaging::Placement::FetchFailed) {
         SKLOG(kFileInfo, L"下载文件失败或下载的本地文件不存在 filename=%s", localFile.c_str());
         return std::wstring();
     }
+    if (placement == CFormStaging::Placement::UnpackFailed) {
+        SKLOG(kFileInfo, L"%s", L"模板文件路径为空");
+        return std::wstring();
+    }
     return FetchTemplate(session, file, activity, localFile);
+}
+
+// Why the form file gets no folder of its own, empty when it does; the
+// folder (separator-ended) and the archive's local name when it does.
+std::wstring RefusalOf(const UserSession& session, const CDownLoadFileInfo* file, int32_t msgId,
+                       std::wstring& folder, std::wstring& name) {
+    name = CFormStaging::ArchiveName(file);
+    const std::wstring folderName = CFormStaging::FolderName(name);
+    if (file->fileUrlPath.IsEmpty()) return L"it has no server path";
+    if (name.empty()) return L"its server path or show name gives no file name";
+    if (folderName.empty()) return L"its name gives no folder name";
+    CConfigData* config = CConfigData::GetInstance();
+    const std::wstring formPath = config->GetFormPath(session.user.account, msgId);
+    if (formPath.empty()) return L"the activity has no form folder";
+    folder = formPath + folderName;
+    const std::wstring link = FileSys::FirstLinkBelow(config->GetUserDataPath(session.user.account), folder);
+    if (!link.empty()) return L"a folder on its way is a link: " + link;
+    return std::wstring();
 }
 
 // Copies the data of the user's latest uploaded form of this name over the new
@@ -107,16 +136,19 @@ bool CAccessDB::HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& d
         SKLOG(kFileInfo, L"该文件不属于表单文件 filename=%s", file->storedName.GetData());
         return true;
     }
-    std::wstring name = CFormStaging::ArchiveName(file);
-    std::wstring formPath = CConfigData::GetInstance()->GetFormPath(session.user.account, activity->id);
-    std::wstring folderName = CFormStaging::FolderName(name);
-    std::wstring folder = formPath.empty() || folderName.empty() ? std::wstring() : formPath + folderName;
-    if (!folder.empty() && !CConfigData::GetInstance()->IsConfined(session.user.account, folder)) folder.clear();
-    std::wstring localFile = folder.empty() ? std::wstring() : folder + name;
+    std::wstring folder, name;
+    const std::wstring refusal = RefusalOf(session, file, activity->id, folder, name);
+    const std::wstring localFile = refusal.empty() ? folder + name : std::wstring();
     SKLOG(kFileInfo, L"remoteFileName=%s,localFileName=%s", file->fileUrlPath.GetData(), localFile.c_str());
-    if (file->fileUrlPath.IsEmpty() || localFile.empty()) return false;
-
-    std::wstring templateFolder = PlaceTemplate(session, file, activity, folder, localFile, staging);
+    // Refused, the form is stored as after a failed download: a refusal that
+    // failed the list would come back with every pull and block the origin.
+    if (!refusal.empty())
+        SKLOG(kFileInfo, L"form file refused, %s: fileUrlPath=%s,fileShowName=%s", refusal.c_str(),
+              file->fileUrlPath.GetData(), file->fileShowName.GetData());
+    std::optional<CFormStaging> unstaged;
+    if (!staging) staging = &unstaged.emplace(session);
+    std::wstring templateFolder =
+        refusal.empty() ? PlaceTemplate(session, file, activity, folder, localFile, *staging) : std::wstring();
     int32_t ruleId = FindFormRuleId(activity, file->fileShowName.Str());
     if (ruleId == -1) {
         SKLOG(kFileInfo, L"表单规则ID不存在 filename=%s", file->storedName.GetData());

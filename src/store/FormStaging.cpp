@@ -9,6 +9,7 @@
 #include "platform/os/FileSystem.h"
 #include "platform/base/Log.h"
 #include "platform/base/Text.h"
+#include "store/FormFolder.h"
 #include "web/WebService.h"
 
 namespace {
@@ -104,8 +105,10 @@ void CFormStaging::Fetch(const CDownLoadFileInfo* file, int32_t origin) {
     if (!FileSys::CreateDir(staged.folder)) return;
     std::wstring archive = staged.folder + name;
     CWebService web;
-    staged.fetched = web.DownloadFileByToken(m_session, file->fileUrlPath.Str(), origin, archive) &&
-                     FileSys::IsPathFind(archive) && !CConfigData::GetInstance()->UnZipFile(archive).empty();
+    staged.fetched =
+        web.DownloadFileByToken(m_session, file->fileUrlPath.Str(), origin, archive) && FileSys::IsPathFind(archive);
+    bool whole = false;
+    staged.whole = staged.fetched && !CConfigData::GetInstance()->UnZipFile(archive, &whole).empty() && whole;
     m_staged[KeyOf(file, origin)].push_back(staged);
 }
 
@@ -114,25 +117,30 @@ CFormStaging::Placement CFormStaging::Place(const CDownLoadFileInfo* file, int32
     auto it = m_staged.find(KeyOf(file, origin));
     if (it == m_staged.end() || it->second.empty()) return Placement::NotStaged;
     const Staged staged = it->second.front();
-    if (!staged.fetched) {
+    if (!staged.fetched || !staged.whole) {
         it->second.pop_front();
-        return Placement::FetchFailed;
+        return staged.fetched ? Placement::UnpackFailed : Placement::FetchFailed;
     }
-    std::wstring target = folder.substr(0, folder.size() - 1);
-    std::wstring source = staged.folder.substr(0, staged.folder.size() - 1);
-    // The folder is named by the record id this transaction just took, so one
-    // already there (and not placed by this list) belongs to no stored record:
-    // a killed ingestion placed it and never committed.
-    if (FileSys::IsPathFind(folder) &&
-        std::find(m_placed.begin(), m_placed.end(), folder) == m_placed.end()) {
-        SKLOG(kFileInfo, L"replacing a form folder no record owns: %s", folder.c_str());
-        FileSys::RemoveTree(target);
+    if (!MakeWay(folder)) {
+        it->second.pop_front();
+        return Placement::Blocked;
     }
-    if (!FileSys::MoveTo(source, target)) {
+    FormFolder::Mark(staged.folder);  // without it a leftover is only moved aside, never lost
+    if (!FileSys::MoveTo(staged.folder.substr(0, staged.folder.size() - 1), folder.substr(0, folder.size() - 1))) {
         SKLOG(kFileInfo, L"staged form could not be moved to %s", folder.c_str());
         return Placement::NotStaged;
     }
     m_placed.push_back(folder);
     it->second.pop_front();
     return Placement::Placed;
+}
+
+bool CFormStaging::MakeWay(const std::wstring& folder) const {
+    if (std::find(m_placed.begin(), m_placed.end(), folder) != m_placed.end()) return true;
+    return FormFolder::MakeWay(folder, kFileInfo);
+}
+
+void CFormStaging::Keep() {
+    for (const std::wstring& folder : m_placed) FormFolder::Unmark(folder);
+    m_placed.clear();
 }

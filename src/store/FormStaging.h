@@ -3,7 +3,8 @@
 // never waits for a file server. Each form file of the activities the store
 // will keep is downloaded and unpacked into a staging folder inside the
 // user's folder; while the list is stored, Place moves it into the
-// activity's form folder (a rename on one file system). A staging object is
+// activity's form folder (a rename on one file system), marked as placed
+// until the list is committed (FormFolder.h). A staging object is
 // used by one ingestion on one thread. Its destructor removes what was not
 // placed and, unless Keep was called after the commit, what was placed too,
 // so a rolled-back list leaves no form files behind. Ingestions of one
@@ -23,7 +24,8 @@
 
 class CFormStaging {
 public:
-    enum class Placement { NotStaged, FetchFailed, Placed };
+    // Blocked: a folder already there could neither be removed nor moved aside.
+    enum class Placement { NotStaged, FetchFailed, UnpackFailed, Blocked, Placed };
 
     explicit CFormStaging(const UserSession& session) : m_session(session) {}
     ~CFormStaging();
@@ -33,12 +35,14 @@ public:
     // Fetches the form files of the activity when wanted is true for it.
     void Prefetch(CActivity* activity, const std::function<bool(CActivity*)>& wanted);
     // Moves a staged folder (archive and unpacked template) fetched for a file
-    // of the same origin, server path and name to folder (separator-ended; one left
-    // there by an ingestion that never committed is replaced); Placed when it
-    // did. The records read for the store need not be those prefetched.
+    // of the same origin, server path and name to folder (separator-ended),
+    // marked until Keep; a folder already there is cleared first (MakeWay).
+    // Placed when it did. The records read for the store need not be those prefetched.
     Placement Place(const CDownLoadFileInfo* file, int32_t origin, const std::wstring& folder);
-    // The list was committed: what was placed stays.
-    void Keep() { m_placed.clear(); }
+    // Frees folder unless this list placed it: FormFolder::MakeWay. False when it is still taken.
+    bool MakeWay(const std::wstring& folder) const;
+    // The list was committed: what was placed stays, without its marker.
+    void Keep();
 
     // The archive's local name: the tail of its server path, else the show name
     // with ".zip"; always one path component (empty when refused).
@@ -50,6 +54,7 @@ private:
     struct Staged {
         std::wstring folder;  // separator-ended, inside m_root
         bool fetched = false;
+        bool whole = false;  // unpacked whole, or no archive at all
     };
     using Key = std::tuple<int32_t, std::wstring, std::wstring>;  // origin, server path, show name
     static Key KeyOf(const CDownLoadFileInfo* file, int32_t origin);

@@ -155,6 +155,37 @@ TEST_F(ConfigTest, UnZipOfMissingAndBrokenArchives) {
     EXPECT_EQ(config->UnZipFile(W(empty)), W(work.path() + "dl/"));
 }
 
+// Whether what was fetched can serve as a template: a file that is no
+// archive can, as it is; an archive only when every entry was unpacked.
+TEST_F(ConfigTest, UnZipTellsAnArchiveThatIsNotWholeFromAFileThatIsNoArchive) {
+    TempDir work;
+    BuildArchive(work.File("good.zip"), {{"form.xml", "<form/>"}});
+    BuildArchive(work.File("unsafe.zip"), {{"form.xml", "<form/>"}, {"../up.txt", "x"}});
+    BuildArchive(work.File("clash.zip"), {{"a", "file"}, {"a/b", "below a file"}});
+    const std::string good = ReadAll(work.File("good.zip"));
+    struct Case {
+        const char* name;
+        std::string bytes;  // empty: built above
+        bool whole;
+    } cases[] = {
+        {"good.zip", "", true},
+        {"T2.xls", "a spreadsheet", true},
+        {"blank.zip", "", true},
+        {"cut.zip", good.substr(0, good.size() / 2), false},
+        {"unsafe.zip", "", false},
+        {"clash.zip", "", false},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = std::string(c.name) + ".d/";
+        const std::string path = c.bytes.empty() && Exists(work.File(c.name))
+                                     ? work.Write(dir + c.name, ReadAll(work.File(c.name)))
+                                     : work.Write(dir + c.name, c.bytes);
+        bool whole = !c.whole;
+        EXPECT_EQ(config->UnZipFile(W(path), &whole), W(work.path() + dir)) << c.name;
+        EXPECT_EQ(whole, c.whole) << c.name;
+    }
+}
+
 namespace {
 
 // Incompressible bytes, so only the limit under test can trip.

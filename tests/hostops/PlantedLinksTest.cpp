@@ -1,7 +1,8 @@
 // Links planted in the user's folder: whether the download folder, a dated
 // folder, the form folder, a template's subfolder, a folder a record names
 // or a folder inside a template is a symbolic link, nothing is written
-// through it, and the refusal is logged.
+// through it; the refusal is logged, and a link inside an earlier template
+// goes with that template when a new one takes its place.
 #include <unistd.h>
 #include <zip.h>
 
@@ -114,7 +115,7 @@ TEST_F(PlantedLinks, NothingIsWrittenThroughALinkBelowTheUsersFolder) {
     EXPECT_TRUE(server.Requests().empty());  // refused before anything was fetched
 }
 
-TEST_F(PlantedLinks, AnEntryIsNotUnpackedThroughALinkInTheTemplateFolder) {
+TEST_F(PlantedLinks, ALinkInTheEarlierTemplateFolderIsNotWrittenThrough) {
     server.AnswerAll(Archive(scratch, {"form.xml", "img/logo.png", "img/deep/x.png"}));
     if (!Plant(FormFolder(msgId) + "T2/img")) GTEST_SKIP() << kNoLinks;
     CFormFileInfo form;
@@ -123,6 +124,8 @@ TEST_F(PlantedLinks, AnEntryIsNotUnpackedThroughALinkInTheTemplateFolder) {
     LogCapture log;
     ASSERT_TRUE(proxy->DownloadFormTemplate(&form, 0));
     EXPECT_TRUE(Exists(FormFolder(msgId) + "T2/form.xml"));
+    // The new template took the folder's place whole; the link went with the earlier one.
+    EXPECT_FALSE(testing_support::IsSymlink(FormFolder(msgId) + "T2/img"));
+    EXPECT_TRUE(Exists(FormFolder(msgId) + "T2/img/deep/x.png"));
     EXPECT_TRUE(OutsideIsEmpty());
-    EXPECT_TRUE(log.Contains(L"entry could not be written: img/logo.png (a folder on its way is a link)"));
 }

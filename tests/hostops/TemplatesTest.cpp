@@ -1,5 +1,6 @@
 // Form templates (slot 14): download into a subfolder named after the
-// template, unpack there, and nothing lands outside the folders.
+// template, unpack there whole or keep nothing, and nothing lands outside
+// the folders.
 #include <zip.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 
 #include "HostOpsFixture.h"
 #include "platform/base/Text.h"
+#include "platform/os/FileSystem.h"
 
 using testing_support::Exists;
 using testing_support::LogCapture;
@@ -73,43 +75,91 @@ TEST_F(Templates, ArchiveIsFetchedIntoItsSubfolderAndUnpacked) {
     EXPECT_EQ(ReadAll(folder + "img/logo.png"), "png");
 }
 
-TEST_F(Templates, ABodyThatIsNoArchiveFailsAndLeavesNothing) {
-    // A name without ".zip" is its own subfolder; a truncated archive is no archive either.
-    const std::string archive = Archive(scratch, {{"form.xml", "<form/>"}});
+TEST_F(Templates, AFileThatIsNoArchiveIsTheTemplateAsItIs) {
     for (const auto& [url, body, subfolder] :
          {std::make_tuple(L"form2.xls", std::string("a spreadsheet, not an archive"), "form2.xls"),
-          std::make_tuple(L"tpl/cut.zip", archive.substr(0, archive.size() / 2), "cut")}) {
+          std::make_tuple(L"tpl/T3.zip", std::string(), "T3")}) {
         Serve(body);
-        const auto before = FilesUnderRoot();
         CFormFileInfo form = Form(url);
-        form.templateFilePath = L"/earlier/";
         LogCapture log;
-        EXPECT_FALSE(proxy->DownloadFormTemplate(&form, 0)) << subfolder;
-        EXPECT_TRUE(log.Contains(L"模板文件路径为空")) << subfolder;
-        EXPECT_EQ(form.templateFilePath.Str(), L"/earlier/");
-        EXPECT_EQ(FilesUnderRoot(), before) << subfolder;
-        EXPECT_FALSE(Exists(FormFolder(msgId) + subfolder)) << subfolder;
+        ASSERT_TRUE(proxy->DownloadFormTemplate(&form, 0)) << subfolder;
+        const std::string folder = testing_support::Native(FormFolder(msgId) + subfolder + "/");
+        EXPECT_EQ(form.templateFilePath.Str(), Text::FromUtf8(folder));
+        const std::string name = Text::ToUtf8(url).substr(Text::ToUtf8(url).rfind('/') + 1);
+        EXPECT_EQ(ReadAll(folder + name), body) << subfolder;
+        // The file unpacked beside the folder, before the swap, is the one named.
+        const auto lines = log.MessagesOf(L"CConfigData::UnZipFile");
+        ASSERT_EQ(lines.size(), 1u) << subfolder;
+        EXPECT_EQ(lines[0].rfind(L"打不开压缩文件 filename=", 0), 0u);
+        EXPECT_EQ(lines[0].substr(lines[0].size() - name.size() - 1), std::wstring(1, FileSys::kSeparator) + Text::FromUtf8(name));
     }
 }
 
-TEST_F(Templates, HostileArchiveEntriesStayInsideTheTemplateFolder) {
-    Serve(Archive(scratch, {{"good.xml", "ok"},
-                            {"../escape.txt", "x"},
-                            {"../../../../escape2.txt", "x"},
-                            {"/tmp/absolute.txt", "x"},
-                            {"sub/../../escape3.txt", "x"},
-                            {"link", "/etc/passwd", true}}));
-    const auto before = FilesUnderRoot();
-    CFormFileInfo form = Form(L"tpl/hostile.zip");
-    ASSERT_TRUE(proxy->DownloadFormTemplate(&form, 0));
-    const std::string folder = testing_support::Native(FormFolder(msgId) + "hostile/");
-    EXPECT_EQ(ReadAll(folder + "good.xml"), "ok");
-    EXPECT_FALSE(Exists("/tmp/absolute.txt"));
-    for (const std::string& path : FilesUnderRoot()) {
-        if (before.count(path)) continue;
-        EXPECT_EQ(testing_support::Slashed(path).rfind(testing_support::Slashed(folder), 0), 0u) << path;
-        EXPECT_FALSE(std::filesystem::is_symlink(path)) << path;
+// An archive that cannot be unpacked whole fails, whatever stops it, and
+// nothing of it is kept: no file anywhere and no changed record.
+TEST_F(Templates, AnArchiveThatCannotBeUnpackedWholeFailsAndLeavesNothing) {
+    const std::string good = Archive(scratch, {{"form.xml", "<form/>"}});
+    struct Case {
+        const char* what;
+        std::string body;
+    } cases[] = {
+        {"truncated", good.substr(0, good.size() / 2)},
+        {"an entry that would leave the folder", Archive(scratch, {{"good.xml", "ok"}, {"../escape.txt", "x"}})},
+        {"an absolute entry", Archive(scratch, {{"good.xml", "ok"}, {"/tmp/absolute.txt", "x"}})},
+        {"a link entry", Archive(scratch, {{"good.xml", "ok"}, {"link", "/etc/passwd", true}})},
+        {"an entry that cannot be written", Archive(scratch, {{"good.xml", "ok"}, {"a", "x"}, {"a/b", "y"}})},
+    };
+    for (const Case& c : cases) {
+        Serve(c.body);
+        const auto before = FilesUnderRoot();
+        CFormFileInfo form = Form(L"tpl/cut.zip");
+        form.templateFilePath = L"/earlier/";
+        LogCapture log;
+        EXPECT_FALSE(proxy->DownloadFormTemplate(&form, 0)) << c.what;
+        EXPECT_TRUE(log.Contains(L"模板文件路径为空")) << c.what;
+        EXPECT_EQ(form.templateFilePath.Str(), L"/earlier/");
+        EXPECT_EQ(FilesUnderRoot(), before) << c.what;
+        EXPECT_FALSE(Exists(FormFolder(msgId) + "cut")) << c.what;
+        EXPECT_FALSE(Exists("/tmp/absolute.txt"));
     }
+}
+
+// A second download replaces the template as a whole or not at all; what the
+// user saved in the folder stays where it was either way.
+TEST_F(Templates, ANewTemplateIsSwappedInWholeOrNotAtAll) {
+    Serve(Archive(scratch, {{"form.xml", "old"}, {"img/old.png", "o"}}));
+    CFormFileInfo form = Form(L"tpl/T1.zip");
+    ASSERT_TRUE(proxy->DownloadFormTemplate(&form, 0));
+    const std::string folder = testing_support::Native(FormFolder(msgId) + "T1/");
+    ASSERT_TRUE(FileSys::WriteFileAtomic(Text::FromUtf8(folder + "userdata.xml"), "filled"));
+    const auto before = FilesUnderRoot();
+
+    Serve(Archive(scratch, {{"form.xml", "new"}, {"a", "x"}, {"a/b", "y"}}));
+    EXPECT_FALSE(proxy->DownloadFormTemplate(&form, 0));
+    EXPECT_EQ(FilesUnderRoot(), before);
+    EXPECT_EQ(ReadAll(folder + "form.xml"), "old");
+
+    Serve(Archive(scratch, {{"form.xml", "new"}, {"img/new.png", "n"}}));
+    ASSERT_TRUE(proxy->DownloadFormTemplate(&form, 0));
+    EXPECT_EQ(form.templateFilePath.Str(), Text::FromUtf8(folder));
+    EXPECT_EQ(ReadAll(folder + "form.xml"), "new");
+    EXPECT_EQ(ReadAll(folder + "img/new.png"), "n");
+    EXPECT_EQ(ReadAll(folder + "userdata.xml"), "filled");
+    EXPECT_EQ(ReadAll(folder + "img/old.png"), "o");  // as an overwrite in place keeps it
+    EXPECT_FALSE(Exists(FormFolder(msgId) + "T1 (1)"));
+    for (const std::string& path : FilesUnderRoot())
+        EXPECT_EQ(path.find(".template-"), std::string::npos) << path;
+}
+
+TEST_F(Templates, AFileWhereTheTemplateFolderGoesIsMovedAsideNotRemoved) {
+    const std::string forms = FormFolder(msgId);
+    ASSERT_TRUE(FileSys::CreateDirs(Text::FromUtf8(forms)));
+    ASSERT_TRUE(FileSys::WriteFileAtomic(Text::FromUtf8(forms + "T4"), "mine"));
+    Serve(Archive(scratch, {{"form.xml", "<form/>"}}));
+    CFormFileInfo form = Form(L"tpl/T4.zip");
+    ASSERT_TRUE(proxy->DownloadFormTemplate(&form, 0));
+    EXPECT_EQ(ReadAll(forms + testing_support::Native("T4/form.xml")), "<form/>");
+    EXPECT_EQ(ReadAll(forms + "T4 (1)"), "mine");
 }
 
 TEST_F(Templates, HostileOrMissingNamesAreRefusedBeforeAnyRequest) {

@@ -19,6 +19,7 @@
 #include "platform/os/FileSystem.h"
 #include "platform/base/Text.h"
 #include "store/AccessDB.h"
+#include "store/FormFolder.h"
 
 using testing_support::LogCapture;
 using testing_support::Native;
@@ -48,6 +49,10 @@ protected:
             std::lock_guard<std::mutex> guard(mutex);
             lastFileName = request.query.count("fileName") ? request.query.at("fileName") : "";
             if (lastFileName.find("missing") != std::string::npos) return 404;
+            if (lastFileName.find("unsafe") != std::string::npos) {
+                body = Zip("../escape.xml", "<x/>");
+                return 200;
+            }
             if (lastFileName.find("held") != std::string::npos) {
                 std::unique_lock<std::mutex> lock(mutex, std::adopt_lock);
                 heldStarted = true;
@@ -470,30 +475,69 @@ TEST_F(IngestTest, AFailedDownloadStillRecordsTheFormAndAMissingRuleRollsTheList
     EXPECT_EQ(offset, 5);
 }
 
-// A server name whose folder part is "." or ".." would put the archive and
-// its unpacked entries beside the activity's form folder instead of in it.
-TEST_F(IngestTest, AFormNameThatLeavesTheFormFolderIsRefused) {
+// A form file that gets no folder of its own (a server name whose last part
+// is empty, "." or "..", which would put the archive beside the activity's
+// form folder; a folder that is a link) or whose archive holds an entry that
+// is refused refuses only itself: its form is stored as after a failed
+// download, the rest of the list goes in and the offset moves on.
+TEST_F(IngestTest, ARefusedFormFileRefusesOnlyItself) {
     struct Case {
         const wchar_t* url;
         const wchar_t* showName;
+        const wchar_t* why;  // the start of the line that names it
+        bool link = false;
     };
-    const Case cases[] = {{L"files/...zip", L"Dots"}, {L"x", L".."}, {L"x", L"."}, {L"files/..", L"Up"}};
+    const Case cases[] = {
+        {L"files/", L"Slash", L"form file refused, its server path or show name gives no file name"},
+        {L"files/..", L"Up", L"form file refused, its server path or show name gives no file name"},
+        {L"files/.", L"Here", L"form file refused, its server path or show name gives no file name"},
+        {L"files/...zip", L"Dots", L"form file refused, its name gives no folder name"},
+        {L"x", L"..", L"form file refused, its name gives no folder name"},
+        {L"", L"Blank", L"form file refused, it has no server path"},
+        {L"files/tax.zip", L"Linked", L"form file refused, a folder on its way is a link", true},
+        {L"files/unsafe.zip", L"Unsafe", L"entry not extracted, it would land outside the folder: ../escape.xml"},
+    };
+    int32_t offset = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(Text::ToUtf8(std::wstring(c.url) + L" " + c.showName));
         BaseLib::CList<CActivity> list;
-        CActivity* a = Activity(70);
-        AddForm(a, c.url, c.showName, 701);
-        list.Add(a);
-        EXPECT_FALSE(Handle(list));
-        std::wstring formPath = CConfigData::GetInstance()->GetFormPath(kAccount, a->id);
-        std::wstring parent =
-            formPath.substr(0, formPath.rfind(FileSys::kSeparator, formPath.size() - 2) + 1);
+        const int32_t first = std::stoi(Scalar(L"SELECT ifnull(max(ID), 0) + 1 AS v FROM CONTENT_MSG"));
+        const std::wstring badForms = CConfigData::GetInstance()->GetFormPath(kAccount, first + 1);
+        testing_support::TempDir outside;
+        if (c.link && (!testing_support::MakeSymlink(outside.path(), Text::ToUtf8(badForms) + "tax") ||
+                       !testing_support::IsSymlink(Text::ToUtf8(badForms) + "tax")))
+            continue;  // this system makes no link its file attributes show as one
+        for (int32_t i = 0; i < 3; ++i) {
+            CActivity* a = Activity(offset * 10 + i);
+            if (i == 1)
+                AddForm(a, c.url, c.showName, offset * 10 + i);
+            else
+                AddForm(a, L"files/tax.zip", L"Tax", offset * 10 + i);
+            list.Add(a);
+        }
+        LogCapture log;
+        ASSERT_TRUE(Handle(list, 0, offset == 10, offset));
+        int32_t stored = 0;
+        ASSERT_TRUE(
+            CAccessDB::GetTaxBureauActivityOffset(testing_support::SessionOf(kAccount), kTaxpayer, 0, stored));
+        EXPECT_EQ(stored, offset);
+        ASSERT_EQ(list.GetAt(1)->id, first + 1);
+        for (int32_t i = 0; i < 3; ++i) {
+            const std::wstring forms = CConfigData::GetInstance()->GetFormPath(kAccount, list.GetAt(i)->id);
+            EXPECT_EQ(Scalar(L"SELECT TEMPLATE_FILE_PATH AS v FROM CHNL_COLLECT_FILE_UPLOAD WHERE MSG_ID = ?",
+                             {list.GetAt(i)->id}),
+                      i == 1 ? L"" : Native(forms + L"tax/"));
+        }
+        int lines = 0;
+        for (const std::wstring& line : log.Messages()) lines += line.rfind(c.why, 0) == 0;
+        EXPECT_EQ(lines, 1);
+        std::wstring parent = badForms.substr(0, badForms.rfind(FileSys::kSeparator, badForms.size() - 2) + 1);
+        EXPECT_FALSE(FileSys::IsPathFind(parent + L"escape.xml"));
         EXPECT_FALSE(FileSys::IsPathFind(parent + L"...zip"));
-        EXPECT_FALSE(FileSys::IsPathFind(parent + L"form.xml"));
-        EXPECT_FALSE(FileSys::IsPathFind(formPath + L"form.xml"));
+        EXPECT_FALSE(FileSys::IsPathFind(badForms + L"escape.xml"));
+        EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+        ++offset;
     }
-    EXPECT_EQ(server->Requests(), 0);
-    EXPECT_EQ(StoredIds(), L"");
 }
 
 // A statement the list needs that is missing from the catalog fails the
@@ -774,15 +818,21 @@ TEST_F(IngestTest, ARolledBackListLeavesNoFormFiles) {
 
 // What a killed ingestion left is not taken for real: its staging folder goes
 // (another taxpayer's stays), and the form folder it placed under the record
-// id it never committed is replaced, not downloaded into under the write lock.
-TEST_F(IngestTest, LeftoversOfAKilledIngestionAreReplacedNotReused) {
+// id it never committed, which carries the staging marker, is replaced. A
+// form folder without the marker may be a user's filled form of an earlier
+// record with the same id (ids start again with a new database): it is moved
+// aside under a free name, never deleted.
+TEST_F(IngestTest, OnlyMarkedLeftoversOfAKilledIngestionAreRemoved) {
     BaseLib::CList<CActivity> earlier;
     earlier.Add(Activity(70));
     ASSERT_TRUE(Handle(earlier));
     int32_t next = earlier.GetAt(0)->id + 1;  // the id the killed ingestion had taken
-    std::wstring folder = Native(CConfigData::GetInstance()->GetFormPath(kAccount, next) + L"tax/");
-    std::string stale = Text::ToUtf8(folder) + "stale.xml";
-    fixture.root().Write(stale.substr(fixture.root().path().size()), "<old/>");
+    const std::wstring forms = CConfigData::GetInstance()->GetFormPath(kAccount, next);
+    const std::wstring marked = Native(forms + L"tax/"), users = Native(forms + L"user/");
+    ASSERT_TRUE(FileSys::CreateDir(marked) && FormFolder::Mark(marked));
+    ASSERT_TRUE(FileSys::WriteFileAtomic(marked + L"stale.xml", "<old/>"));
+    ASSERT_TRUE(FileSys::CreateDir(users) && FileSys::CreateDir(Native(forms + L"user (1)/")));
+    ASSERT_TRUE(FileSys::WriteFileAtomic(users + L"userdata.xml", "filled"));
     std::string user = Text::ToUtf8(CConfigData::GetInstance()->GetUserDataPath(kAccount));
     const std::string uuid = "6beaeb11-ebcd-4422-b2d8-8b6e56229986";
     std::string dead = ".staging-" + uuid + "-" + Text::ToUtf8(kTaxpayer);
@@ -795,13 +845,24 @@ TEST_F(IngestTest, LeftoversOfAKilledIngestionAreReplacedNotReused) {
     BaseLib::CList<CActivity> list;
     CActivity* a = Activity(71);
     AddForm(a, L"files/tax.zip", L"Tax", 711);
+    AddForm(a, L"files/user.zip", L"User", 712);
     list.Add(a);
     LogCapture log;
     ASSERT_TRUE(Handle(list));
     ASSERT_EQ(a->id, next);
-    EXPECT_TRUE(FileSys::IsPathFind(folder + L"form.xml"));
-    EXPECT_FALSE(testing_support::Exists(stale));
-    EXPECT_FALSE(log.Contains(L"staged form could not be moved to " + folder));
+    for (const std::wstring& folder : {marked, users}) {
+        EXPECT_TRUE(FileSys::IsPathFind(folder + L"form.xml"));
+        EXPECT_FALSE(FormFolder::IsMarked(folder));  // committed: the marker is gone
+    }
+    EXPECT_FALSE(FileSys::IsPathFind(marked + L"stale.xml"));
+    EXPECT_TRUE(log.Contains(L"removing a form folder an unfinished ingestion left: " + marked));
+    const std::wstring aside = Native(forms + L"user (2)");
+    std::string kept;
+    EXPECT_TRUE(FileSys::ReadFile(aside + FileSys::kSeparator + L"userdata.xml", kept));
+    EXPECT_EQ(kept, "filled");
+    EXPECT_FALSE(FileSys::IsPathFind(users + L"userdata.xml"));
+    EXPECT_TRUE(log.Contains(L"a form folder no record owns is moved aside: " + users + L" -> " + aside));
+    EXPECT_FALSE(log.Contains(L"staged form could not be moved to " + marked));
     EXPECT_FALSE(testing_support::Exists(user + dead));
     EXPECT_TRUE(testing_support::Exists(user + otherTaxpayer + "/0/tax.zip"));
 }

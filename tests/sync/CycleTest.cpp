@@ -192,6 +192,37 @@ TEST_F(CycleTest, WholeCycleStoresAnnouncesAndTheNextStartsFromTheStoredOffsets)
     EXPECT_EQ(Count("CONTENT_MSG"), 4);
 }
 
+// A form file the store refuses (here a server path ending in "/") costs its
+// activity only the template: the page is stored whole and the next pull
+// asks for the page after it, not for the same one again.
+TEST_F(CycleTest, ARefusedFormFileAmongGoodOnesStoresTheRestAndTheNextPullMovesOn) {
+    ServeForms();
+    std::string refused = FormActivity(302);
+    refused.replace(refused.find("forms/q.zip"), 11, "forms/");
+    // A rule of its own: a form without a template takes the folder of an earlier form of its rule.
+    refused.replace(refused.find("\"ruleId\":7,"), 11, "\"ruleId\":17,");
+    server.Reply(kTaxList, List(7, FormActivity(301) + "," + refused + "," + Activity(303)));
+    LogCapture log;
+    Cycle();
+    EXPECT_EQ(Scalar("select group_concat(ACTIVITY_ID) from CONTENT_MSG where ORIGIN=0"), "301,302,303");
+    EXPECT_EQ(Scalar("select OFFSET from CHNL_ACTIVITY_DOWNLOAD where ORIGIN=0"), "7");
+    EXPECT_EQ(Count("CHNL_COLLECT_FILE_UPLOAD"), 2);
+    EXPECT_EQ(Scalar("select TEMPLATE_FILE_PATH from CHNL_COLLECT_FILE_UPLOAD where MSG_ID = (select ID from "
+                     "CONTENT_MSG where ACTIVITY_ID=302)"),
+              "");
+    EXPECT_NE(Scalar("select TEMPLATE_FILE_PATH from CHNL_COLLECT_FILE_UPLOAD where MSG_ID = (select ID from "
+                     "CONTENT_MSG where ACTIVITY_ID=301)"),
+              "");
+    EXPECT_EQ(log.Count(L"form file refused, its server path or show name gives no file name: "
+                        L"fileUrlPath=forms/,fileShowName=Quarterly"),
+              1);
+    EXPECT_EQ(Contents(handler, 0).at(0).activityIds, (std::vector<int>{301, 302, 303}));
+
+    server.Reply(kTaxList, List(7, ""));
+    Cycle(1);
+    EXPECT_EQ(server.Requests(kTaxList).at(1).Param("offset"), "7");
+}
+
 TEST_F(CycleTest, FailureTableGivesItsLineAnEmptyNoticeAndTheKestrelPullsStillRun) {
     struct Row {
         int status;

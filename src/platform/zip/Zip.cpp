@@ -199,6 +199,17 @@ private:
     std::wstring m_path;
 };
 
+// A local file header, or the end record of an archive with no entries.
+bool BeginsLikeArchive(const std::wstring& path) {
+    std::FILE* file = FileSys::OpenStream(path, "rb");
+    if (!file) return false;
+    char head[4] = {0};
+    size_t read = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return read == sizeof head &&
+           (std::memcmp(head, "PK\x03\x04", 4) == 0 || std::memcmp(head, "PK\x05\x06", 4) == 0);
+}
+
 }  // namespace
 
 bool IsSafeEntryName(const std::string& stored) {
@@ -228,7 +239,7 @@ ExtractResult ExtractAll(const std::wstring& archivePath, const std::wstring& fo
         result.error = Text::Format(L"code=%d %s", static_cast<int32_t>(code),
                                     Text::FromUtf8(zip_error_strerror(&error)).c_str());
         zip_error_fini(&error);
-        result.status = ExtractStatus::OpenFailed;
+        result.status = BeginsLikeArchive(archivePath) ? ExtractStatus::OpenFailed : ExtractStatus::NotArchive;
         return result;
     }
     zip_int64_t count = zip_get_num_entries(archive.get(), 0);

@@ -18,7 +18,8 @@ namespace Zip {
 
 enum class ExtractStatus {
     Ok,
-    OpenFailed,
+    NotArchive,  // the file does not begin like a ZIP archive
+    OpenFailed,  // it does, but it cannot be opened: a damaged archive
     CountFailed,
     TooManyEntries,
     TooLarge,
