@@ -14,6 +14,10 @@
 #define SKIFFLINE_EXPORT __attribute__((visibility("default")))
 #endif
 
+// The module's version as text in its own file, found by a tool that reads
+// the file (Windows builds carry a version resource as well).
+extern "C" __attribute__((used)) const char kSkifflineVersionMark[] = "@(#)Skiffline module " SKIFFLINE_VERSION;
+
 namespace {
 
 // Once per process, for a person looking for the module's files.

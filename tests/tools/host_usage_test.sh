@@ -20,7 +20,19 @@ echo -n "file-token-5e8c" >"$WORK/token"
 run 2 "$HOST" "${M[@]}" --token-file "$WORK/token" show 1 2
 run 2 "$HOST" "${M[@]}" --token-file "$WORK/token" read 1 x
 run 2 "$HOST" "${M[@]}" --timeout soon --token-file "$WORK/token" sync
-run 2 "$HOST" "${M[@]}" --token-file "$WORK/nothing" info; has "cannot read"
+# A token file that is not there stops what needs the token, and is told by info.
+run 2 "$HOST" "${M[@]}" --token-file "$WORK/nothing" show 1; has "cannot read $WORK/nothing: no such file"
+run 0 "$HOST" "${M[@]}" --token-file "$WORK/nothing" info; has "token:           cannot read $WORK/nothing: no such file"
+
+# Values the module would take but that mean nothing are refused, with the ones that do.
+run 2 "$HOST" "${M[@]}" --token-file "$WORK/token" read 3 7; has "read state 7 is not one of 0 (unread), 1 (read)"
+run 2 "$HOST" "${M[@]}" --token-file "$WORK/token" handle 3 -1
+has "content state -1 is not one of 0 (not handled), 1 (being handled), 2 (handled)"
+run 2 "$HOST" "${M[@]}" --token-file "$WORK/token" receipt 3 --type 99
+has "receipt type 99 is not one of 0 (delivered), 1 (opened), 2 (handled)"
+
+# --version names the module it would load and the version that file carries.
+run 0 "$HOST" "${M[@]}" --version; has "module $WORK/module/"; has ": 0."; lacks "no version found"
 
 # A folder without the library fails the operation, not the usage.
 run 1 "$HOST" --module-dir "$WORK/root" list; has "cannot load"

@@ -1,6 +1,7 @@
 #include "HostOptions.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,7 +60,9 @@ namespace {
 bool ReadSecretFile(const std::string& path, std::string& out, std::string& error) {
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     if (!in) {
-        error = "cannot read " + path;
+        std::error_code ec;
+        error = "cannot read " + path + ": " +
+                (std::filesystem::exists(std::filesystem::u8path(path), ec) ? std::strerror(errno) : "no such file");
         return false;
     }
     std::ostringstream content;
@@ -152,7 +155,7 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
             if (known) continue;
             if (arg == "--pull-mode" && ToInt(value, -1000000, 1000000, o.pullMode)) continue;
             if (arg == "--timeout" && ToInt(value, 1, 86400, o.timeoutSeconds)) continue;
-            if (arg == "--type" && ToInt(value, 0, 1000000, o.receiptType)) continue;
+            if (arg == "--type" && ToInt(value, -2147483647L, 2147483647L, o.receiptType)) continue;
             if (arg == "--rule" && ToInt(value, 0, 0x7fffffff, o.rule)) continue;
             error = arg == "--pull-mode" || arg == "--timeout" || arg == "--type" || arg == "--rule"
                         ? "bad number after " + arg + ": " + value
@@ -165,7 +168,8 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
             o.args.push_back(arg);
     }
     o.token = toolos::GetEnv("SKIFFLINE_TOKEN");
-    if (!tokenFile.empty() && !ReadSecretFile(tokenFile, o.token, error)) return false;
+    // Not a usage error: doctor and info go on and tell it.
+    if (!tokenFile.empty()) ReadSecretFile(tokenFile, o.token, o.tokenProblem);
     o.appKey = toolos::GetEnv("SKIFFLINE_APP_KEY");
     if (!appKeyFile.empty() && !ReadSecretFile(appKeyFile, o.appKey, error)) return false;
     if (!o.help && !o.version && o.command.empty()) {

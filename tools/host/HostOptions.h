@@ -17,6 +17,7 @@ struct HostOptions {
     std::string taxpayerNo;         // --taxpayer, SKIFFLINE_TAXPAYER
     std::string groupId, personId, position;
     std::string token;        // SKIFFLINE_TOKEN or --token-file / SKIFFLINE_TOKEN_FILE
+    std::string tokenProblem; // why the token file could not be read (the commands that need it stop)
     std::string appKey;       // SKIFFLINE_APP_KEY or --app-key-file / SKIFFLINE_APP_KEY_FILE
     std::string productCode;  // --product, SKIFFLINE_PRODUCT_CODE
     std::string areaCode;     // --area, SKIFFLINE_AREA_CODE

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "HostOptions.h"
 #include "ToolOs.h"
 
 namespace host {
@@ -133,6 +134,10 @@ void ModuleLoader::Unload() {
         fs::remove_all(fs::u8path(m_copy), ec);
         m_copy.clear();
     }
+}
+
+std::string ModuleLibraryPath(const HostOptions& options) {
+    return WithSlash(options.moduleDir.empty() ? DefaultModuleDir() : options.moduleDir) + toolos::ModuleFileName();
 }
 
 }  // namespace host

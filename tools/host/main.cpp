@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
     }
     if (options.version) {
         std::printf("skiffline-host %s\n", SKIFFLINE_VERSION);
+        const std::string library = host::ModuleLibraryPath(options);
+        const std::string version = toolos::ModuleVersion(library);
+        std::printf("module %s: %s\n", library.c_str(), version.empty() ? "no version found" : version.c_str());
         return host::kOk;
     }
     const Entry* entry = nullptr;
@@ -75,6 +78,7 @@ int main(int argc, char** argv) {
     if (!entry) return UsageError(options, "unknown command " + options.command);
     if ((entry->needs & kUser) && options.account.empty())
         return UsageError(options, "no user: give --user ACCOUNT or set SKIFFLINE_USER");
+    if ((entry->needs & kToken) && !options.tokenProblem.empty()) return UsageError(options, options.tokenProblem);
     if ((entry->needs & kToken) && options.token.empty())
         return UsageError(options, "no token: set SKIFFLINE_TOKEN or give --token-file FILE");
     if ((entry->needs & kMessageId) && !options.args.empty() && !IsMessageId(options.args[0]))

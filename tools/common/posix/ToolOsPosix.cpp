@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "ToolOs.h"
 
@@ -147,5 +149,19 @@ void* OpenLibrary(const std::string& path, std::string& error) {
 void* LibrarySymbol(void* library, const char* name) { return ::dlsym(library, name); }
 
 void CloseLibrary(void* library) { ::dlclose(library); }
+
+}  // namespace toolos
+
+namespace toolos {
+
+std::string ModuleVersion(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string mark = "@(#)Skiffline module ";
+    size_t at = bytes.find(mark);
+    if (at == std::string::npos) return "";
+    at += mark.size();
+    return bytes.substr(at, bytes.find('\0', at) - at);
+}
 
 }  // namespace toolos

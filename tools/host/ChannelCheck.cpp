@@ -1,0 +1,81 @@
+#include "ChannelCheck.h"
+
+#include <httplib.h>
+
+#include "Probe.h"
+
+namespace host {
+namespace {
+
+// The head code of a channel envelope ({"head":{"code":"..."}}), false when the text is none.
+bool HeadCode(const std::string& body, std::string& code) {
+    size_t head = body.find("\"head\"");
+    size_t key = head == std::string::npos ? head : body.find("\"code\"", head);
+    if (key == std::string::npos || body.find_first_not_of(" \t\r\n") == std::string::npos ||
+        body[body.find_first_not_of(" \t\r\n")] != '{')
+        return false;
+    size_t open = body.find('"', body.find(':', key) + 1);
+    size_t close = open == std::string::npos ? open : body.find('"', open + 1);
+    if (close == std::string::npos) return false;
+    code = body.substr(open + 1, close - open - 1);
+    return true;
+}
+
+std::string JsonEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+ChannelAnswer AskChannel(const std::string& url, const std::string& token, const Params& params, int timeoutMs) {
+    ChannelAnswer answer;
+    Endpoint endpoint;
+    if (!ParseEndpoint(url, endpoint) || endpoint.scheme != "http") {
+        answer.ok = true;
+        answer.detail = "not asked (only http addresses are asked)";
+        return answer;
+    }
+    size_t pathAt = url.find('/', url.find("://") + 3);
+    std::string path = pathAt == std::string::npos ? "/" : url.substr(pathAt);
+    httplib::Client client(endpoint.host, endpoint.port);
+    client.set_connection_timeout(std::chrono::milliseconds(timeoutMs));
+    client.set_read_timeout(std::chrono::milliseconds(timeoutMs));
+    httplib::Headers headers = {
+        {"user_auth", "{\"authType\": \"2\", \"token\": \"" + JsonEscaped(token) + "\"}"}};
+    auto reply = client.Get(path, httplib::Params(params.begin(), params.end()), headers);
+    if (!reply) {
+        answer.detail = "no reply from " + url + ": " +
+                        (reply.error() == httplib::Error::Read ? std::string("the connection broke off")
+                                                               : httplib::to_string(reply.error()));
+        answer.hint = "is the server up, and is a proxy or firewall in the way?";
+        return answer;
+    }
+    const int status = reply->status;
+    std::string code;
+    const bool envelope = HeadCode(reply->body, code);
+    if (status == 401 || status == 403 || code == "80410401") {
+        answer.detail = "HTTP " + std::to_string(status) + (envelope ? " code " + code : "") +
+                        ": the token was not accepted";
+        answer.hint = "give a current token (SKIFFLINE_TOKEN or --token-file)";
+    } else if (status == 404) {
+        answer.detail = "HTTP 404 from " + url + ": no channel server at this address";
+        answer.hint = "check the address and its path in channel.xml";
+    } else if (!envelope) {
+        answer.detail = "HTTP " + std::to_string(status) + " from " + url + " is no channel reply";
+        answer.hint = "the address reaches some other server: check channel.xml";
+    } else if (code != "00000000") {
+        answer.detail = "the server answered with code " + code;
+        answer.hint = "ask the channel operator what the code means";
+    } else {
+        answer.ok = true;
+        answer.detail = url + " accepts the user's token";
+    }
+    return answer;
+}
+
+}  // namespace host
