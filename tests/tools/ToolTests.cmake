@@ -60,6 +60,9 @@ if(TARGET minimal_host AND TARGET skiffline-sim)
     ${example_program} ${sim_program} ${SKIFFLINE_MODULE_DIR} ${PROJECT_SOURCE_DIR})
   set_tests_properties(tools.example PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
+# The host developer's reference covers every slot of the public interfaces.
+add_test(NAME tools.reference COMMAND ${BASH_PROGRAM} ${tool_tests}/reference_test.sh ${PROJECT_SOURCE_DIR})
+
 # The installed package is the Linux one (find_package from a host project);
 # a Windows build is checked through its module folder instead.
 if(NOT WIN32)

@@ -12,7 +12,7 @@ for f in lib/skiffline/libskiffline.so lib/skiffline/channel/channel.xml lib/ski
   include/skiffline/IChannelProxy.h bin/skiffline-host bin/skiffline-sim bin/skiffline-proxypass \
   share/skiffline/scenarios/demo/scenario.json lib/cmake/Skiffline/SkifflineConfig.cmake \
   lib/cmake/Skiffline/SkifflineConfigVersion.cmake lib/pkgconfig/skiffline.pc share/doc/Skiffline/LICENSE \
-  share/doc/Skiffline/README.md share/doc/Skiffline/host.md share/doc/Skiffline/examples/minimal_host.cpp \
+  share/doc/Skiffline/README.md share/doc/Skiffline/host.md share/doc/Skiffline/reference.md share/doc/Skiffline/examples/minimal_host.cpp \
   share/doc/Skiffline/examples/CMakeLists.txt share/man/man1/skiffline-host.1 share/man/man1/skiffline-sim.1 \
   share/man/man1/skiffline-proxypass.1 share/bash-completion/completions/skiffline-host \
   share/skiffline/scenarios/refuse-token/scenario.json; do
