@@ -77,9 +77,9 @@ sqlite3 "$database" "CREATE TABLE probe(a); INSERT INTO probe VALUES (NULL), (NU
   fail "could not damage the database"
 run 1 "$HOST" doctor
 [ "$(count 'NULL value in probe.a')" -eq 3 ] || fail "not the whole check summary: $OUT"
-run 0 "$HOST" sync; has "warning: the user's database was damaged: it was set aside as $database.corrupt-"
+run 0 "$HOST" sync; has_path "warning: the user's database was damaged: it was set aside as $database.corrupt-"
 run 0 "$HOST" doctor
-has "WARNING damaged database set aside: the module found the database damaged and moved it to $database.corrupt-"
+has_path "WARNING damaged database set aside: the module found the database damaged and moved it to $database.corrupt-"
 has "passes its quick check"
 stop_simulator
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 
 #include "Context.h"
 #include "HostText.h"
@@ -116,26 +117,19 @@ Findings Review(const HostOptions& o, const CycleOutcome& outcome) {
 }
 
 // What the cycle left on disk, against what its summary says happened.
-void ReviewStorage(const Context& c, const FileStamp& before, const FileStamp& after, const std::string& database,
-                   const CycleOutcome& outcome, Findings& f) {
-    int requests = 0, stored = 0;
-    for (const auto& origin : outcome.origins) {
-        requests += origin.requests;
-        stored += origin.stored;
-    }
+void ReviewStorage(const Context& c, bool made, const std::string& database, const CycleOutcome& outcome,
+                   Findings& f) {
+    int requests = 0;
+    for (const auto& origin : outcome.origins) requests += origin.requests;
     // A cycle that asked no server had nothing to store.
     if (requests == 0) return;
     const long long free = FreeBytes(database);
     if (free >= 0 && free < kFullBelow)
         f.errors.push_back("the disk holding " + database + " is full (" + FreeSpaceText(free) +
                            "): the module cannot store what it pulls");
-    if (!after.exists) {
+    if (!made)
         f.errors.push_back("the user's database " + database +
                            " could not be made: is the data root writable, and is there free space?");
-    } else if (stored > 0 && after == before) {
-        f.errors.push_back("the module reported " + Counted(static_cast<size_t>(stored), "activity", "activities") +
-                           " stored, but " + database + " was not changed");
-    }
     std::string aside = c.log.LastLineWith("moved aside to ");
     if (!aside.empty()) {
         aside = aside.substr(aside.find("moved aside to ") + 15);
@@ -179,7 +173,6 @@ int CmdSync(Context& c) {
     proxy.SetSyncNotifyHandler(&c.handler);
 
     const std::string expected = UserDatabasePath(c.options.account);
-    const FileStamp before = Stamp(expected);
     StatusLine status([&c] { return "synchronizing: " + c.handler.Progress(); });
     proxy.GetRemoteData(c.Account().c_str(), c.Taxpayer().c_str(), Wide(c.options.token).c_str(),
                         c.options.pullMode, Wide(PullSettings(c.options)).c_str());
@@ -197,7 +190,8 @@ int CmdSync(Context& c) {
 
     std::vector<Event> events = c.handler.Events();
     // Looked at before asking the module, which would make it from the template now.
-    const FileStamp after = Stamp(expected);
+    std::error_code ec;
+    const bool made = std::filesystem::exists(std::filesystem::u8path(expected), ec);
     std::string database = c.DatabasePath();
     // The module writes its summary out before it says the cycle ended.
     CycleOutcome outcome;
@@ -210,7 +204,7 @@ int CmdSync(Context& c) {
         findings.errors.push_back("the module wrote no summary of the cycle: its log " + c.log.Path() +
                                   " could not be written (is the disk full or read-only?), so nothing it did "
                                   "can be trusted");
-    if (summarized) ReviewStorage(c, before, after, expected, outcome, findings);
+    if (summarized) ReviewStorage(c, made, expected, outcome, findings);
     if (!finished)
         findings.errors.push_back(unavailable
                                       ? "this module build has no synchronization (GetRemoteData is not "

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "ModuleLog.h"
+#include "ToolOs.h"
 
 namespace host {
 namespace {
@@ -39,27 +40,12 @@ std::string UserDatabasePath(const std::string& account) {
     return SystemRoot() + "quarvel/Postroom/data/" + account + "/content.db";
 }
 
-FileStamp Stamp(const std::string& path) {
-    namespace fs = std::filesystem;
-    FileStamp stamp;
-    std::error_code ec;
-    fs::path file = fs::u8path(path);
-    stamp.size = static_cast<long long>(fs::file_size(file, ec));
-    if (ec) return FileStamp();
-    stamp.exists = true;
-    stamp.modified = static_cast<long long>(fs::last_write_time(file, ec).time_since_epoch().count());
-    auto wal = fs::file_size(fs::u8path(path + "-wal"), ec);
-    stamp.walSize = ec ? 0 : static_cast<long long>(wal);
-    return stamp;
-}
-
 long long FreeBytes(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path at = fs::u8path(path);
-    while (!at.empty() && !fs::exists(at, ec)) at = at.parent_path();
-    fs::space_info space = fs::space(at.empty() ? fs::path(".") : at, ec);
-    return ec ? -1 : static_cast<long long>(space.available);
+    while (at.has_relative_path() && !fs::exists(at, ec)) at = at.parent_path();
+    return toolos::FreeBytes(at.u8string());
 }
 
 std::string FreeSpaceText(long long bytes) { return std::to_string(bytes / (1024 * 1024)) + " MB free"; }

@@ -10,15 +10,6 @@ namespace host {
 // Where the module keeps an account's database under the data root.
 std::string UserDatabasePath(const std::string& account);
 
-// Enough of a file's state to tell whether something wrote to it.
-struct FileStamp {
-    bool exists = false;
-    long long size = 0, walSize = 0, modified = 0;
-    bool operator==(const FileStamp& o) const {
-        return exists == o.exists && size == o.size && walSize == o.walSize && modified == o.modified;
-    }
-};
-FileStamp Stamp(const std::string& path);
 
 // Free bytes on the disk holding the path (or its nearest existing folder); -1 when unknown.
 long long FreeBytes(const std::string& path);

@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -153,6 +154,12 @@ void CloseLibrary(void* library) { ::dlclose(library); }
 }  // namespace toolos
 
 namespace toolos {
+
+long long FreeBytes(const std::string& path) {
+    struct statvfs disk {};
+    if (::statvfs(path.c_str(), &disk) != 0) return -1;
+    return static_cast<long long>(disk.f_bavail) * static_cast<long long>(disk.f_frsize);
+}
 
 std::string ModuleVersion(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

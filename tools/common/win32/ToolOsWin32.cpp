@@ -237,6 +237,16 @@ void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
 namespace toolos {
 
+long long FreeBytes(const std::string& path) {
+    std::wstring folder = Wide(path);
+    for (auto& c : folder)
+        if (c == L'/') c = L'\\';
+    if (folder.empty() || folder.back() != L'\\') folder += L'\\';
+    ULARGE_INTEGER free{};
+    if (!GetDiskFreeSpaceExW(folder.c_str(), &free, nullptr, nullptr)) return -1;
+    return static_cast<long long>(free.QuadPart);
+}
+
 std::string ModuleVersion(const std::string& path) {
     const std::wstring file = Wide(path);
     DWORD handle = 0;
