@@ -10,8 +10,11 @@ M=(--module-dir "$WORK/module")
 
 # Usage errors are 2, with a word on what was wrong.
 run 2 "$HOST"
-run 0 "$HOST" --help; has "Exit codes: 0 ok, 1 the operation failed, 2 usage."
-run 2 "$HOST" "${M[@]}" frobnicate; has "unknown command frobnicate"
+run 0 "$HOST" --help; has "Exit status:"; has "  0 ok, 1 the operation failed"
+run 2 "$HOST" "${M[@]}" frobnicate; has "unknown command frobnicate"; lacks "did you mean"
+run 2 "$HOST" "${M[@]}" snyc; has "unknown command snyc (did you mean sync?)"
+run 0 "$HOST" sync --help; has "usage: skiffline-host [options] sync"; has "Options of sync:"
+run 2 "$HOST" help frobnicate; has "unknown command frobnicate"
 run 2 "$HOST" "${M[@]}" --token abc --user u sync; has "never taken from the command line"; lacks "abc"
 run 2 "$HOST" "${M[@]}" list; has "no user"
 run 2 "$HOST" "${M[@]}" --user u show 1; has "no token"

@@ -20,11 +20,16 @@ for f in lib/skiffline/libskiffline.so lib/skiffline/channel/channel.xml lib/ski
 done
 grep -q "examples/" "$prefix/share/doc/Skiffline/README.md" || fail "the installed README does not point to examples/"
 
-# Each man page is the tool's --help, and renders.
+# Each man page is the tool's --help, its headings made sections, and renders.
 for tool in skiffline-host skiffline-sim skiffline-proxypass; do
   page=$prefix/share/man/man1/$tool.1
   while IFS= read -r line; do
+    if [[ $line =~ ^([A-Z][A-Za-z\ ]*):$ ]]; then
+      grep -qx "\.SH ${BASH_REMATCH[1]^^}" "$page" || fail "$tool.1 lacks the section ${BASH_REMATCH[1]^^}"
+      continue
+    fi
     line=${line#usage: }
+    line=${line#       }
     grep -qF -- "$(sed 's/\\/\\e/g' <<<"$line")" "$page" || fail "$tool.1 lacks the help line: $line"
   done < <("$prefix/bin/$tool" --help)
   if command -v man >/dev/null; then
@@ -33,15 +38,41 @@ for tool in skiffline-host skiffline-sim skiffline-proxypass; do
   run 0 "$prefix/bin/$tool" --help; has "usage: $tool"
   run 0 "$prefix/bin/$tool" --version; has "$tool 0."
 done
+# The host's page is written for people: every section a reader looks for, every variable it reads.
+for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS ENVIRONMENT FILES "EXIT STATUS" EXAMPLES; do
+  grep -qx "\.SH $section" "$prefix/share/man/man1/skiffline-host.1" || fail "skiffline-host.1 has no $section"
+done
+for variable in $(grep -rhoE 'SKIFFLINE_[A-Z_]+' "$SOURCE/tools/host" "$SOURCE/src" --include=*.cpp | sort -u); do
+  case $variable in SKIFFLINE_VERSION | SKIFFLINE_EXPORT | SKIFFLINE_HOST_*) continue ;; esac
+  grep -qF -- "$variable" "$prefix/share/man/man1/skiffline-host.1" || fail "skiffline-host.1 does not name $variable"
+done
 
-# Completion of commands and options, read from the installed host's --help.
+# Per-command help, and a near name for a mistyped command.
+run 0 "$prefix/bin/skiffline-host" help receipt; has "usage: skiffline-host [options] receipt MSGID"; has "--type N"
+run 0 "$prefix/bin/skiffline-host" upload --help; has "Options of upload:"; has "--rule N"
+run 2 "$prefix/bin/skiffline-host" dcotor; has "unknown command dcotor (did you mean doctor?)"
+
+# Completion of commands and options, read from the installed host's help, and of
+# message ids from the user's database (the installed module makes it from its template).
+mkdir -p "$WORK/root"
+database=$("$prefix/bin/skiffline-host" --user u --json info | grep -o '"database":"[^"]*"' | cut -d'"' -f4)
+[ -e "$database" ] || fail "no database for the completion: $database"
+sqlite3 "$database" "INSERT INTO CONTENT_MSG (ID, ACTIVITY_ID, ORIGIN, VALID_STATE, READ_STATE, HANDLE_STATE) VALUES (41, 1, 0, 1, '0', 0), (47, 2, 0, 1, '0', 0)" ||
+  fail "could not store activities for the completion"
 OUT=$(PATH=$prefix/bin:$PATH bash -c "
   source '$prefix/share/bash-completion/completions/skiffline-host'
   COMP_WORDS=(skiffline-host do); COMP_CWORD=1; _skiffline_host; echo \"commands: \${COMPREPLY[*]}\"
   COMP_WORDS=(skiffline-host --module-dir /tmp --js); COMP_CWORD=3; _skiffline_host; echo \"options: \${COMPREPLY[*]}\"
   COMP_WORDS=(skiffline-host --user u s); COMP_CWORD=3; _skiffline_host; echo \"after a value: \${COMPREPLY[*]}\"
+  COMP_WORDS=(skiffline-host upload --); COMP_CWORD=2; _skiffline_host; echo \"upload options: \${COMPREPLY[*]}\"
+  COMP_WORDS=(skiffline-host --user u show 4); COMP_CWORD=4; _skiffline_host; echo \"ids: \${COMPREPLY[*]}\"
+  COMP_WORDS=(skiffline-host help re); COMP_CWORD=2; _skiffline_host; echo \"help of: \${COMPREPLY[*]}\"
 ")
 has "commands: download doctor"; has "options: --json"; has "after a value: sync show sms"
+has "upload options: "; OPTS=$(grep "upload options" <<<"$OUT")
+grep -q -- "--form" <<<"$OPTS" && grep -q -- "--rule" <<<"$OPTS" && grep -q -- "--json" <<<"$OPTS" &&
+  ! grep -q -- "--main-page" <<<"$OPTS" || fail "not upload's own options: $OPTS"
+has "ids: 41 47"; has "help of: receipt read"
 
 # The installed example builds against the installed package.
 run 0 cmake -S "$prefix/share/doc/Skiffline/examples" -B "$WORK/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"

@@ -11,50 +11,6 @@
 
 namespace host {
 
-const char kHostUsage[] =
-    "usage: skiffline-host [options] COMMAND [ARGS]\n"
-    "Loads the module (libskiffline.so, Skiffline.dll) from the module folder and runs one operation for one user.\n"
-    "\n"
-    "Commands:\n"
-    "  sync                      set the user, pull both origins, print every notification\n"
-    "  list                      the activities stored in the user's database\n"
-    "  show MSGID                one activity with its rules, files, forms and feedback\n"
-    "  download MSGID            download the activity's files (--main-page: its main page too)\n"
-    "  template MSGID            download and unpack the activity's form templates\n"
-    "  upload MSGID FILE...      register and upload files (--form: filled forms; --rule N)\n"
-    "  history MSGID             what was uploaded for the activity and what came back\n"
-    "  receipt MSGID             send a receipt (--type N, --file ID) and wait for its outcome\n"
-    "  read MSGID STATE          store the read state and print the state notification\n"
-    "  handle MSGID STATE        store the content (processing) state likewise\n"
-    "  sms PHONE TEXT            send a short message (--object TEXT is only logged)\n"
-    "  period MSGID              the collection period of the activity's start date\n"
-    "  taxpayers [READ HANDLE]   taxpayer numbers with activities in these states (default 0 0)\n"
-    "  info                      module folder, database, log and the current user\n"
-    "  doctor                    check the module folder, its servers and the user's database\n"
-    "MSGID is an activity's message id, the MESSAGE ID column of list.\n"
-    "\n"
-    "Options (else the environment variable named):\n"
-    "  --module-dir DIR      folder holding the module library     SKIFFLINE_MODULE_DIR\n"
-    "  --server URL          one server for every origin: URL/taxBureau, URL/kestrel,\n"
-    "                        URL/localTaxBureau (file servers: .../files)  SKIFFLINE_SERVER\n"
-    "  --user ACCOUNT        the user's account                    SKIFFLINE_USER\n"
-    "  --taxpayer NO         taxpayer number (default: the account) SKIFFLINE_TAXPAYER\n"
-    "  --group ID, --person ID, --position TEXT                    SKIFFLINE_GROUP, _PERSON, _POSITION\n"
-    "  --token-file FILE     file holding the access token         SKIFFLINE_TOKEN_FILE, SKIFFLINE_TOKEN\n"
-    "  --app-key-file FILE   file holding the kestrel app key      SKIFFLINE_APP_KEY_FILE, "
-    "SKIFFLINE_APP_KEY\n"
-    "  --product CODE        product code of this client           SKIFFLINE_PRODUCT_CODE\n"
-    "  --area CODE           area code of the user                 SKIFFLINE_AREA_CODE\n"
-    "  --pull-mode N         pull mode passed to the module (default 0)\n"
-    "  --timeout SECONDS     how long sync waits for the cycle (default 120)\n"
-    "  --json                JSON on standard output instead of tables (errors too)\n"
-    "  -q, --quiet           print only errors\n"
-    "  -v, --verbose         show the module's log lines of the command as they come\n"
-    "  -h, --help            this text\n"
-    "  --version             the version\n"
-    "\n"
-    "Exit codes: 0 ok, 1 the operation failed, 2 usage.\n";
-
 namespace {
 
 bool ReadSecretFile(const std::string& path, std::string& out, std::string& error) {

@@ -37,8 +37,6 @@ struct HostOptions {
     int rule = -1;          // upload --rule
 };
 
-extern const char kHostUsage[];
-
 // False with a message when the command line cannot be used (exit code 2).
 bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& error);
 
