@@ -63,6 +63,12 @@ mkdir -p "$WORK/home"
 run 0 env -u SKIFFLINE_SYSTEM_ROOT -u SKIFFLINE_USER HOME="$WORK/home" SKIFFLINE_LOG_DIR="$WORK/log" "$HOST" "${M[@]}" --json info
 has "\"proxyIni\":\"${root}quarvel/common/proxy.ini\""; has "\"log\":\"$WORK/log/skiffline.log\""
 
+# A Windows system root written with "\\" comes back in the one form the host prints.
+if [ -e "$3/Skiffline.dll" ]; then
+  run 0 env SKIFFLINE_SYSTEM_ROOT="Z:${WORK//\//\\}\\root\\" "$HOST" "${M[@]}" info
+  has "proxy.ini:       Z:$WORK/root/quarvel/common/proxy.ini"; lacks '\quarvel'
+fi
+
 # Folders below a name outside every ANSI code page, given through the
 # environment and the command line, reach the files as they are.
 foreign=$WORK/€😀ﬀ한

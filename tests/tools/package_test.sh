@@ -78,8 +78,19 @@ has "ids: 41 47"; has "help of: receipt read"
 run 0 cmake -S "$prefix/share/doc/Skiffline/examples" -B "$WORK/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
 run 0 cmake --build "$WORK/example"
 [ -z "$(find "$prefix" -name proxy.key)" ] || fail "a proxy key was installed"
-# The installed tools find the installed module folder and scenario on their own.
+# The installed tools find the installed module folder and scenario on their own:
+# the host its library, the encoder the proxy key in the module's channel/ (never bin/channel/).
 run 0 env -u SKIFFLINE_MODULE_DIR "$prefix/bin/skiffline-host" --json info; has "\"moduleDir\":\"$prefix/lib/skiffline/\""
+run 0 env -u SKIFFLINE_MODULE_DIR "$prefix/bin/skiffline-host" --version; has "module $prefix/lib/skiffline/libskiffline.so: 0."
+OUT=$(echo secret | env -u SKIFFLINE_MODULE_DIR -u SKIFFLINE_PROXY_KEY "$prefix/bin/skiffline-proxypass" 2>&1)
+has "(module folder $prefix/lib/skiffline/)"
+printf 'K3y-of-16-chars!' >"$prefix/lib/skiffline/channel/proxy.key"
+OUT=$(echo secret | env -u SKIFFLINE_MODULE_DIR -u SKIFFLINE_PROXY_KEY "$prefix/bin/skiffline-proxypass" 2>&1) ||
+  fail "the installed encoder did not find the installed module's key: $OUT"
+rm "$prefix/lib/skiffline/channel/proxy.key"
+# A host program deployed into a module folder loads the module beside it.
+cp -r "$prefix/lib/skiffline" "$WORK/deployed" && cp "$prefix/bin/skiffline-host" "$WORK/deployed/"
+run 0 env -u SKIFFLINE_MODULE_DIR "$WORK/deployed/skiffline-host" --json info; has "\"moduleDir\":\"$WORK/deployed/\""
 consumer_args=()
 [ "$SANITIZED" = 1 ] && consumer_args=(built-only only)
 
@@ -93,10 +104,13 @@ sed 's/find_package(Skiffline 0.1 REQUIRED)/find_package(Skiffline 99 REQUIRED)/
 cp "$SOURCE/tests/tools/consumer/main.cpp" "$WORK/newer/"
 run 1 cmake -S "$WORK/newer" -B "$WORK/newer/build" -DCMAKE_PREFIX_PATH="$prefix"; has "version"
 
-# pkg-config.
+# pkg-config, also from a copy of the tree elsewhere (the .pc names its prefix relative to itself).
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-run 0 pkg-config --cflags skiffline; has "-I$prefix/include"
-run 0 pkg-config --variable=moduledir skiffline; has "$prefix/lib/skiffline"
+run 0 pkg-config --cflags skiffline; has "-I$prefix/lib/pkgconfig/../../include"
+run 0 pkg-config --variable=moduledir skiffline; has "$prefix/lib/pkgconfig/../../lib/skiffline"
+cp -r "$prefix" "$WORK/moved"
+run 0 env PKG_CONFIG_PATH="$WORK/moved/lib/pkgconfig" pkg-config --cflags skiffline; has "-I$WORK/moved/lib/pkgconfig/../../include"
+[ -e "$WORK/moved/lib/pkgconfig/../../include/skiffline/IChannelProxy.h" ] || fail "the moved .pc points nowhere"
 run 0 sh -c "g++ -o '$WORK/pc-consumer' -DMODULE_LIBRARY='\"x\"' '$SOURCE/tests/tools/consumer/main.cpp' \$(pkg-config --cflags --libs skiffline)"
 run 0 "$WORK/pc-consumer" "$prefix/lib/skiffline/libskiffline.so" "${consumer_args[@]}"
 
@@ -111,4 +125,10 @@ if(NOT TARGET Skiffline::headers OR NOT TARGET skiffline)
 endif()
 CMAKE
 run 0 cmake -S "$WORK/outer" -B "$WORK/outer/build" -G Ninja
+
+# Uninstalling removes what was installed, and the project's folders with it.
+run 0 cmake -P "$BUILD/cmake_uninstall.cmake"
+left=$(find "$prefix" -type f)
+[ -z "$left" ] || fail "left after uninstalling: $left"
+[ ! -e "$prefix/lib/skiffline" ] && [ ! -e "$prefix/share/doc/Skiffline" ] || fail "project folders left after uninstalling"
 echo "PASS"

@@ -369,6 +369,7 @@ const char* LevelWord(Level level) {
 int CmdDoctor(Context& c) {
     if (!c.options.args.empty()) return c.Usage("doctor takes no arguments");
     Subject subject{c.options, c.options.moduleDir.empty() ? DefaultModuleDir() : c.options.moduleDir, false, false, {}};
+    subject.moduleDir = Slashed(subject.moduleDir);
     if (subject.moduleDir.back() != '/') subject.moduleDir += '/';
     std::vector<Finding> findings;
     for (Check check : kChecks)
