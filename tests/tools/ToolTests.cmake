@@ -60,6 +60,13 @@ if(TARGET minimal_host AND TARGET skiffline-sim)
     ${example_program} ${sim_program} ${SKIFFLINE_MODULE_DIR} ${PROJECT_SOURCE_DIR})
   set_tests_properties(tools.example PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
+# The module and the tools say their version in a Windows version resource.
+if(WIN32)
+  add_test(NAME tools.version_resource COMMAND ${BASH_PROGRAM} ${tool_tests}/version_resource_test.sh
+    ${PROJECT_VERSION} "${skiffline_copyright}" $<TARGET_FILE:skiffline> $<TARGET_FILE:skiffline-host>
+    $<TARGET_FILE:skiffline-sim> $<TARGET_FILE:skiffline-proxypass>)
+endif()
+
 # The host developer's reference covers every slot of the public interfaces.
 add_test(NAME tools.reference COMMAND ${BASH_PROGRAM} ${tool_tests}/reference_test.sh ${PROJECT_SOURCE_DIR})
 

@@ -7,9 +7,7 @@ HOST=$1 SIM=$2
 source "$4/scripts/lib/simulator.sh"
 source "$4/tests/tools/lib.sh"
 prepare_module "$3"
-export SKIFFLINE_MODULE_DIR=$WORK/module SKIFFLINE_USER=demo SKIFFLINE_TAXPAYER=91330106MA2B3C4D5E
-export SKIFFLINE_PRODUCT_CODE=KESTREL-DESKTOP-05218307264915 SKIFFLINE_AREA_CODE=3301
-export SKIFFLINE_TOKEN=doctor-token-7c1f SKIFFLINE_APP_KEY=doctor-key-2b9d
+use_demo_user doctor-token-7c1f doctor-key-2b9d
 count() { grep -c -- "$1" <<<"$OUT"; }
 xml=$WORK/module/channel/channel.xml
 

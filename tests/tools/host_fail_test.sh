@@ -10,9 +10,7 @@ HOST=$1 SIM=$2
 source "$4/scripts/lib/simulator.sh"
 source "$4/tests/tools/lib.sh"
 prepare_module "$3"
-export SKIFFLINE_MODULE_DIR=$WORK/module SKIFFLINE_USER=demo SKIFFLINE_TAXPAYER=91330106MA2B3C4D5E
-export SKIFFLINE_PRODUCT_CODE=KESTREL-DESKTOP-05218307264915 SKIFFLINE_AREA_CODE=3301
-export SKIFFLINE_TOKEN=fail-token-3a9e SKIFFLINE_APP_KEY=fail-app-key-b71c
+use_demo_user fail-token-3a9e fail-app-key-b71c
 
 # stdout only: it must be one JSON object.
 json() { OUT=$("$@" 2>/dev/null); CODE=$?; }
