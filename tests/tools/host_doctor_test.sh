@@ -66,6 +66,31 @@ run 1 "$HOST" doctor
 has "could not connect to ${SIM_URL#http://}"
 [ "$(count 'could not connect')" -eq 1 ] || fail "one dead address told more than once: $OUT"
 
+# An https server: its certificate is checked before the token goes out (a
+# self-signed one is refused, trusted it is asked); a build without TLS says it did not ask.
+if command -v openssl >/dev/null; then
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/key.pem" -out "$WORK/cert.pem" -days 1 \
+    -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null || fail "no certificate"
+  openssl s_server -accept 127.0.0.1:0 -cert "$WORK/cert.pem" -key "$WORK/key.pem" -www >"$WORK/tls.log" 2>&1 &
+  tls_pid=$!
+  trap 'kill $tls_pid 2>/dev/null; cleanup' EXIT
+  for i in $(seq 1 50); do grep -q '^ACCEPT' "$WORK/tls.log" && break; sleep 0.1; done
+  tls=https://$(sed -n 's/^ACCEPT //p' "$WORK/tls.log")
+  if [ -e "$3/Skiffline.dll" ]; then
+    run 0 "$HOST" --server "$tls" doctor
+    has "ok      sign-in at origin 0: not asked: this build of the host speaks http only"
+  else
+    run 1 "$HOST" --server "$tls" doctor
+    has "PROBLEM sign-in at origin 0: the certificate of $tls/taxBureau/channel/v1/activity/list is not trusted, so the token was not sent"
+    run 1 env SSL_CERT_FILE="$WORK/cert.pem" "$HOST" --server "$tls" doctor
+    has "PROBLEM sign-in at origin 0: HTTP 200 from $tls/taxBureau/channel/v1/activity/list is no channel reply"
+  fi
+  kill $tls_pid; wait $tls_pid 2>/dev/null
+  trap cleanup EXIT
+else
+  echo "not checked: an https server (no openssl)"
+fi
+
 # A damaged database: SQLite's whole check summary, then the copy a sync set aside.
 start_simulator "$4/tools/sim/scenarios/demo" "$WORK/module" "$WORK/sim.log" || fail "no simulator"
 run 0 "$HOST" sync

@@ -35,23 +35,41 @@ std::string JsonEscaped(const std::string& text) {
 ChannelAnswer AskChannel(const std::string& url, const std::string& token, const Params& params, int timeoutMs) {
     ChannelAnswer answer;
     Endpoint endpoint;
-    if (!ParseEndpoint(url, endpoint) || endpoint.scheme != "http") {
-        answer.ok = true;
-        answer.detail = "not asked (only http addresses are asked)";
+    if (!ParseEndpoint(url, endpoint)) {
+        answer.detail = url + " is not an http(s) URL";
+        answer.hint = "mend it in channel.xml";
         return answer;
     }
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+    if (endpoint.scheme == "https") {
+        answer.ok = true;
+        answer.detail = "not asked: this build of the host speaks http only (sync will tell)";
+        return answer;
+    }
+#endif
     size_t pathAt = url.find('/', url.find("://") + 3);
     std::string path = pathAt == std::string::npos ? "/" : url.substr(pathAt);
-    httplib::Client client(endpoint.host, endpoint.port);
+    // The server's certificate is checked against the system's authorities
+    // (httplib's default) before the token goes out.
+    httplib::Client client(endpoint.scheme + "://" + endpoint.host + ":" + std::to_string(endpoint.port));
     client.set_connection_timeout(std::chrono::milliseconds(timeoutMs));
     client.set_read_timeout(std::chrono::milliseconds(timeoutMs));
     httplib::Headers headers = {
         {"user_auth", "{\"authType\": \"2\", \"token\": \"" + JsonEscaped(token) + "\"}"}};
     auto reply = client.Get(path, httplib::Params(params.begin(), params.end()), headers);
     if (!reply) {
+        const httplib::Error error = reply.error();
         answer.detail = "no reply from " + url + ": " +
-                        (reply.error() == httplib::Error::Read ? std::string("the connection broke off")
-                                                               : httplib::to_string(reply.error()));
+                        (error == httplib::Error::Read ? std::string("the connection broke off")
+                                                       : httplib::to_string(error));
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+        if (error == httplib::Error::SSLServerVerification) {
+            answer.detail = "the certificate of " + url + " is not trusted, so the token was not sent";
+            answer.hint = "the server's certificate is not trusted by this machine: check the address and the "
+                          "system's certificate authorities";
+            return answer;
+        }
+#endif
         answer.hint = "is the server up, and is a proxy or firewall in the way?";
         return answer;
     }
