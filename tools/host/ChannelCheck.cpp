@@ -70,7 +70,8 @@ ChannelAnswer AskChannel(const std::string& url, const std::string& token, const
             return answer;
         }
 #endif
-        answer.hint = "is the server up, and is a proxy or firewall in the way?";
+        answer.hint = "is the server up, and is a firewall in the way? (doctor asks directly, not through "
+                      "the proxy of proxy.ini)";
         return answer;
     }
     const int status = reply->status;
