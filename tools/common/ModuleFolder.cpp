@@ -26,7 +26,8 @@ std::string FindModuleDir(const std::string& installedRelative, const std::strin
         const std::string installed = self + installedRelative;
         std::error_code ec;
         if (HoldsModule(installed))
-            return WithSlash(std::filesystem::weakly_canonical(std::filesystem::u8path(installed), ec).generic_u8string());
+            return WithSlash(
+                std::filesystem::weakly_canonical(std::filesystem::u8path(installed), ec).generic_u8string());
     }
     return WithSlash(buildDir);
 }

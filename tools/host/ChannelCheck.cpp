@@ -32,7 +32,8 @@ std::string JsonEscaped(const std::string& text) {
 
 }  // namespace
 
-ChannelAnswer AskChannel(const std::string& url, const std::string& token, const Params& params, int timeoutMs) {
+ChannelAnswer AskChannel(const std::string& url, const std::string& token, const Params& params,
+                         int timeoutMs) {
     ChannelAnswer answer;
     Endpoint endpoint;
     if (!ParseEndpoint(url, endpoint)) {
@@ -65,13 +66,15 @@ ChannelAnswer AskChannel(const std::string& url, const std::string& token, const
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
         if (error == httplib::Error::SSLServerVerification) {
             answer.detail = "the certificate of " + url + " is not trusted, so the token was not sent";
-            answer.hint = "the server's certificate is not trusted by this machine: check the address and the "
-                          "system's certificate authorities";
+            answer.hint =
+                "the server's certificate is not trusted by this machine: check the address and the "
+                "system's certificate authorities";
             return answer;
         }
 #endif
-        answer.hint = "is the server up, and is a firewall in the way? (doctor asks directly, not through "
-                      "the proxy of proxy.ini)";
+        answer.hint =
+            "is the server up, and is a firewall in the way? (doctor asks directly, not through "
+            "the proxy of proxy.ini)";
         return answer;
     }
     const int status = reply->status;

@@ -19,6 +19,7 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 
 // GET url (http only) with the token and the parameters; a reply is ok when
 // it is a channel envelope whose head code is "00000000".
-ChannelAnswer AskChannel(const std::string& url, const std::string& token, const Params& params, int timeoutMs);
+ChannelAnswer AskChannel(const std::string& url, const std::string& token, const Params& params,
+                         int timeoutMs);
 
 }  // namespace host

@@ -44,10 +44,12 @@ using Check = std::vector<Finding> (*)(Subject&);
 Finding Ok(const std::string& id, const std::string& name, const std::string& detail) {
     return Finding{id, name, Level::Ok, detail, ""};
 }
-Finding Problem(const std::string& id, const std::string& name, const std::string& detail, const std::string& hint) {
+Finding Problem(const std::string& id, const std::string& name, const std::string& detail,
+                const std::string& hint) {
     return Finding{id, name, Level::Problem, detail, hint};
 }
-Finding Warning(const std::string& id, const std::string& name, const std::string& detail, const std::string& hint) {
+Finding Warning(const std::string& id, const std::string& name, const std::string& detail,
+                const std::string& hint) {
     return Finding{id, name, Level::Warning, detail, hint};
 }
 
@@ -96,7 +98,8 @@ std::vector<Finding> LibraryPresent(Subject& s) {
         return {Problem("module.library", name, library + " is missing",
                         "give the module folder with --module-dir or SKIFFLINE_MODULE_DIR")};
     std::string version = toolos::ModuleVersion(library);
-    return {Ok("module.library", name, library + (version.empty() ? " (it says no version)" : ", version " + version))};
+    return {Ok("module.library", name,
+               library + (version.empty() ? " (it says no version)" : ", version " + version))};
 }
 
 std::vector<Finding> DeploymentFiles(Subject& s) {
@@ -110,7 +113,8 @@ std::vector<Finding> DeploymentFiles(Subject& s) {
         std::string name = std::string("deployment file ") + file;
         std::string id = std::string("module.file.") + file;
         if (!Exists(path)) {
-            problems.push_back(Problem(id, name, path + ": no such file", "copy it from the installed module folder"));
+            problems.push_back(
+                Problem(id, name, path + ": no such file", "copy it from the installed module folder"));
             continue;
         }
         std::string text = path.substr(path.size() - 4);
@@ -170,10 +174,11 @@ std::vector<Finding> TrailingSlashes(Subject& s) {
         for (const char* kind : {"channelServer", "fileServer"}) {
             std::string address = ServerAddress(s, o.element, kind);
             if (!address.empty() && address.back() == '/')
-                findings.push_back(Problem(std::string("channel.slash.") + std::to_string(o.origin) + "." + kind,
-                                           std::string("channel.xml ") + o.element + "/" + kind,
-                                           address + " ends with \"/\", so every request path gets \"//\"",
-                                           "remove the trailing \"/\" in channel.xml, as its comment says"));
+                findings.push_back(
+                    Problem(std::string("channel.slash.") + std::to_string(o.origin) + "." + kind,
+                            std::string("channel.xml ") + o.element + "/" + kind,
+                            address + " ends with \"/\", so every request path gets \"//\"",
+                            "remove the trailing \"/\" in channel.xml, as its comment says"));
         }
     return findings;
 }
@@ -221,8 +226,8 @@ std::vector<Finding> Servers(Subject& s) {
     for (const auto& o : kOrigins)
         for (bool channel : {true, false}) {
             Finding f = ServerFinding(s, ServerId(o.origin, channel),
-                                      std::string(channel ? "channel server" : "file server") + " of origin " +
-                                          std::to_string(o.origin),
+                                      std::string(channel ? "channel server" : "file server") +
+                                          " of origin " + std::to_string(o.origin),
                                       ServerAddress(s, o.element, channel ? "channelServer" : "fileServer"));
             if (!f.id.empty()) findings.push_back(f);
         }
@@ -235,13 +240,18 @@ Params ListParams(const HostOptions& o, int origin) {
     Params params = {{"offset", "0"}, {"terminal", "0"}};
     if (origin != 1) {
         params.insert(params.end(), {{"nsrsbh", o.taxpayerNo.empty() ? o.account : o.taxpayerNo},
-                                     {"groupId", ""}, {"personId", ""}, {"position", ""}});
+                                     {"groupId", ""},
+                                     {"personId", ""},
+                                     {"position", ""}});
         return params;
     }
     size_t bar = o.appKey.find('|');
-    std::string stamp = bar == std::string::npos ? std::to_string(std::time(nullptr)) + "000" : o.appKey.substr(bar + 1);
-    params.insert(params.end(), {{"locationCode", o.areaCode}, {"appKey", o.appKey.substr(0, bar)},
-                                 {"appId", "06183925740361"}, {"timestamp", stamp}});
+    std::string stamp =
+        bar == std::string::npos ? std::to_string(std::time(nullptr)) + "000" : o.appKey.substr(bar + 1);
+    params.insert(params.end(), {{"locationCode", o.areaCode},
+                                 {"appKey", o.appKey.substr(0, bar)},
+                                 {"appId", "06183925740361"},
+                                 {"timestamp", stamp}});
     return params;
 }
 
@@ -250,7 +260,8 @@ std::vector<Finding> Authentication(Subject& s) {
     if (s.options.server.empty() && !s.channelXml) return {};
     if (s.options.account.empty()) return {};
     if (!s.options.tokenProblem.empty())
-        return {Problem("token", "token", s.options.tokenProblem, "give a readable --token-file or SKIFFLINE_TOKEN")};
+        return {Problem("token", "token", s.options.tokenProblem,
+                        "give a readable --token-file or SKIFFLINE_TOKEN")};
     if (s.options.token.empty())
         return {Warning("token", "token", "none given, so the servers were not asked with it",
                         "set SKIFFLINE_TOKEN or give --token-file FILE")};
@@ -265,15 +276,19 @@ std::vector<Finding> Authentication(Subject& s) {
         if (reached == s.reached.end() || !reached->second) continue;
         if (o.origin == 1 && s.options.appKey.empty()) continue;  // not pulled; the app key warning says so
         const char* apiId = o.origin == 1 ? "GET_ACTIVITYLIST_V2" : "GET_ACTIVITYLIST_V1";
-        std::string path = api.child("apis").find_child_by_attribute("row", "id", apiId).attribute("value").as_string();
+        std::string path =
+            api.child("apis").find_child_by_attribute("row", "id", apiId).attribute("value").as_string();
         std::string id = "auth." + std::to_string(o.origin);
         std::string name = "sign-in at origin " + std::to_string(o.origin);
         if (path.empty()) {
-            findings.push_back(Problem(id, name, std::string("WebAPI.xml has no ") + apiId, "restore WebAPI.xml"));
+            findings.push_back(
+                Problem(id, name, std::string("WebAPI.xml has no ") + apiId, "restore WebAPI.xml"));
             continue;
         }
-        ChannelAnswer answer = AskChannel(address + path, s.options.token, ListParams(s.options, o.origin), 5000);
-        findings.push_back(answer.ok ? Ok(id, name, answer.detail) : Problem(id, name, answer.detail, answer.hint));
+        ChannelAnswer answer =
+            AskChannel(address + path, s.options.token, ListParams(s.options, o.origin), 5000);
+        findings.push_back(answer.ok ? Ok(id, name, answer.detail)
+                                     : Problem(id, name, answer.detail, answer.hint));
     }
     return findings;
 }
@@ -281,15 +296,19 @@ std::vector<Finding> Authentication(Subject& s) {
 std::vector<Finding> KestrelIdentity(Subject& s) {
     std::vector<Finding> findings;
     if (s.options.productCode.empty())
-        findings.push_back(Warning("settings.product", "product code", "none given: kestrel activities meant for a product are not announced",
+        findings.push_back(Warning("settings.product", "product code",
+                                   "none given: kestrel activities meant for a product are not announced",
                                    "give --product CODE or set SKIFFLINE_PRODUCT_CODE"));
     if (s.options.areaCode.empty())
-        findings.push_back(Warning("settings.area", "area code", "none given: kestrel activities are pulled without one",
+        findings.push_back(Warning("settings.area", "area code",
+                                   "none given: kestrel activities are pulled without one",
                                    "give --area CODE or set SKIFFLINE_AREA_CODE"));
     if (s.options.appKey.empty())
-        findings.push_back(Warning("settings.appkey", "app key", "no app key: the kestrel activity list is not pulled",
+        findings.push_back(Warning("settings.appkey", "app key",
+                                   "no app key: the kestrel activity list is not pulled",
                                    "set SKIFFLINE_APP_KEY or give --app-key-file FILE"));
-    if (findings.empty()) findings.push_back(Ok("settings", "origin 1 settings", "product code, area code and app key given"));
+    if (findings.empty())
+        findings.push_back(Ok("settings", "origin 1 settings", "product code, area code and app key given"));
     return findings;
 }
 
@@ -311,13 +330,14 @@ std::vector<Finding> Folders(Subject&) {
     if (free < 0)
         findings.push_back(Warning("data.space", "free space", "unknown under " + root, "check the disk"));
     else if (free < kFullBelow)
-        findings.push_back(Problem("data.space", "free space", "the disk holding " + root + " is full (" +
-                                                                   FreeSpaceText(free) + ")",
+        findings.push_back(Problem("data.space", "free space",
+                                   "the disk holding " + root + " is full (" + FreeSpaceText(free) + ")",
                                    "free space on it: the module cannot store what it pulls"));
     else if (free < kLowBelow)
-        findings.push_back(Warning("data.space", "free space", "the disk holding " + root + " is nearly full (" +
-                                                                   FreeSpaceText(free) + ")",
-                                   "free space on it before downloads fill it"));
+        findings.push_back(
+            Warning("data.space", "free space",
+                    "the disk holding " + root + " is nearly full (" + FreeSpaceText(free) + ")",
+                    "free space on it before downloads fill it"));
     else
         findings.push_back(Ok("data.space", "free space", FreeSpaceText(free) + " under " + root));
     return findings;
@@ -325,7 +345,8 @@ std::vector<Finding> Folders(Subject&) {
 
 std::vector<Finding> UserDatabase(Subject& s) {
     const char* name = "user database";
-    if (s.options.account.empty()) return {Ok("database", name, "not checked (no user given: --user ACCOUNT)")};
+    if (s.options.account.empty())
+        return {Ok("database", name, "not checked (no user given: --user ACCOUNT)")};
     std::string path = UserDatabasePath(s.options.account);
     std::vector<Finding> findings;
     for (const auto& aside : SetAsideCopies(path))
@@ -339,26 +360,32 @@ std::vector<Finding> UserDatabase(Subject& s) {
     std::string result = QuickCheck(path);
     if (result == "ok") {
         const int waiting = WaitingReceipts(path);
-        std::string outbox = waiting < 0 ? "" : "; " + Counted(static_cast<size_t>(waiting), "receipt", "receipts") + " waiting to be sent";
+        std::string outbox =
+            waiting < 0
+                ? ""
+                : "; " + Counted(static_cast<size_t>(waiting), "receipt", "receipts") + " waiting to be sent";
         findings.push_back(Ok("database", name, path + " passes its quick check" + outbox));
         return findings;
     }
     long long free = FreeBytes(path);
-    bool disk = result.find("disk I/O error") != std::string::npos || result.find("disk is full") != std::string::npos;
+    bool disk = result.find("disk I/O error") != std::string::npos ||
+                result.find("disk is full") != std::string::npos;
     if (disk && free >= 0 && free < kFullBelow)
-        findings.push_back(Problem("database", name, path + ": the disk is full (" + FreeSpaceText(free) + "): " + result,
+        findings.push_back(Problem("database", name,
+                                   path + ": the disk is full (" + FreeSpaceText(free) + "): " + result,
                                    "free space on the disk; the database is not known to be damaged"));
     else if (disk)
         findings.push_back(Problem("database", name, path + " could not be read from the disk: " + result,
                                    "check the disk; the database is not known to be damaged"));
     else
-        findings.push_back(Problem("database", name, path + ": " + result,
-                                   "the module sets a damaged database aside at the next sync; keep a copy for support"));
+        findings.push_back(
+            Problem("database", name, path + ": " + result,
+                    "the module sets a damaged database aside at the next sync; keep a copy for support"));
     return findings;
 }
 
 const Check kChecks[] = {LibraryPresent, DeploymentFiles, ModuleWritable, TrailingSlashes, Servers,
-                         Authentication, KestrelIdentity, Folders, UserDatabase};
+                         Authentication, KestrelIdentity, Folders,        UserDatabase};
 
 const char* LevelWord(Level level) {
     return level == Level::Ok ? "ok" : level == Level::Warning ? "warning" : "problem";
@@ -368,7 +395,8 @@ const char* LevelWord(Level level) {
 
 int CmdDoctor(Context& c) {
     if (!c.options.args.empty()) return c.Usage("doctor takes no arguments");
-    Subject subject{c.options, c.options.moduleDir.empty() ? DefaultModuleDir() : c.options.moduleDir, false, false, {}};
+    Subject subject{
+        c.options, c.options.moduleDir.empty() ? DefaultModuleDir() : c.options.moduleDir, false, false, {}};
     subject.moduleDir = Slashed(subject.moduleDir);
     if (subject.moduleDir.back() != '/') subject.moduleDir += '/';
     std::vector<Finding> findings;
@@ -400,14 +428,19 @@ int CmdDoctor(Context& c) {
     } else {
         for (const auto& f : findings) {
             if (f.level == Level::Ok && c.options.quiet) continue;
-            const char* word = f.level == Level::Ok ? "ok" : f.level == Level::Warning ? "WARNING" : "PROBLEM";
+            const char* word = f.level == Level::Ok        ? "ok"
+                               : f.level == Level::Warning ? "WARNING"
+                                                           : "PROBLEM";
             std::string detail = f.detail;
-            for (size_t at = 0; (at = detail.find('\n', at)) != std::string::npos; at += 9) detail.replace(at, 1, "\n        ");
+            for (size_t at = 0; (at = detail.find('\n', at)) != std::string::npos; at += 9)
+                detail.replace(at, 1, "\n        ");
             std::printf("%-7s %s: %s\n", word, f.name.c_str(), detail.c_str());
             if (f.level != Level::Ok) std::printf("        hint: %s\n", f.hint.c_str());
         }
         if (!c.options.quiet)
-            std::printf("%s%s\n", problems == 0 ? "all checks passed" : (Counted(problems, "problem", "problems") + " found").c_str(),
+            std::printf("%s%s\n",
+                        problems == 0 ? "all checks passed"
+                                      : (Counted(problems, "problem", "problems") + " found").c_str(),
                         warnings == 0 ? "" : (", " + Counted(warnings, "warning", "warnings")).c_str());
     }
     return problems == 0 ? kOk : kFailed;

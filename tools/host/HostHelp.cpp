@@ -70,7 +70,8 @@ const char kHostUsage[] =
     "Files:\n"
     "  MODULE/libskiffline.so (Skiffline.dll)  the module; MODULE is the installed module folder\n"
     "                        beside this program (lib/skiffline/), else the build's\n"
-    "  MODULE/channel/channel.xml  server addresses, time-out, identity; WebAPI.xml and ChannelSQL.xml beside it\n"
+    "  MODULE/channel/channel.xml  server addresses, time-out, identity; WebAPI.xml and ChannelSQL.xml "
+    "beside it\n"
     "  MODULE/data/content.db  the template of every user's database\n"
     "  ROOT/quarvel/Postroom/data/ACCOUNT/content.db  the user's database (ROOT: SKIFFLINE_SYSTEM_ROOT)\n"
     "  ROOT/quarvel/log/skiffline.log  the module's log (every failure's reason)\n"
@@ -104,17 +105,19 @@ const Help kHelp[] = {
      "  --timeout SECONDS     how long to wait for the cycle (default 120)\n"
      "  --pull-mode N         pull mode passed to the module (default 0)\n"
      "  --product CODE, --area CODE, --app-key-file FILE  the kestrel settings\n"},
-    {"list", "list", "The activities stored in the user's database (read-only), newest first.\n", ""},
-    {"show", "show MSGID", "One activity with its rules, files, forms and feedback (GetActivityDetail).\n", ""},
+    {"list", "list", "The activities stored in the user's database (read-only), by message id.\n", ""},
+    {"show", "show MSGID", "One activity with its rules, files, forms and feedback (GetActivityDetail).\n",
+     ""},
     {"download", "download MSGID", "Downloads the activity's files (DownloadFile).\n",
      "  --main-page           its main page too (GetMainPage)\n"},
-    {"template", "template MSGID", "Downloads and unpacks the activity's form templates (DownloadFormTemplate).\n",
-     ""},
-    {"upload", "upload MSGID FILE...", "Registers the files with the activity and uploads them as one package.\n",
+    {"template", "template MSGID",
+     "Downloads and unpacks the activity's form templates (DownloadFormTemplate).\n", ""},
+    {"upload", "upload MSGID FILE...",
+     "Registers the files with the activity and uploads them as one package.\n",
      "  --form                the files are filled forms, not common files\n"
      "  --rule N              the rule the files answer\n"},
-    {"history", "history MSGID", "What was uploaded for the activity and what came back (GetActivityHistory).\n",
-     ""},
+    {"history", "history MSGID",
+     "What was uploaded for the activity and what came back (GetActivityHistory).\n", ""},
     {"receipt", "receipt MSGID",
      "Sends a receipt for the activity (SendReceipt) and waits for its outcome in the module's log.\n",
      "  --type N              0 delivered, 1 opened (the default), 2 handled\n"
@@ -127,13 +130,14 @@ const Help kHelp[] = {
      ""},
     {"sms", "sms PHONE TEXT", "Sends a short message through the kestrel platform (SendShortMsg).\n",
      "  --object TEXT         passed to the module, which only logs it\n"},
-    {"period", "period MSGID", "The collection period of the activity's start date (UpdateCollectionPeriod).\n",
-     ""},
+    {"period", "period MSGID",
+     "The collection period of the activity's start date (UpdateCollectionPeriod).\n", ""},
     {"taxpayers", "taxpayers [READ HANDLE]",
-     "Taxpayer numbers with activities in this read state and content state (GetTaxpayerList; default 0 0).\n",
+     "Taxpayer numbers with activities in this read state and content state (GetTaxpayerList; default 0 "
+     "0).\n",
      ""},
-    {"info", "info", "Where the module folder, the database, the log and proxy.ini are, and the current user.\n",
-     ""},
+    {"info", "info",
+     "Where the module folder, the database, the log and proxy.ini are, and the current user.\n", ""},
     {"doctor", "doctor",
      "Checks what a sync needs: the module folder and its files, its servers, a request to each origin\n"
      "with the user's token, the data root, the free space and the user's database. Each finding is ok,\n"

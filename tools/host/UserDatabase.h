@@ -10,7 +10,6 @@ namespace host {
 // Where the module keeps an account's database under the data root.
 std::string UserDatabasePath(const std::string& account);
 
-
 // Free bytes on the disk holding the path (or its nearest existing folder); -1 when unknown.
 long long FreeBytes(const std::string& path);
 // Below this a disk is full for the module: a cycle's database writes need more.
