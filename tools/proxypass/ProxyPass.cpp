@@ -52,14 +52,29 @@ bool ReadPassword(std::string& password) {
 const char kUsage[] =
     "usage: skiffline-proxypass [--module-dir DIR] < password\n"
     "Prints the encoded proxy password for the ProxyPassword key of proxy.ini.\n"
+    "The password is read from standard input (one line), never from the command line.\n"
+    "\n"
+    "Options:\n"
     "  --module-dir DIR  the module folder whose channel/proxy.key is the key\n"
     "                    (default: $SKIFFLINE_MODULE_DIR, else the module beside this program,\n"
     "                    else the installed module folder, else the build's);\n"
     "                    $SKIFFLINE_PROXY_KEY, when set, is the key instead\n"
     "  -h, --help        this text\n"
     "  --version         the version\n"
-    "The password is read from standard input (one line), never from the command line.\n"
-    "Exit codes: 0 encoded, 1 no usable key, 2 usage or no password, 3 encoding failed.\n";
+    "\n"
+    "Environment:\n"
+    "  SKIFFLINE_PROXY_KEY   the 16-character proxy key, instead of channel/proxy.key\n"
+    "  SKIFFLINE_MODULE_DIR  the module folder, when --module-dir is not given\n"
+    "\n"
+    "Files:\n"
+    "  MODULE/channel/proxy.key  the deployment's proxy key (16 printable ASCII characters)\n"
+    "  quarvel/common/proxy.ini  where the printed text goes, as ProxyPassword in [PortalNetwork]\n"
+    "\n"
+    "Exit status:\n"
+    "  0 encoded, 1 no usable key, 2 usage or no password, 3 encoding failed.\n"
+    "\n"
+    "Examples:\n"
+    "  skiffline-proxypass < password.txt\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
