@@ -28,19 +28,24 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/SkifflineConfigVersion.cm
 install(FILES ${PROJECT_BINARY_DIR}/SkifflineConfig.cmake ${PROJECT_BINARY_DIR}/SkifflineConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Skiffline)
 
-# skiffline.pc is written at install time, so it names the prefix the tree
-# is really installed to (cmake --install --prefix), not the configured one.
-install(CODE "
-  set(PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  set(PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
-  set(PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
-  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
-  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/skiffline.pc.in\" \"${PROJECT_BINARY_DIR}/pkgconfig/skiffline.pc\" @ONLY)
-  file(INSTALL \"${PROJECT_BINARY_DIR}/pkgconfig/skiffline.pc\"
-    DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
-")
+# skiffline.pc names its prefix relative to its own folder (${pcfiledir}),
+# so it is right wherever the tree is installed (cmake --install --prefix) or moved.
+file(RELATIVE_PATH PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" PC_TO_PREFIX "${PC_TO_PREFIX}")
+set(PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+set(PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/skiffline.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/skiffline.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/skiffline.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# uninstall: removes what the last install put down (install_manifest.txt of
+# this build folder), then the folders of the project it left empty.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/Uninstall.cmake.in ${PROJECT_BINARY_DIR}/cmake_uninstall.cmake @ONLY)
+if(NOT TARGET uninstall)
+  add_custom_target(uninstall COMMAND ${CMAKE_COMMAND} -P ${PROJECT_BINARY_DIR}/cmake_uninstall.cmake
+    COMMENT "Removing the installed files")
+endif()

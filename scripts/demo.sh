@@ -8,9 +8,26 @@
 # database and the log are, and stops the simulator.
 #
 # Everything the demo writes is under build/demo/ (removed at the next run).
-# SKIFFLINE_NO_INSTALL=1 skips the package step.
+# At the end it prints the exports that point skiffline-host at the demo's
+# data, so the README's commands go on from there; with --keep the simulator
+# keeps running for them.
+# SKIFFLINE_NO_INSTALL=1 skips the package step; SKIFFLINE_JOBS=N builds with
+# N jobs (default: every core).
+# usage: scripts/demo.sh [--keep]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+keep=0
+for arg in "$@"; do
+  case $arg in
+    --keep) keep=1 ;;
+    -h | --help) sed -n '2,/^# usage/s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    *) echo "demo: unknown argument $arg (usage: scripts/demo.sh [--keep])" >&2; exit 2 ;;
+  esac
+done
+jobs=${SKIFFLINE_JOBS:-$(nproc)}
+case $jobs in
+  '' | *[!0-9]* | 0) echo "demo: SKIFFLINE_JOBS must be a positive number, not \"$jobs\"" >&2; exit 2 ;;
+esac
 source scripts/lib/packages.sh
 source scripts/lib/simulator.sh
 source scripts/lib/colour.sh
@@ -19,7 +36,7 @@ step "packages"
 ensure_packages
 step "build"
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" --target skiffline module_files template_db skiffline-host skiffline-sim
+cmake --build build -j "$jobs" --target skiffline module_files template_db skiffline-host skiffline-sim
 
 demo=$PWD/build/demo
 rm -rf "$demo"
@@ -27,7 +44,7 @@ mkdir -p "$demo/root"
 cp -r build/module "$demo/module"
 SIM=build/tools/sim/skiffline-sim
 HOST=build/tools/host/skiffline-host
-trap stop_simulator EXIT
+[ $keep = 1 ] || trap stop_simulator EXIT
 
 step "simulator"
 start_simulator tools/sim/scenarios/demo "$demo/module" "$demo/simulator.log"
@@ -41,9 +58,10 @@ export SKIFFLINE_USER=demo
 export SKIFFLINE_TAXPAYER=91330106MA2B3C4D5E
 export SKIFFLINE_PRODUCT_CODE=KESTREL-DESKTOP-05218307264915
 export SKIFFLINE_AREA_CODE=3301
-SKIFFLINE_TOKEN=demo-$(od -An -tx1 -N8 /dev/urandom | tr -d ' \n')
-SKIFFLINE_APP_KEY=demo-app-key
-export SKIFFLINE_TOKEN SKIFFLINE_APP_KEY
+# The token in a file of the demo's, so the exports below never show it.
+od -An -tx1 -N8 /dev/urandom | tr -d ' \n' | sed 's/^/demo-/' >"$demo/token"
+export SKIFFLINE_TOKEN_FILE=$demo/token
+export SKIFFLINE_APP_KEY=demo-app-key
 
 sync_or_stop() {
   "$HOST" sync && return 0
@@ -73,5 +91,20 @@ step "template $msgid"
 step "where things are"
 "$HOST" info
 echo "simulator log: $demo/simulator.log ($(grep -c ' -> ' "$demo/simulator.log") requests)"
-stop_simulator
-echo "simulator stopped"
+
+step "go on from here"
+echo "These point skiffline-host (and the README's commands) at the demo's data; paste them into your shell:"
+echo
+echo "  export PATH=\"$PWD/build/tools/host:$PWD/build/tools/sim:\$PATH\""
+for name in SKIFFLINE_MODULE_DIR SKIFFLINE_SYSTEM_ROOT SKIFFLINE_USER SKIFFLINE_TAXPAYER SKIFFLINE_PRODUCT_CODE \
+  SKIFFLINE_AREA_CODE SKIFFLINE_TOKEN_FILE SKIFFLINE_APP_KEY; do
+  echo "  export $name=\"${!name}\""
+done
+echo
+if [ $keep = 1 ]; then
+  echo "The simulator keeps running at $SIM_URL (pid $SIM_PID): try skiffline-host sync, list, show $msgid."
+  echo "Stop it with: kill $SIM_PID"
+else
+  stop_simulator
+  echo "simulator stopped (scripts/demo.sh --keep leaves it running for the commands above)"
+fi

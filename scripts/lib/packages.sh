@@ -2,7 +2,7 @@
 # missing ones. Sourced by test.sh and demo.sh.
 skiffline_packages=(cmake ninja-build g++ pkg-config binutils libgtest-dev libsqlite3-dev libjsoncpp-dev
   libpugixml-dev libzip-dev libcurl4-openssl-dev uuid-dev libssl-dev libcpp-httplib-dev
-  curl tinyproxy microsocks clang libclang-rt-14-dev g++-mingw-w64-i686)
+  curl sqlite3 openssl tinyproxy microsocks clang libclang-rt-14-dev g++-mingw-w64-i686)
 
 # Installs what is missing with apt-get (as root, or through sudo).
 # SKIFFLINE_NO_INSTALL=1 only lists what is missing.

@@ -14,6 +14,14 @@
 #define SKIFFLINE_EXPORT __attribute__((visibility("default")))
 #endif
 
+// The module's version as text in its own file, found by a tool that reads
+// the file (Windows builds carry a version resource as well). The build
+// defines it; a syntax check of this file alone does not.
+#ifndef SKIFFLINE_VERSION
+#define SKIFFLINE_VERSION "unversioned"
+#endif
+extern "C" __attribute__((used)) const char kSkifflineVersionMark[] = "@(#)Skiffline module " SKIFFLINE_VERSION;
+
 namespace {
 
 // Once per process, for a person looking for the module's files.

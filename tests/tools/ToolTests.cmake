@@ -45,7 +45,7 @@ set(sim_program ${skiffline-sim_program})
 set(example_program ${minimal_host_program})
 
 if(TARGET skiffline-host AND TARGET skiffline-sim)
-  foreach(name host_usage host_sync host_fail)
+  foreach(name host_usage host_sync host_fail host_doctor)
     add_test(NAME tools.${name} COMMAND ${BASH_PROGRAM} ${tool_tests}/${name}_test.sh
       ${host_program} ${sim_program} ${SKIFFLINE_MODULE_DIR} ${PROJECT_SOURCE_DIR})
   endforeach()
@@ -60,6 +60,16 @@ if(TARGET minimal_host AND TARGET skiffline-sim)
     ${example_program} ${sim_program} ${SKIFFLINE_MODULE_DIR} ${PROJECT_SOURCE_DIR})
   set_tests_properties(tools.example PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
+# The module and the tools say their version in a Windows version resource.
+if(WIN32)
+  add_test(NAME tools.version_resource COMMAND ${BASH_PROGRAM} ${tool_tests}/version_resource_test.sh
+    ${PROJECT_VERSION} "${skiffline_copyright}" $<TARGET_FILE:skiffline> $<TARGET_FILE:skiffline-host>
+    $<TARGET_FILE:skiffline-sim> $<TARGET_FILE:skiffline-proxypass>)
+endif()
+
+# The host developer's reference covers every slot of the public interfaces.
+add_test(NAME tools.reference COMMAND ${BASH_PROGRAM} ${tool_tests}/reference_test.sh ${PROJECT_SOURCE_DIR})
+
 # The installed package is the Linux one (find_package from a host project);
 # a Windows build is checked through its module folder instead.
 if(NOT WIN32)
@@ -67,7 +77,7 @@ if(NOT WIN32)
     ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${sanitized})
   set_tests_properties(tools.package PROPERTIES TIMEOUT 300)
 endif()
-set_tests_properties(tools.host_fail PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+set_tests_properties(tools.host_fail tools.host_doctor PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 
 # A stand-in module for the host's own tests, in a folder of its own.
 add_library(fake_module SHARED ${tool_tests}/fake/FakeModule.cpp)
@@ -86,7 +96,7 @@ if(TARGET skiffline-host)
 endif()
 
 if(wine_fixture)
-  foreach(name host_usage host_sync host_fail sim_cli example host_fake)
+  foreach(name host_usage host_sync host_fail host_doctor sim_cli example host_fake)
     if(TEST tools.${name})
       set_tests_properties(tools.${name} PROPERTIES ${wine_fixture})
     endif()

@@ -2,7 +2,8 @@
 # Checks the output of scripts/demo.sh: both cycles finished, the activities
 # the demo scenario must show are there (and the ones it must not show are
 # not), one activity was shown, downloaded and its template unpacked, and the
-# database and the log were named; no cycle ended with errors and no escape
+# database and the log were named, and the exports that go on from it
+# printed; no cycle ended with errors and no escape
 # code reached the pipe.
 # usage: check_demo.sh DEMO_OUTPUT
 set -uo pipefail
@@ -25,6 +26,12 @@ need "form.xml"
 need "database:"
 need "log:"
 need "simulator stopped"
+# The exports that let the README's commands go on from the demo, without the token itself.
+for name in SKIFFLINE_MODULE_DIR SKIFFLINE_SYSTEM_ROOT SKIFFLINE_USER SKIFFLINE_TOKEN_FILE SKIFFLINE_APP_KEY; do
+  need "  export $name=\""
+done
+need "build/tools/host:"
+never "export SKIFFLINE_TOKEN="
 ! grep -q $'\033' "$out" || { echo "demo output holds terminal escape codes (written to a pipe)" >&2; status=1; }
 never "ended with errors"
 never "2025年度企业所得税汇算清缴已结束"

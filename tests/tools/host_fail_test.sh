@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # skiffline-host when things go wrong, as a person meets it: a server that is
-# not there, the shipped placeholder servers, a refused token, a simulator
+# not there, the shipped placeholder servers, a log or database the module
+# cannot write, a refused token, a simulator
 # stopped in the middle of a cycle, and doctor on a broken and a sound setup.
 # Each says why, with exit code 1 and, under --json, a JSON object on stdout.
 # Skipped (77) when the module has no synchronization engine.
@@ -9,9 +10,7 @@ HOST=$1 SIM=$2
 source "$4/scripts/lib/simulator.sh"
 source "$4/tests/tools/lib.sh"
 prepare_module "$3"
-export SKIFFLINE_MODULE_DIR=$WORK/module SKIFFLINE_USER=demo SKIFFLINE_TAXPAYER=91330106MA2B3C4D5E
-export SKIFFLINE_PRODUCT_CODE=KESTREL-DESKTOP-05218307264915 SKIFFLINE_AREA_CODE=3301
-export SKIFFLINE_TOKEN=fail-token-3a9e SKIFFLINE_APP_KEY=fail-app-key-b71c
+use_demo_user fail-token-3a9e fail-app-key-b71c
 
 # stdout only: it must be one JSON object.
 json() { OUT=$("$@" 2>/dev/null); CODE=$?; }
@@ -44,6 +43,15 @@ has '"ok":true'; has '"skipped":"no app key in the pull'"'"'s settings"'
 # Quiet: nothing on stdout; verbose: the module's lines of the command on stderr.
 run 0 "$HOST" --quiet sync; [ -z "$("$HOST" -q sync 2>/dev/null)" ] || fail "--quiet printed on stdout"
 OUT=$("$HOST" -v sync 2>&1 >/dev/null); has "  | "; has "CChannelTask::Process"; has "cycle summary taxpayer=91330106MA2B3C4D5E"
+
+# What the module could not write is a failure, though every request was answered:
+# a log that cannot be written (no summary of the cycle), a database that cannot be made.
+echo "a file" >"$WORK/file"
+run 1 env SKIFFLINE_LOG_DIR="$WORK/file/log" "$HOST" sync
+has "the module wrote no summary of the cycle: its log $WORK/file/log/skiffline.log could not be written"
+mkdir -p "$WORK/blocked/quarvel" && echo "a file" >"$WORK/blocked/quarvel/Postroom"
+run 1 env SKIFFLINE_SYSTEM_ROOT="$WORK/blocked/" SKIFFLINE_LOG_DIR="$WORK/log" "$HOST" --json sync
+has "the user's database $WORK/blocked/quarvel/Postroom/data/demo/content.db could not be made"
 stop_simulator
 
 # A token the server refuses.
@@ -82,8 +90,9 @@ database=$WORK/root/quarvel/Postroom/data/demo/content.db
 head -c 4096 "$database" >"$WORK/head" && { cat "$WORK/head"; head -c 20000 /dev/zero; } >"$database"
 echo "garbage" >"$WORK/module/channel/WebAPI.xml"
 run 1 env -u SKIFFLINE_APP_KEY "$HOST" --json doctor
-has '"check":"user database","ok":false'; has '"check":"deployment file channel/WebAPI.xml","ok":false'
-has '"detail":"no app key"'
+has '"id":"database","check":"user database","level":"problem","ok":false'
+has '"id":"module.file.channel/WebAPI.xml","check":"deployment file channel/WebAPI.xml","level":"problem"'
+has '"id":"settings.appkey","check":"app key","level":"warning"'
 
 ! grep -q "3a9e\|b71c" "$WORK/sim.log" "$WORK/root/quarvel/log/skiffline.log" || fail "a secret reached a log"
 echo "PASS"

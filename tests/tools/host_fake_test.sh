@@ -17,6 +17,9 @@ run 0 "$HOST" --json sync
 has '"finished":true'; has '"kind":"state","contentId":6,"bizCode":"tzgg","state":0,"changeKind":2,"change":"revoked"'
 has '"name":"关于做好个人所得税综合所得年度汇算的通知"'
 
+# A cycle that ended without the module's summary (its log was not written) cannot be called a success.
+run 1 env FAKE_MODULE_NO_SUMMARY=1 "$HOST" sync; has "the module wrote no summary of the cycle"
+
 run 0 "$HOST" show 5; has "企业所得税季度预缴申报数据采集"; has "501   form"; has "营业执照副本"
 run 1 "$HOST" show 6; has "cannot read the activity with message id 6"; has "(GetActivityDetail)"
 run 2 "$HOST" show abc; has "not a message id: abc"
@@ -28,6 +31,7 @@ echo x >"$WORK/licence.pdf"; echo y >"$WORK/extra.pdf"
 run 0 "$HOST" --json upload 5 "$WORK/licence.pdf" "$WORK/extra.pdf"
 has "\"path\":\"$WORK/licence.pdf\",\"ruleId\":601,\"remoteFileId\":7000,\"state\":1"
 has "\"path\":\"$WORK/extra.pdf\",\"ruleId\":0,\"remoteFileId\":7001"
+run 1 "$HOST" upload 5 "$WORK/licence.pdf" nofile.pdf; has "nofile.pdf: no such file"
 run 0 "$HOST" history 5; has "event type 2"; has "上期申报表.xml"; has "受理回执.txt"
 run 0 "$HOST" read 5 1; has "5        xxbs      read state  1"
 run 0 "$HOST" --json handle 5 2; has '"contentId":5,"bizCode":"xxbs","state":2,"changeKind":1'

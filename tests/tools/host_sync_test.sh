@@ -8,9 +8,7 @@ source "$4/scripts/lib/simulator.sh"
 source "$4/tests/tools/lib.sh"
 prepare_module "$3"
 start_simulator "$4/tools/sim/scenarios/demo" "$WORK/module" "$WORK/sim.log" || fail "no simulator"
-export SKIFFLINE_MODULE_DIR=$WORK/module SKIFFLINE_USER=demo SKIFFLINE_TAXPAYER=91330106MA2B3C4D5E
-export SKIFFLINE_PRODUCT_CODE=KESTREL-DESKTOP-05218307264915 SKIFFLINE_AREA_CODE=3301
-export SKIFFLINE_TOKEN=sync-token-c41f SKIFFLINE_APP_KEY=sync-app-key-77b0
+use_demo_user sync-token-c41f sync-app-key-77b0
 
 OUT=$("$HOST" --timeout 120 sync 2>&1); code=$?
 skip_without_engine

@@ -10,8 +10,11 @@ M=(--module-dir "$WORK/module")
 
 # Usage errors are 2, with a word on what was wrong.
 run 2 "$HOST"
-run 0 "$HOST" --help; has "Exit codes: 0 ok, 1 the operation failed, 2 usage."
-run 2 "$HOST" "${M[@]}" frobnicate; has "unknown command frobnicate"
+run 0 "$HOST" --help; has "Exit status:"; has "  0 ok, 1 the operation failed"
+run 2 "$HOST" "${M[@]}" frobnicate; has "unknown command frobnicate"; lacks "did you mean"
+run 2 "$HOST" "${M[@]}" snyc; has "unknown command snyc (did you mean sync?)"
+run 0 "$HOST" sync --help; has "usage: skiffline-host [options] sync"; has "Options of sync:"
+run 2 "$HOST" help frobnicate; has "unknown command frobnicate"
 run 2 "$HOST" "${M[@]}" --token abc --user u sync; has "never taken from the command line"; lacks "abc"
 run 2 "$HOST" "${M[@]}" list; has "no user"
 run 2 "$HOST" "${M[@]}" --user u show 1; has "no token"
@@ -20,7 +23,19 @@ echo -n "file-token-5e8c" >"$WORK/token"
 run 2 "$HOST" "${M[@]}" --token-file "$WORK/token" show 1 2
 run 2 "$HOST" "${M[@]}" --token-file "$WORK/token" read 1 x
 run 2 "$HOST" "${M[@]}" --timeout soon --token-file "$WORK/token" sync
-run 2 "$HOST" "${M[@]}" --token-file "$WORK/nothing" info; has "cannot read"
+# A token file that is not there stops what needs the token, and is told by info.
+run 2 "$HOST" "${M[@]}" --token-file "$WORK/nothing" show 1; has "cannot read $WORK/nothing: no such file"
+run 0 "$HOST" "${M[@]}" --token-file "$WORK/nothing" info; has "token:           cannot read $WORK/nothing: no such file"
+
+# Values the module would take but that mean nothing are refused, with the ones that do.
+run 2 "$HOST" "${M[@]}" --token-file "$WORK/token" read 3 7; has "read state 7 is not one of 0 (unread), 1 (read)"
+run 2 "$HOST" "${M[@]}" --token-file "$WORK/token" handle 3 -1
+has "content state -1 is not one of 0 (not handled), 1 (being handled), 2 (handled)"
+run 2 "$HOST" "${M[@]}" --token-file "$WORK/token" receipt 3 --type 99
+has "receipt type 99 is not one of 0 (delivered), 1 (opened), 2 (handled)"
+
+# --version names the module it would load and the version that file carries.
+run 0 "$HOST" "${M[@]}" --version; has "module $WORK/module/"; has ": 0."; lacks "no version found"
 
 # A folder without the library fails the operation, not the usage.
 run 1 "$HOST" --module-dir "$WORK/root" list; has "cannot load"
@@ -47,6 +62,12 @@ if [ -e "$3/Skiffline.dll" ]; then root=C:/; else root=$WORK/home/; fi
 mkdir -p "$WORK/home"
 run 0 env -u SKIFFLINE_SYSTEM_ROOT -u SKIFFLINE_USER HOME="$WORK/home" SKIFFLINE_LOG_DIR="$WORK/log" "$HOST" "${M[@]}" --json info
 has "\"proxyIni\":\"${root}quarvel/common/proxy.ini\""; has "\"log\":\"$WORK/log/skiffline.log\""
+
+# A Windows system root written with "\\" comes back in the one form the host prints.
+if [ -e "$3/Skiffline.dll" ]; then
+  run 0 env SKIFFLINE_SYSTEM_ROOT="Z:${WORK//\//\\}\\root\\" "$HOST" "${M[@]}" info
+  has "proxy.ini:       Z:$WORK/root/quarvel/common/proxy.ini"; lacks '\quarvel'
+fi
 
 # Folders below a name outside every ANSI code page, given through the
 # environment and the command line, reach the files as they are.

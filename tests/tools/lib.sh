@@ -48,6 +48,14 @@ prepare_module() {
     SKIFFLINE_APP_KEY SKIFFLINE_APP_KEY_FILE SKIFFLINE_USER SKIFFLINE_TAXPAYER
 }
 
+# The demo scenario's user on the module folder of prepare_module, with a
+# token and an app key of the test's own (each test's, so a leak is traced).
+use_demo_user() {
+  export SKIFFLINE_MODULE_DIR=$WORK/module SKIFFLINE_USER=demo SKIFFLINE_TAXPAYER=91330106MA2B3C4D5E
+  export SKIFFLINE_PRODUCT_CODE=KESTREL-DESKTOP-05218307264915 SKIFFLINE_AREA_CODE=3301
+  export SKIFFLINE_TOKEN=$1 SKIFFLINE_APP_KEY=$2
+}
+
 # Exits with ctest's skip code when the module said it has no synchronization.
 skip_without_engine() {
   if grep -q "CChannelProxy::GetRemoteData.*operation not available" "$WORK/root/quarvel/log/skiffline.log" 2>/dev/null; then

@@ -50,6 +50,12 @@ std::string MakeTempDir(const std::string& prefix);
 void BlockStopSignals();
 void WaitForStopSignal();
 
+// Bytes free for this user on the disk holding an existing path; -1 when unknown.
+long long FreeBytes(const std::string& path);
+// The version a module file says it is ("0.1.0"): on Windows its version
+// resource, elsewhere the version text it carries; empty when it says none.
+std::string ModuleVersion(const std::string& path);
+
 // A shared library: null with a reason when it cannot be loaded.
 void* OpenLibrary(const std::string& path, std::string& error);
 void* LibrarySymbol(void* library, const char* name);

@@ -1,6 +1,4 @@
 // download, template and upload: the transfers of one activity's files.
-#include <filesystem>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -240,6 +238,13 @@ int UploadRecords(Context& c, CActivity& activity, BaseLib::CList<Record>& recor
 
 int CmdUpload(Context& c) {
     if (c.options.args.size() < 2) return c.Usage("upload takes a message id and one or more files");
+    for (size_t i = 1; i < c.options.args.size(); ++i) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(std::filesystem::u8path(c.options.args[i]), ec))
+            return c.Fail(c.options.args[i] + (std::filesystem::exists(std::filesystem::u8path(c.options.args[i]), ec)
+                                                   ? ": not a file"
+                                                   : ": no such file"));
+    }
     if (!c.SetUser()) return kFailed;
     CActivity activity;
     if (!c.ReadActivity(c.options.args[0], activity)) return kFailed;

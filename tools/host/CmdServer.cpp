@@ -85,6 +85,8 @@ int CmdHistory(Context& c) {
 
 int CmdReceipt(Context& c) {
     if (c.options.args.size() != 1) return c.Usage("receipt takes one message id");
+    std::string refused = NotAllowed("receipt type", c.options.receiptType, kReceiptTypes);
+    if (!refused.empty()) return c.Usage(refused);
     if (!c.SetUser()) return kFailed;
     CActivity activity;
     if (!c.ReadActivity(c.options.args[0], activity)) return kFailed;

@@ -23,6 +23,8 @@ int ChangeState(Context& c, bool read) {
     int state = 0;
     if (c.options.args.size() != 2 || !ParseInt(c.options.args[1], state))
         return c.Usage(std::string(name) + " takes a message id and a state number");
+    std::string refused = NotAllowed(read ? "read state" : "content state", state, read ? kReadStates : kContentStates);
+    if (!refused.empty()) return c.Usage(refused);
     if (!c.SetUser()) return kFailed;
     if (!c.Proxy().RegisterStateNotifyHandler(&c.handler)) return c.Fail("the module refused the handler");
     std::wstring id = Wide(c.options.args[0]);
@@ -97,8 +99,9 @@ int CmdInfo(Context& c) {
     c.Proxy().GetUserInfo(account, taxpayer, group, person, token, area);
     std::string proxyIni = SystemRoot() + "quarvel/common/proxy.ini";
     std::string serverTime = Utf8(c.Proxy().GetServerTime().GetString());
-    std::string tokenText =
-        token.IsEmpty() ? "(none)" : "set, " + std::to_string(token.GetLength()) + " characters";
+    std::string tokenText = !c.options.tokenProblem.empty() ? c.options.tokenProblem
+                            : token.IsEmpty()                ? "(none)"
+                                                             : "set, " + std::to_string(token.GetLength()) + " characters";
     std::string servers;
     for (const char* origin : {"taxBureau", "kestrel", "localTaxBureau"}) {
         std::string address = ChannelServer(c.module.SettingsDir(), origin);
@@ -116,6 +119,7 @@ int CmdInfo(Context& c) {
                    .Str("account", Utf8(account.GetString()))
                    .Str("taxpayerNo", Utf8(taxpayer.GetString()))
                    .Bool("token", !token.IsEmpty())
+                   .Str("tokenProblem", c.options.tokenProblem)
                    .Str("serverTime", serverTime)
                    .Text() +
                "\n");

@@ -2,11 +2,13 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 
 #include "Context.h"
 #include "HostText.h"
 #include "StatusLine.h"
 #include "SyncSummary.h"
+#include "UserDatabase.h"
 
 namespace host {
 namespace {
@@ -90,10 +92,8 @@ struct Findings {
     std::vector<std::string> errors, warnings;
 };
 
-Findings Review(const HostOptions& o, const CycleOutcome& outcome, bool summarized) {
+Findings Review(const HostOptions& o, const CycleOutcome& outcome) {
     Findings f;
-    if (!summarized)
-        f.warnings.push_back("the module wrote no summary of the cycle, so failures cannot be told");
     for (const auto& origin : outcome.origins) {
         std::string name = "origin " + std::to_string(origin.origin) + " (" + OriginName(origin.origin) + ")";
         if (origin.failed > 0)
@@ -114,6 +114,29 @@ Findings Review(const HostOptions& o, const CycleOutcome& outcome, bool summariz
         f.warnings.push_back(
             "no app key (SKIFFLINE_APP_KEY or --app-key-file): the kestrel activity list is not pulled");
     return f;
+}
+
+// What the cycle left on disk, against what its summary says happened.
+void ReviewStorage(const Context& c, bool made, const std::string& database, const CycleOutcome& outcome,
+                   Findings& f) {
+    int requests = 0;
+    for (const auto& origin : outcome.origins) requests += origin.requests;
+    // A cycle that asked no server had nothing to store.
+    if (requests == 0) return;
+    const long long free = FreeBytes(database);
+    if (free >= 0 && free < kFullBelow)
+        f.errors.push_back("the disk holding " + database + " is full (" + FreeSpaceText(free) +
+                           "): the module cannot store what it pulls");
+    if (!made)
+        f.errors.push_back("the user's database " + database +
+                           " could not be made: is the data root writable, and is there free space?");
+    std::string aside = c.log.LastLineWith("moved aside to ");
+    if (!aside.empty()) {
+        aside = aside.substr(aside.find("moved aside to ") + 15);
+        aside = aside.substr(0, aside.find(" and replaced"));
+        f.warnings.push_back("the user's database was damaged: it was set aside as " + aside +
+                             " and a fresh one pulled from the start");
+    }
 }
 
 std::string OutcomeJson(const CycleOutcome& outcome) {
@@ -149,6 +172,7 @@ int CmdSync(Context& c) {
         return c.Fail("the module refused the handler");
     proxy.SetSyncNotifyHandler(&c.handler);
 
+    const std::string expected = UserDatabasePath(c.options.account);
     StatusLine status([&c] { return "synchronizing: " + c.handler.Progress(); });
     proxy.GetRemoteData(c.Account().c_str(), c.Taxpayer().c_str(), Wide(c.options.token).c_str(),
                         c.options.pullMode, Wide(PullSettings(c.options)).c_str());
@@ -165,6 +189,9 @@ int CmdSync(Context& c) {
     proxy.RemoveNotifyHandler(&c.handler);
 
     std::vector<Event> events = c.handler.Events();
+    // Looked at before asking the module, which would make it from the template now.
+    std::error_code ec;
+    const bool made = std::filesystem::exists(std::filesystem::u8path(expected), ec);
     std::string database = c.DatabasePath();
     // The module writes its summary out before it says the cycle ended.
     CycleOutcome outcome;
@@ -172,7 +199,12 @@ int CmdSync(Context& c) {
     bool summarized =
         finished &&
         ParseCycleSummary(c.log.LastLineWith("cycle summary taxpayer=" + taxpayer + " |"), taxpayer, outcome);
-    Findings findings = Review(c.options, outcome, summarized || !finished);
+    Findings findings = Review(c.options, outcome);
+    if (finished && !summarized)
+        findings.errors.push_back("the module wrote no summary of the cycle: its log " + c.log.Path() +
+                                  " could not be written (is the disk full or read-only?), so nothing it did "
+                                  "can be trusted");
+    if (summarized) ReviewStorage(c, made, expected, outcome, findings);
     if (!finished)
         findings.errors.push_back(unavailable
                                       ? "this module build has no synchronization (GetRemoteData is not "

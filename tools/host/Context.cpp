@@ -1,6 +1,7 @@
 #include "Context.h"
 
 #include "HostText.h"
+#include "ModuleLog.h"
 
 namespace host {
 
@@ -32,7 +33,8 @@ bool Context::ReadActivity(const std::string& messageId, CActivity& activity) {
 
 std::string Context::DatabasePath() {
     BaseLib::CTString path;
-    return Proxy().GetDBName(Account().c_str(), &path) ? Utf8(path.Str()) : "";
+    // In the host's one form ("/"), though the module gives it in Windows form there.
+    return Proxy().GetDBName(Account().c_str(), &path) ? Slashed(Utf8(path.Str())) : "";
 }
 
 int Context::Fail(const std::string& what) const {

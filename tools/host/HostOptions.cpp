@@ -1,6 +1,7 @@
 #include "HostOptions.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,56 +11,14 @@
 
 namespace host {
 
-const char kHostUsage[] =
-    "usage: skiffline-host [options] COMMAND [ARGS]\n"
-    "Loads the module (libskiffline.so, Skiffline.dll) from the module folder and runs one operation for one user.\n"
-    "\n"
-    "Commands:\n"
-    "  sync                      set the user, pull both origins, print every notification\n"
-    "  list                      the activities stored in the user's database\n"
-    "  show MSGID                one activity with its rules, files, forms and feedback\n"
-    "  download MSGID            download the activity's files (--main-page: its main page too)\n"
-    "  template MSGID            download and unpack the activity's form templates\n"
-    "  upload MSGID FILE...      register and upload files (--form: filled forms; --rule N)\n"
-    "  history MSGID             what was uploaded for the activity and what came back\n"
-    "  receipt MSGID             send a receipt (--type N, --file ID) and wait for its outcome\n"
-    "  read MSGID STATE          store the read state and print the state notification\n"
-    "  handle MSGID STATE        store the content (processing) state likewise\n"
-    "  sms PHONE TEXT            send a short message (--object TEXT is only logged)\n"
-    "  period MSGID              the collection period of the activity's start date\n"
-    "  taxpayers [READ HANDLE]   taxpayer numbers with activities in these states (default 0 0)\n"
-    "  info                      module folder, database, log and the current user\n"
-    "  doctor                    check the module folder, its servers and the user's database\n"
-    "MSGID is an activity's message id, the MESSAGE ID column of list.\n"
-    "\n"
-    "Options (else the environment variable named):\n"
-    "  --module-dir DIR      folder holding the module library     SKIFFLINE_MODULE_DIR\n"
-    "  --server URL          one server for every origin: URL/taxBureau, URL/kestrel,\n"
-    "                        URL/localTaxBureau (file servers: .../files)  SKIFFLINE_SERVER\n"
-    "  --user ACCOUNT        the user's account                    SKIFFLINE_USER\n"
-    "  --taxpayer NO         taxpayer number (default: the account) SKIFFLINE_TAXPAYER\n"
-    "  --group ID, --person ID, --position TEXT                    SKIFFLINE_GROUP, _PERSON, _POSITION\n"
-    "  --token-file FILE     file holding the access token         SKIFFLINE_TOKEN_FILE, SKIFFLINE_TOKEN\n"
-    "  --app-key-file FILE   file holding the kestrel app key      SKIFFLINE_APP_KEY_FILE, "
-    "SKIFFLINE_APP_KEY\n"
-    "  --product CODE        product code of this client           SKIFFLINE_PRODUCT_CODE\n"
-    "  --area CODE           area code of the user                 SKIFFLINE_AREA_CODE\n"
-    "  --pull-mode N         pull mode passed to the module (default 0)\n"
-    "  --timeout SECONDS     how long sync waits for the cycle (default 120)\n"
-    "  --json                JSON on standard output instead of tables (errors too)\n"
-    "  -q, --quiet           print only errors\n"
-    "  -v, --verbose         show the module's log lines of the command as they come\n"
-    "  -h, --help            this text\n"
-    "  --version             the version\n"
-    "\n"
-    "Exit codes: 0 ok, 1 the operation failed, 2 usage.\n";
-
 namespace {
 
 bool ReadSecretFile(const std::string& path, std::string& out, std::string& error) {
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     if (!in) {
-        error = "cannot read " + path;
+        std::error_code ec;
+        error = "cannot read " + path + ": " +
+                (std::filesystem::exists(std::filesystem::u8path(path), ec) ? std::strerror(errno) : "no such file");
         return false;
     }
     std::ostringstream content;
@@ -152,7 +111,7 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
             if (known) continue;
             if (arg == "--pull-mode" && ToInt(value, -1000000, 1000000, o.pullMode)) continue;
             if (arg == "--timeout" && ToInt(value, 1, 86400, o.timeoutSeconds)) continue;
-            if (arg == "--type" && ToInt(value, 0, 1000000, o.receiptType)) continue;
+            if (arg == "--type" && ToInt(value, -2147483647L, 2147483647L, o.receiptType)) continue;
             if (arg == "--rule" && ToInt(value, 0, 0x7fffffff, o.rule)) continue;
             error = arg == "--pull-mode" || arg == "--timeout" || arg == "--type" || arg == "--rule"
                         ? "bad number after " + arg + ": " + value
@@ -165,7 +124,8 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, std::string& error)
             o.args.push_back(arg);
     }
     o.token = toolos::GetEnv("SKIFFLINE_TOKEN");
-    if (!tokenFile.empty() && !ReadSecretFile(tokenFile, o.token, error)) return false;
+    // Not a usage error: doctor and info go on and tell it.
+    if (!tokenFile.empty()) ReadSecretFile(tokenFile, o.token, o.tokenProblem);
     o.appKey = toolos::GetEnv("SKIFFLINE_APP_KEY");
     if (!appKeyFile.empty() && !ReadSecretFile(appKeyFile, o.appKey, error)) return false;
     if (!o.help && !o.version && o.command.empty()) {

@@ -17,6 +17,7 @@ struct HostOptions {
     std::string taxpayerNo;         // --taxpayer, SKIFFLINE_TAXPAYER
     std::string groupId, personId, position;
     std::string token;        // SKIFFLINE_TOKEN or --token-file / SKIFFLINE_TOKEN_FILE
+    std::string tokenProblem; // why the token file could not be read (the commands that need it stop)
     std::string appKey;       // SKIFFLINE_APP_KEY or --app-key-file / SKIFFLINE_APP_KEY_FILE
     std::string productCode;  // --product, SKIFFLINE_PRODUCT_CODE
     std::string areaCode;     // --area, SKIFFLINE_AREA_CODE
@@ -35,8 +36,6 @@ struct HostOptions {
     std::string object;     // sms --object
     int rule = -1;          // upload --rule
 };
-
-extern const char kHostUsage[];
 
 // False with a message when the command line cannot be used (exit code 2).
 bool ParseHostOptions(int argc, char** argv, HostOptions& options, std::string& error);

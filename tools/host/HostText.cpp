@@ -150,4 +150,17 @@ std::string JsonQuote(const std::string& utf8) {
 
 std::string DatePart(const std::string& text) { return text.size() > 10 ? text.substr(0, 10) : text; }
 
+const Words kReadStates = {{0, "unread"}, {1, "read"}};
+const Words kContentStates = {{0, "not handled"}, {1, "being handled"}, {2, "handled"}};
+const Words kReceiptTypes = {{0, "delivered"}, {1, "opened"}, {2, "handled"}};
+
+std::string NotAllowed(const char* what, int value, const Words& allowed) {
+    std::string list;
+    for (const auto& word : allowed) {
+        if (word.first == value) return "";
+        list += (list.empty() ? "" : ", ") + std::to_string(word.first) + " (" + word.second + ")";
+    }
+    return std::string(what) + " " + std::to_string(value) + " is not one of " + list;
+}
+
 }  // namespace host

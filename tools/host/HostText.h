@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace host {
 
@@ -16,6 +18,12 @@ bool DecodeBase64(const std::string& text, std::string& out);
 std::string DecodedColumn(const std::string& text);
 size_t DisplayWidth(const std::string& utf8);
 std::string JsonQuote(const std::string& utf8);
+// A value with its word, as a command takes it ({0, "unread"}).
+using Words = std::vector<std::pair<int, const char*>>;
+extern const Words kReadStates, kContentStates, kReceiptTypes;
+// Empty when value is one of the allowed ones, else "WHAT N is not one of 0 (word), 1 (word)".
+std::string NotAllowed(const char* what, int value, const Words& allowed);
+
 // The date part of a date-time text.
 std::string DatePart(const std::string& text);
 

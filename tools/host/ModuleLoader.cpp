@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "HostOptions.h"
+#include "ModuleFolder.h"
+#include "ModuleLog.h"
 #include "ToolOs.h"
 
 namespace host {
@@ -12,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string WithSlash(std::string dir) {
+    dir = Slashed(dir);
     if (!dir.empty() && dir.back() != '/') dir += '/';
     return dir;
 }
@@ -78,14 +82,7 @@ std::string ChannelServer(const std::string& moduleDir, const std::string& origi
 }
 
 std::string DefaultModuleDir() {
-    std::string self = toolos::ExecutableDir();
-    if (!self.empty()) {
-        std::string dir = self + SKIFFLINE_HOST_INSTALLED_MODULE_DIR;
-        std::error_code ec;
-        if (fs::exists(fs::u8path(dir + "/" + toolos::ModuleFileName()), ec))
-            return WithSlash(fs::weakly_canonical(fs::u8path(dir), ec).generic_u8string());
-    }
-    return WithSlash(SKIFFLINE_HOST_BUILD_MODULE_DIR);
+    return toolos::FindModuleDir(SKIFFLINE_HOST_INSTALLED_MODULE_DIR, SKIFFLINE_HOST_BUILD_MODULE_DIR);
 }
 
 bool ModuleLoader::Load(const std::string& moduleDir, const std::string& server, std::string& error) {
@@ -133,6 +130,10 @@ void ModuleLoader::Unload() {
         fs::remove_all(fs::u8path(m_copy), ec);
         m_copy.clear();
     }
+}
+
+std::string ModuleLibraryPath(const HostOptions& options) {
+    return WithSlash(options.moduleDir.empty() ? DefaultModuleDir() : options.moduleDir) + toolos::ModuleFileName();
 }
 
 }  // namespace host

@@ -40,4 +40,8 @@ std::string ChannelServer(const std::string& moduleDir, const std::string& origi
 // one of the build tree it was built in.
 std::string DefaultModuleDir();
 
+struct HostOptions;
+// The module library the options point at (--module-dir, else DefaultModuleDir()).
+std::string ModuleLibraryPath(const HostOptions& options);
+
 }  // namespace host

@@ -7,14 +7,23 @@
 
 namespace host {
 
+std::string Slashed(std::string path) {
+#ifdef _WIN32
+    for (char& c : path)
+        if (c == '\\') c = '/';
+#endif
+    return path;
+}
+
 std::string SystemRoot() {
-    std::string root = toolos::GetEnv("SKIFFLINE_SYSTEM_ROOT");
+    // One separator in what the host composes from it: a Windows root written with "\" gets "/".
+    std::string root = Slashed(toolos::GetEnv("SKIFFLINE_SYSTEM_ROOT"));
     if (root.empty()) return toolos::DefaultSystemRoot();
     return root.back() == '/' ? root : root + "/";
 }
 
 std::string ModuleLogPath() {
-    std::string folder = toolos::GetEnv("SKIFFLINE_LOG_DIR");
+    std::string folder = Slashed(toolos::GetEnv("SKIFFLINE_LOG_DIR"));
     if (folder.empty()) folder = SystemRoot() + "quarvel/log/";
     if (folder.back() != '/') folder += '/';
     return folder + "skiffline.log";

@@ -9,6 +9,8 @@
 
 namespace host {
 
+// A path with "/" for every separator (on Windows "\" too), as the host prints them.
+std::string Slashed(std::string path);
 std::string SystemRoot();  // $SKIFFLINE_SYSTEM_ROOT, else toolos::DefaultSystemRoot()
 std::string ModuleLogPath();
 

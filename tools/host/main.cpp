@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Context.h"
+#include "HostHelp.h"
 #include "LogFollower.h"
 #include "ToolOs.h"
 #include "StatusLine.h"
@@ -45,6 +46,11 @@ int UsageError(const host::HostOptions& options, const std::string& message) {
     return host::kUsage;
 }
 
+int UnknownCommand(const host::HostOptions& options, const std::string& command) {
+    std::string near = host::NearestCommand(command);
+    return UsageError(options, "unknown command " + command + (near.empty() ? "" : " (did you mean " + near + "?)"));
+}
+
 bool IsMessageId(const std::string& text) {
     if (text.empty() || text.size() > 9 || text[0] == '0') return false;
     for (char c : text)
@@ -61,20 +67,32 @@ int main(int argc, char** argv) {
     host::HostOptions options;
     std::string error;
     if (!host::ParseHostOptions(argc, argv, options, error)) return UsageError(options, error);
-    if (options.help) {
-        std::fputs(host::kHostUsage, stdout);
+    if (options.command == "help" || options.help) {
+        // "help CMD" and "CMD --help" give that command's help; plain "help" and "--help" the whole.
+        std::string topic = options.command == "help" ? (options.args.empty() ? "" : options.args[0]) : options.command;
+        if (topic.empty() || topic == "help") {
+            std::fputs(host::kHostUsage, stdout);
+            return host::kOk;
+        }
+        std::string text = host::CommandHelp(topic);
+        if (text.empty()) return UnknownCommand(options, topic);
+        std::fputs(text.c_str(), stdout);
         return host::kOk;
     }
     if (options.version) {
         std::printf("skiffline-host %s\n", SKIFFLINE_VERSION);
+        const std::string library = host::ModuleLibraryPath(options);
+        const std::string version = toolos::ModuleVersion(library);
+        std::printf("module %s: %s\n", library.c_str(), version.empty() ? "no version found" : version.c_str());
         return host::kOk;
     }
     const Entry* entry = nullptr;
     for (const auto& candidate : kCommands)
         if (options.command == candidate.name) entry = &candidate;
-    if (!entry) return UsageError(options, "unknown command " + options.command);
+    if (!entry) return UnknownCommand(options, options.command);
     if ((entry->needs & kUser) && options.account.empty())
         return UsageError(options, "no user: give --user ACCOUNT or set SKIFFLINE_USER");
+    if ((entry->needs & kToken) && !options.tokenProblem.empty()) return UsageError(options, options.tokenProblem);
     if ((entry->needs & kToken) && options.token.empty())
         return UsageError(options, "no token: set SKIFFLINE_TOKEN or give --token-file FILE");
     if ((entry->needs & kMessageId) && !options.args.empty() && !IsMessageId(options.args[0]))

@@ -4,7 +4,8 @@
 // The password is read from standard input (one line; never from the command
 // line, where other users could see it). The key is the module's own setting:
 // $SKIFFLINE_PROXY_KEY, else channel/proxy.key in the module folder, which is
-// --module-dir DIR, else $SKIFFLINE_MODULE_DIR, else this program's own folder.
+// --module-dir DIR, else $SKIFFLINE_MODULE_DIR, else the module folder the
+// program finds (beside it, the installed one, else the build's).
 //
 // Exit status: 0 encoded, 1 no usable key, 2 bad usage or no password, 3 encoding failed.
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "ToolOs.h"
+#include "ModuleFolder.h"
 #include "config/ProxyKey.h"
 #include "platform/crypto/Aes.h"
 #include "platform/os/FileSystem.h"
@@ -50,13 +52,29 @@ bool ReadPassword(std::string& password) {
 const char kUsage[] =
     "usage: skiffline-proxypass [--module-dir DIR] < password\n"
     "Prints the encoded proxy password for the ProxyPassword key of proxy.ini.\n"
+    "The password is read from standard input (one line), never from the command line.\n"
+    "\n"
+    "Options:\n"
     "  --module-dir DIR  the module folder whose channel/proxy.key is the key\n"
-    "                    (default: $SKIFFLINE_MODULE_DIR, else this program's folder);\n"
+    "                    (default: $SKIFFLINE_MODULE_DIR, else the module beside this program,\n"
+    "                    else the installed module folder, else the build's);\n"
     "                    $SKIFFLINE_PROXY_KEY, when set, is the key instead\n"
     "  -h, --help        this text\n"
     "  --version         the version\n"
-    "The password is read from standard input (one line), never from the command line.\n"
-    "Exit codes: 0 encoded, 1 no usable key, 2 usage or no password, 3 encoding failed.\n";
+    "\n"
+    "Environment:\n"
+    "  SKIFFLINE_PROXY_KEY   the 16-character proxy key, instead of channel/proxy.key\n"
+    "  SKIFFLINE_MODULE_DIR  the module folder, when --module-dir is not given\n"
+    "\n"
+    "Files:\n"
+    "  MODULE/channel/proxy.key  the deployment's proxy key (16 printable ASCII characters)\n"
+    "  quarvel/common/proxy.ini  where the printed text goes, as ProxyPassword in [PortalNetwork]\n"
+    "\n"
+    "Exit status:\n"
+    "  0 encoded, 1 no usable key, 2 usage or no password, 3 encoding failed.\n"
+    "\n"
+    "Examples:\n"
+    "  skiffline-proxypass < password.txt\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
@@ -82,12 +100,17 @@ int main(int argc, char** argv) {
         else
             return Usage();
     }
-    if (moduleDir.empty()) moduleDir = FileSys::GetDllPath(L"Skiffline.dll");
+    // The module's own folder, where it reads its key: not this program's.
+    if (moduleDir.empty()) moduleDir = Text::FromUtf8(toolos::GetEnv("SKIFFLINE_MODULE_DIR"));
+    if (moduleDir.empty())
+        moduleDir = Text::FromUtf8(toolos::FindModuleDir(SKIFFLINE_PROXYPASS_INSTALLED_MODULE_DIR,
+                                                         SKIFFLINE_PROXYPASS_BUILD_MODULE_DIR));
 
     std::string key;
     std::wstring problem;
     if (!LoadProxyKey(moduleDir, key, problem)) {
-        std::fprintf(stderr, "skiffline-proxypass: %s\n", Text::ToUtf8(problem).c_str());
+        std::fprintf(stderr, "skiffline-proxypass: %s (module folder %s)\n", Text::ToUtf8(problem).c_str(),
+                     Text::ToUtf8(moduleDir).c_str());
         return 1;
     }
     std::string password;

@@ -8,7 +8,11 @@ namespace sim {
 const char kSimUsage[] =
     "usage: skiffline-sim [--scenario DIR] [--port N] [--latency MS] [--fail-rate P] [--seed N]\n"
     "                     [--webapi FILE] [--channel-xml FILE]\n"
-    "Serves a scenario folder as the channel and file servers of every origin on 127.0.0.1.\n"
+    "Serves a scenario folder as the channel and file servers of every origin on 127.0.0.1: origin 0\n"
+    "under /taxBureau, 1 under /kestrel, 4 under /localTaxBureau, file servers under .../files.\n"
+    "Prints \"listening on http://127.0.0.1:PORT\", then one line per request. Stops on SIGINT or SIGTERM.\n"
+    "\n"
+    "Options:\n"
     "  --scenario DIR      the scenario folder (default: the shipped demo scenario)\n"
     "  --port N            port to listen on; 0 (the default) takes a free one\n"
     "  --latency MS        wait this long before every answer\n"
@@ -18,7 +22,16 @@ const char kSimUsage[] =
     "  --channel-xml FILE  once listening, point this channel.xml at the simulator\n"
     "  -h, --help          this text\n"
     "  --version           the version\n"
-    "Prints \"listening on http://127.0.0.1:PORT\", then one line per request. Stops on SIGINT or SIGTERM.\n";
+    "\n"
+    "Files:\n"
+    "  DIR/scenario.json   the scenario: activities, feedback, files and the faults it plays\n"
+    "\n"
+    "Exit status:\n"
+    "  0 stopped on a signal, 1 the scenario, a file given or the port could not be used, 2 usage.\n"
+    "\n"
+    "Examples:\n"
+    "  skiffline-sim --channel-xml module/channel/channel.xml   serve the demo scenario to that module folder\n"
+    "  skiffline-sim --fail-rate 0.3 --latency 500            a slow server that fails a third of the time\n";
 
 namespace {
 

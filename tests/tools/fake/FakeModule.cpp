@@ -21,6 +21,19 @@ std::wstring Out(const wchar_t* name) {
     return wide + L"/" + name;
 }
 
+// The cycle's summary line, where the real module's log is; unless FAKE_MODULE_NO_SUMMARY is set.
+void LogSummary(const std::wstring& taxpayerNo) {
+    if (std::getenv("FAKE_MODULE_NO_SUMMARY")) return;
+    const char* dir = std::getenv("SKIFFLINE_LOG_DIR");
+    const char* root = std::getenv("SKIFFLINE_SYSTEM_ROOT");
+    std::string folder = dir ? std::string(dir) + "/" : std::string(root ? root : "/tmp/") + "quarvel/log/";
+    std::filesystem::create_directories(std::filesystem::u8path(folder));
+    std::ofstream(std::filesystem::u8path(folder + "skiffline.log"), std::ios::app)
+        << "CChannelTask::Process cycle summary taxpayer=" << std::string(taxpayerNo.begin(), taxpayerNo.end())
+        << " | origin=0 requests=0 failed=0 stored=2 announced=2 | origin=1 requests=0 failed=0 stored=0 announced=0"
+           " | ms=1\n";
+}
+
 void Touch(const std::wstring& path, const char* text) {
     std::string utf8;
     for (wchar_t w : path) {
@@ -165,6 +178,7 @@ public:
             for (auto* h : m_state) h->OnStateNotify(6, L"tzgg", 0, 2);
             BaseLib::CList<CActivity> none;
             for (auto* h : m_content) h->OnNotify(who.c_str(), number.c_str(), 1, &none);
+            LogSummary(number);
             if (m_finished) m_finished->OnSyncFinished(number.c_str());
         });
     }

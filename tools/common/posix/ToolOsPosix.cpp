@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,6 +13,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "ToolOs.h"
 
@@ -147,5 +150,25 @@ void* OpenLibrary(const std::string& path, std::string& error) {
 void* LibrarySymbol(void* library, const char* name) { return ::dlsym(library, name); }
 
 void CloseLibrary(void* library) { ::dlclose(library); }
+
+}  // namespace toolos
+
+namespace toolos {
+
+long long FreeBytes(const std::string& path) {
+    struct statvfs disk {};
+    if (::statvfs(path.c_str(), &disk) != 0) return -1;
+    return static_cast<long long>(disk.f_bavail) * static_cast<long long>(disk.f_frsize);
+}
+
+std::string ModuleVersion(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string mark = "@(#)Skiffline module ";
+    size_t at = bytes.find(mark);
+    if (at == std::string::npos) return "";
+    at += mark.size();
+    return bytes.substr(at, bytes.find('\0', at) - at);
+}
 
 }  // namespace toolos

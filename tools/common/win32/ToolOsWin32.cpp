@@ -234,3 +234,33 @@ void* LibrarySymbol(void* library, const char* name) {
 void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
 }  // namespace toolos
+
+namespace toolos {
+
+long long FreeBytes(const std::string& path) {
+    std::wstring folder = Wide(path);
+    for (auto& c : folder)
+        if (c == L'/') c = L'\\';
+    if (folder.empty() || folder.back() != L'\\') folder += L'\\';
+    ULARGE_INTEGER free{};
+    if (!GetDiskFreeSpaceExW(folder.c_str(), &free, nullptr, nullptr)) return -1;
+    return static_cast<long long>(free.QuadPart);
+}
+
+std::string ModuleVersion(const std::string& path) {
+    const std::wstring file = Wide(path);
+    DWORD handle = 0;
+    DWORD size = GetFileVersionInfoSizeW(file.c_str(), &handle);
+    if (size == 0) return "";
+    std::vector<char> data(size);
+    if (!GetFileVersionInfoW(file.c_str(), 0, size, data.data())) return "";
+    wchar_t* text = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
+                        reinterpret_cast<void**>(&text), &length) ||
+        length == 0)
+        return "";
+    return Utf8(std::wstring(text, wcsnlen(text, length)));
+}
+
+}  // namespace toolos
