@@ -597,7 +597,8 @@ std::wstring CConfigData::GetNotifyBizTypes() {
     Generic::CXmlNodes rows = document.SelectNodes(Text::Format(L"//row[@ProcessType='%s']", L"10"));
     for (int i = 0; i < rows.GetCount(); ++i) {
         std::wstring type = rows.GetItem(i).GetAttribute(L"BusinessType", L"");
-        list += list.empty() ? type : L"," + type;
+        // By position, so an empty first type still leaves its comma (",B").
+        list += i == 0 ? type : L"," + type;
     }
     if (list.empty()) return list;
     FillOnce(m_notifyBizTypes, list);

@@ -94,6 +94,27 @@ TEST_F(ConfigTest, NotifyBizTypesCollectProcessType10AndAreCachedOnceFound) {
     (void)path;
 }
 
+// Every row after the first adds a comma, whatever the first one held.
+TEST_F(ConfigTest, NotifyBizTypesJoinByPosition) {
+    struct Case {
+        std::vector<const char*> types;
+        const wchar_t* expected;
+    } cases[] = {
+        {{"", "B"}, L",B"},
+        {{"", "", "C"}, L",,C"},
+        {{"", ""}, L","},
+        {{"A", "", "B"}, L"A,,B"},
+    };
+    for (const Case& c : cases) {
+        std::string xml = "<types>";
+        for (const char* type : c.types) xml += std::string("<row ProcessType=\"10\" BusinessType=\"") + type + "\"/>";
+        ModuleFile("config/BusinessType.xml", xml + "</types>");
+        Singleton<CConfigData>::DeleteInstance();  // the list is kept until restart
+        config = CConfigData::GetInstance();
+        EXPECT_EQ(config->GetNotifyBizTypes(), c.expected) << xml;
+    }
+}
+
 TEST_F(ConfigTest, NotifyBizTypesEmptyResultsAreReadAgain) {
     LogCapture log;
     std::filesystem::remove(std::filesystem::u8path(ModulePath("config/BusinessType.xml")));
