@@ -75,7 +75,7 @@ std::shared_ptr<const WebOptions> ReadWebOptions(const std::wstring& path, bool 
 
 CConfigData::CConfigData()
     : m_channelFile(std::make_unique<CWatchedFile<ChannelFile>>(ReadChannelFile, L"CConfigData::Channel")),
-      m_sqlCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadCatalog, L"CConfigData::GetSQL")),
+      m_sqlCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadStatementCatalog, L"CConfigData::GetSQL")),
       m_apiCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadCatalog, L"CConfigData::GetWebApi")),
       m_proxyFile(std::make_unique<CWatchedFile<ProxyFile>>(ReadProxyFile)),
       m_webOptions(std::make_unique<CWatchedFile<WebOptions>>(ReadWebOptions)),
