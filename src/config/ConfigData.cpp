@@ -117,12 +117,22 @@ std::wstring CConfigData::GetDataRootPath() {
 }
 
 void CConfigData::SetDataPath(const std::wstring& path) {
-    const std::wstring value = FileSys::WithSeparator(FileSys::PlatformPath(path));
+    const std::wstring given = FileSys::WithSeparator(FileSys::PlatformPath(path));
+    std::wstring value;
     {
         std::lock_guard<std::mutex> guard(m_valueMutex);
+        // The same text again keeps the folder it was first resolved to: a
+        // host that changed its working folder since (a file dialog does)
+        // must not get a second database.
+        if (m_givenDataPath == given) return;
+        value = FileSys::IsRelativePath(given) ? FileSys::WithSeparator(FileSys::AbsolutePath(given)) : given;
+        m_givenDataPath = given;
         if (m_dataPath == value) return;
         m_dataPath = value;
     }
+    if (value != given)
+        SKLOG(L"CConfigData::SetDataPath", L"relative data root %s taken from the working folder: %s",
+              given.c_str(), value.c_str());
     // Told when it changes, so the log says where the user's data went.
     SKLOG(L"CConfigData::SetDataPath", L"data root=%s", value.empty() ? L"(default)" : value.c_str());
 }

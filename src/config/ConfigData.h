@@ -174,6 +174,7 @@ private:
     std::mutex m_valueMutex;  // the host's proxy record, the data path and the server time
     NetProxyInfo m_netProxy;
     std::wstring m_dataPath;
+    std::wstring m_givenDataPath;  // the host's text m_dataPath was made from
     std::wstring m_serverTime;
 
     std::wstring m_notifyBizTypes;  // under m_cacheMutex
