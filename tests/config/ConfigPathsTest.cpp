@@ -257,7 +257,9 @@ TEST_F(ConfigTest, NameExtensionOfNamesAndUrls) {
 
 TEST_F(ConfigTest, ServerTimeAndDataPathReadsSeeWholeValues) {
     EXPECT_EQ(config->GetServerTime(), L"");
-    const std::wstring a(200, L'a'), b(300, L'b');
+    // Rooted, so the data path is kept as given.
+    const std::wstring a = FileSys::PlatformPath(L"/" + std::wstring(200, L'a')),
+                       b = FileSys::PlatformPath(L"/" + std::wstring(300, L'b'));
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         for (int i = 0; i < 2000; ++i) {
