@@ -305,6 +305,10 @@ std::wstring CConfigData::GetChannelFilePath(const std::wstring& name) {
     return GetModulePath() + FileSys::PlatformPath(L"channel/") + name;
 }
 
+std::wstring CConfigData::GetChannelFileFallbackPath(const std::wstring& name) {
+    return GetCommonPath() + FileSys::PlatformPath(L"channel/") + name;
+}
+
 std::wstring CConfigData::GetConfigFilePath(const std::wstring& name) {
     return GetModulePath() + FileSys::PlatformPath(L"config/") + name;
 }
@@ -583,10 +587,23 @@ bool CConfigData::IsSoftCodeProduct(const std::wstring& productCode) {
 
 void CConfigData::MarkAbnormalFormData(int32_t activityId, int32_t fileId) {
     std::lock_guard<std::mutex> guard(m_abnormalMutex);  // two writers must not drop each other's entry
+    const std::wstring section = Text::Format(L"%d", activityId), key = Text::Format(L"%d", fileId);
+    const wchar_t* const name = L"AbnormalFormData.ini";
     CIniFile ini;
-    ini.SetFilePath(GetChannelFilePath(L"AbnormalFormData.ini"));
-    ini.SetValue(Text::Format(L"%d", activityId).c_str(), Text::Format(L"%d", fileId).c_str(),
-                 static_cast<int32_t>(1));
+    ini.SetFilePath(GetChannelFilePath(name));
+    if (ini.SetValue(section.c_str(), key.c_str(), static_cast<int32_t>(1))) return;
+    // The module folder did not take it: keep the entry rather than lose it.
+    const std::wstring fallback = GetChannelFileFallbackPath(name);
+    if (!m_abnormalFallbackTold) {
+        m_abnormalFallbackTold = true;
+        SKLOG(L"CConfigData::MarkAbnormalFormData", L"the module folder is not writable, %s is kept at %s", name,
+              fallback.c_str());
+    }
+    for (const std::wstring& level : {FileSys::GetSystemRoot() + FileSys::PlatformPath(L"quarvel/"), GetCommonPath(),
+                                      GetCommonPath() + FileSys::PlatformPath(L"channel/")})
+        if (!FileSys::IsPathFind(level)) CreatePath(level);
+    ini.SetFilePath(fallback);
+    ini.SetValue(section.c_str(), key.c_str(), static_cast<int32_t>(1));
 }
 
 std::wstring CConfigData::GetNotifyBizTypes() {

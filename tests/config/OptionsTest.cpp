@@ -6,6 +6,7 @@
 #include "platform/base/IniFile.h"
 
 using testing_support::LogCapture;
+using testing_support::Native;
 
 TEST_F(ConfigTest, LarkspurOptionsAndTheirDefaults) {
     struct Case {
@@ -63,6 +64,42 @@ TEST_F(ConfigTest, AbnormalFormDataEntriesAccumulateOncePerFile) {
     EXPECT_EQ(ini.GetValue(L"12", L"345", static_cast<int32_t>(0)), 1);
     EXPECT_EQ(ini.GetValue(L"12", L"346", static_cast<int32_t>(0)), 1);
     EXPECT_EQ(ini.GetValue(L"-3", L"0", static_cast<int32_t>(0)), 1);
+}
+
+// A module folder that cannot take the file (a folder stands in its place, which
+// refuses the write for any user) sends the entries to the common folder, with
+// one line; a module copy that takes them keeps getting them.
+TEST_F(ConfigTest, AbnormalFormDataFallsBackToTheCommonFolderWhenTheModuleFolderRefusesIt) {
+    const std::string moduleCopy = ModulePath("channel/AbnormalFormData.ini");
+    const std::string fallback = RootPath("quarvel/common/channel/AbnormalFormData.ini");
+    EXPECT_EQ(config->GetChannelFileFallbackPath(L"AbnormalFormData.ini"), Native(W(fallback)));
+    auto marked = [](const std::string& path, const wchar_t* section, const wchar_t* key) {
+        CIniFile ini;
+        ini.SetFilePath(Native(W(path)));
+        return ini.GetValue(section, key, static_cast<int32_t>(0)) == 1;
+    };
+    {
+        LogCapture log;
+        config->MarkAbnormalFormData(7, 70);
+        EXPECT_TRUE(marked(moduleCopy, L"7", L"70"));
+        EXPECT_FALSE(testing_support::Exists(fallback));
+        EXPECT_TRUE(log.MessagesOf(L"CConfigData::MarkAbnormalFormData").empty());
+    }
+    std::filesystem::remove(std::filesystem::u8path(moduleCopy));
+    std::filesystem::create_directory(std::filesystem::u8path(moduleCopy));
+    LogCapture log;
+    config->MarkAbnormalFormData(12, 345);
+    config->MarkAbnormalFormData(12, 346);
+    EXPECT_TRUE(marked(fallback, L"12", L"345"));
+    EXPECT_TRUE(marked(fallback, L"12", L"346"));
+    EXPECT_EQ(log.MessagesOf(L"CConfigData::MarkAbnormalFormData"),
+              std::vector<std::wstring>{L"the module folder is not writable, AbnormalFormData.ini is kept at " +
+                                        Native(W(fallback))});
+    // Once the module folder takes it again, its copy is the one written.
+    std::filesystem::remove(std::filesystem::u8path(moduleCopy));
+    config->MarkAbnormalFormData(13, 1);
+    EXPECT_TRUE(marked(moduleCopy, L"13", L"1"));
+    EXPECT_FALSE(marked(fallback, L"13", L"1"));
 }
 
 TEST_F(ConfigTest, AbnormalFormDataWritersDoNotLoseEntries) {
