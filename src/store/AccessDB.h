@@ -50,7 +50,9 @@ public:
     // activities, and those stored already or repeated in the list.
     static bool HandleActivityList(const UserSession& session, int32_t origin, bool firstPull, int32_t offset,
                                    BaseLib::CList<CActivity>* list);
-    // Called with each batch of the list once it is stored (all its activities, skipped ones included).
+    // Called with each batch of the list once it is stored (all its activities,
+    // skipped ones included): a stored activity has its id set, one left out
+    // (a repeat, a filtered or a revoking one) keeps id 0.
     using StoredBatch = std::function<void(const std::vector<CActivity*>& batch)>;
     // The same for a list read a batch at a time from the source, inside the one transaction.
     static bool HandleActivityList(const UserSession& session, int32_t origin, bool firstPull, int32_t offset,

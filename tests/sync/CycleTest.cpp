@@ -458,3 +458,48 @@ TEST_F(CycleTest, AnOffsetThatCannotBeReadSkipsThePullAndTheSummarySaysWhy) {
         EXPECT_TRUE(contents.back().activityIds.empty());
     }
 }
+
+// An activity the list repeats, a later page re-sends, or that was revoked and
+// comes again is stored once and announced once: never again, and never
+// counted again in the cycle's summary.
+TEST_F(CycleTest, RepeatsAndRevokedActivitiesSentAgainAreNotAnnouncedOrCounted) {
+    struct Step {
+        std::string tax, kestrel;
+        std::vector<int> taxAnnounced, kestrelAnnounced;
+        int taxStored, kestrelStored;
+    } steps[] = {
+        {Activity(1) + "," + Activity(1) + "," + Activity(2) + "," + Activity(7),
+         KestrelActivity(201) + "," + KestrelActivity(201), {1, 2, 7}, {201}, 3, 1},
+        {Activity(2) + "," + Activity(3), KestrelActivity(201) + "," + KestrelActivity(202), {3}, {202}, 1, 1},
+        {Activity(9, R"(,"deficitActivityId":7)"), "", {}, {}, 0, 0},
+        {Activity(7) + "," + Activity(4) + "," + Activity(3), KestrelActivity(202), {4}, {}, 1, 0},
+    };
+    int offset = 10;
+    size_t finished = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.tax);
+        ++offset;
+        server.Reply(kTaxList, List(offset, step.tax));
+        server.Reply(kKestrelList, List(offset, step.kestrel));
+        const size_t told[] = {Contents(handler, 0).size(), Contents(handler, 1).size()};
+        LogCapture log;
+        Cycle(finished++);
+        const std::vector<int>* announced[] = {&step.taxAnnounced, &step.kestrelAnnounced};
+        const int stored[] = {step.taxStored, step.kestrelStored};
+        std::vector<std::wstring> summary = SummaryLines(log);
+        ASSERT_EQ(summary.size(), 1u);
+        for (int origin : {0, 1}) {
+            std::vector<Event> contents = Contents(handler, origin);
+            ASSERT_EQ(contents.size(), told[origin] + 1) << origin;
+            EXPECT_EQ(contents.back().activityIds, *announced[origin]) << origin;
+            const std::wstring counts = L"origin=" + std::to_wstring(origin) + L" requests=2 failed=0 stored=" +
+                                        std::to_wstring(stored[origin]) + L" announced=" +
+                                        std::to_wstring(announced[origin]->size());
+            EXPECT_NE(summary[0].find(counts), std::wstring::npos) << Narrow(counts) << " in " << Narrow(summary[0]);
+        }
+    }
+    EXPECT_EQ(Count("CONTENT_MSG where ORIGIN=0"), 5);
+    EXPECT_EQ(Count("CONTENT_MSG where ORIGIN=1"), 2);
+    EXPECT_EQ(Scalar("select VALID_STATE from CONTENT_MSG where ACTIVITY_ID=7"), "0");
+    EXPECT_EQ(handler.Of("state").size(), 1u);
+}
