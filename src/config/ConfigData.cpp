@@ -11,6 +11,7 @@
 #include "config/ProxyKey.h"
 #include "config/WatchedFile.h"
 #include "platform/crypto/Aes.h"
+#include "platform/os/System.h"
 #include "platform/os/Clock.h"
 #include "platform/sqlite/CppSQLite3Pool.h"
 #include "platform/os/FileSystem.h"
@@ -492,8 +493,10 @@ bool DecodeProxyPassword(const std::wstring& encoded, const std::wstring& module
         SKLOG(L"CConfigData::GetNetProxy", L"%s", L"proxy password does not decode with the configured key");
         return false;
     }
-    if (!Text::Utf8ToWide(clear, password)) {
-        SKLOG(L"CConfigData::GetNetProxy", L"%s", L"decoded proxy password is not UTF-8 text");
+    // A proxy.ini an earlier writer made holds the password in the ANSI code page.
+    if (!Text::Utf8ToWide(clear, password) && !Sys::AnsiToWide(clear, password)) {
+        SKLOG(L"CConfigData::GetNetProxy", L"%s",
+              L"decoded proxy password is neither UTF-8 nor text of the ANSI code page");
         return false;
     }
     return true;
