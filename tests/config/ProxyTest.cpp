@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "ConfigTestFixture.h"
 #include "platform/crypto/Aes.h"
@@ -171,11 +172,13 @@ TEST_F(ProxyTest, APasswordInTheAnsiCodePageStillDecodes) {
         std::string clear;  // the bytes that were encrypted
         std::wstring expected;
         bool logged;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {Text::ToUtf8(L"口令-\u00e9"), L"口令-\u00e9", false},
         {ansi, password, false},
-        {"\xff\xfe\xff", L"", true},
     };
+    // A single-byte code page reads any bytes; a double-byte one has no 0xFF lead byte.
+    if (password == L"代理密码-1") cases.push_back({"\xff\xfe\xff", L"", true});
     for (const Case& c : cases) {
         SCOPED_TRACE(Text::ToUtf8(c.expected));
         WriteProxy("ProxyEnable=1\nProxyMode=0\nProxyServer=p\nProxyPort=1\nProxyAuthor=1\nProxyUser=u\n"
