@@ -11,6 +11,7 @@
 #include "config/ProxyKey.h"
 #include "config/WatchedFile.h"
 #include "platform/crypto/Aes.h"
+#include "platform/os/System.h"
 #include "platform/os/Clock.h"
 #include "platform/sqlite/CppSQLite3Pool.h"
 #include "platform/os/FileSystem.h"
@@ -75,7 +76,7 @@ std::shared_ptr<const WebOptions> ReadWebOptions(const std::wstring& path, bool 
 
 CConfigData::CConfigData()
     : m_channelFile(std::make_unique<CWatchedFile<ChannelFile>>(ReadChannelFile, L"CConfigData::Channel")),
-      m_sqlCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadCatalog, L"CConfigData::GetSQL")),
+      m_sqlCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadStatementCatalog, L"CConfigData::GetSQL")),
       m_apiCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadCatalog, L"CConfigData::GetWebApi")),
       m_proxyFile(std::make_unique<CWatchedFile<ProxyFile>>(ReadProxyFile)),
       m_webOptions(std::make_unique<CWatchedFile<WebOptions>>(ReadWebOptions)),
@@ -117,12 +118,22 @@ std::wstring CConfigData::GetDataRootPath() {
 }
 
 void CConfigData::SetDataPath(const std::wstring& path) {
-    const std::wstring value = FileSys::WithSeparator(FileSys::PlatformPath(path));
+    const std::wstring given = FileSys::WithSeparator(FileSys::PlatformPath(path));
+    std::wstring value;
     {
         std::lock_guard<std::mutex> guard(m_valueMutex);
+        // The same text again keeps the folder it was first resolved to: a
+        // host that changed its working folder since (a file dialog does)
+        // must not get a second database.
+        if (m_givenDataPath == given) return;
+        value = FileSys::IsRelativePath(given) ? FileSys::WithSeparator(FileSys::AbsolutePath(given)) : given;
+        m_givenDataPath = given;
         if (m_dataPath == value) return;
         m_dataPath = value;
     }
+    if (value != given)
+        SKLOG(L"CConfigData::SetDataPath", L"relative data root %s taken from the working folder: %s",
+              given.c_str(), value.c_str());
     // Told when it changes, so the log says where the user's data went.
     SKLOG(L"CConfigData::SetDataPath", L"data root=%s", value.empty() ? L"(default)" : value.c_str());
 }
@@ -293,6 +304,10 @@ std::wstring CConfigData::GetModulePath() {
 
 std::wstring CConfigData::GetChannelFilePath(const std::wstring& name) {
     return GetModulePath() + FileSys::PlatformPath(L"channel/") + name;
+}
+
+std::wstring CConfigData::GetChannelFileFallbackPath(const std::wstring& name) {
+    return GetCommonPath() + FileSys::PlatformPath(L"channel/") + name;
 }
 
 std::wstring CConfigData::GetConfigFilePath(const std::wstring& name) {
@@ -478,8 +493,10 @@ bool DecodeProxyPassword(const std::wstring& encoded, const std::wstring& module
         SKLOG(L"CConfigData::GetNetProxy", L"%s", L"proxy password does not decode with the configured key");
         return false;
     }
-    if (!Text::Utf8ToWide(clear, password)) {
-        SKLOG(L"CConfigData::GetNetProxy", L"%s", L"decoded proxy password is not UTF-8 text");
+    // A proxy.ini an earlier writer made holds the password in the ANSI code page.
+    if (!Text::Utf8ToWide(clear, password) && !Sys::AnsiToWide(clear, password)) {
+        SKLOG(L"CConfigData::GetNetProxy", L"%s",
+              L"decoded proxy password is neither UTF-8 nor text of the ANSI code page");
         return false;
     }
     return true;
@@ -573,10 +590,23 @@ bool CConfigData::IsSoftCodeProduct(const std::wstring& productCode) {
 
 void CConfigData::MarkAbnormalFormData(int32_t activityId, int32_t fileId) {
     std::lock_guard<std::mutex> guard(m_abnormalMutex);  // two writers must not drop each other's entry
+    const std::wstring section = Text::Format(L"%d", activityId), key = Text::Format(L"%d", fileId);
+    const wchar_t* const name = L"AbnormalFormData.ini";
     CIniFile ini;
-    ini.SetFilePath(GetChannelFilePath(L"AbnormalFormData.ini"));
-    ini.SetValue(Text::Format(L"%d", activityId).c_str(), Text::Format(L"%d", fileId).c_str(),
-                 static_cast<int32_t>(1));
+    ini.SetFilePath(GetChannelFilePath(name));
+    if (ini.SetValue(section.c_str(), key.c_str(), static_cast<int32_t>(1))) return;
+    // The module folder did not take it: keep the entry rather than lose it.
+    const std::wstring fallback = GetChannelFileFallbackPath(name);
+    if (!m_abnormalFallbackTold) {
+        m_abnormalFallbackTold = true;
+        SKLOG(L"CConfigData::MarkAbnormalFormData", L"the module folder is not writable, %s is kept at %s", name,
+              fallback.c_str());
+    }
+    for (const std::wstring& level : {FileSys::GetSystemRoot() + FileSys::PlatformPath(L"quarvel/"), GetCommonPath(),
+                                      GetCommonPath() + FileSys::PlatformPath(L"channel/")})
+        if (!FileSys::IsPathFind(level)) CreatePath(level);
+    ini.SetFilePath(fallback);
+    ini.SetValue(section.c_str(), key.c_str(), static_cast<int32_t>(1));
 }
 
 std::wstring CConfigData::GetNotifyBizTypes() {
@@ -597,7 +627,8 @@ std::wstring CConfigData::GetNotifyBizTypes() {
     Generic::CXmlNodes rows = document.SelectNodes(Text::Format(L"//row[@ProcessType='%s']", L"10"));
     for (int i = 0; i < rows.GetCount(); ++i) {
         std::wstring type = rows.GetItem(i).GetAttribute(L"BusinessType", L"");
-        list += list.empty() ? type : L"," + type;
+        // By position, so an empty first type still leaves its comma (",B").
+        list += i == 0 ? type : L"," + type;
     }
     if (list.empty()) return list;
     FillOnce(m_notifyBizTypes, list);

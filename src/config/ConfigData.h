@@ -88,6 +88,10 @@ public:
     std::wstring GetModulePath();                               // the module folder, ending in the separator
     std::wstring GetChannelFilePath(const std::wstring& name);  // module folder + "channel/" + name
     std::wstring GetConfigFilePath(const std::wstring& name);   // module folder + "config/" + name
+    // Where a file the module writes beside itself (channel/AbnormalFormData.ini)
+    // goes when the module folder cannot take it, as an installed module's
+    // cannot: common folder + "channel/" + name. Not created here.
+    std::wstring GetChannelFileFallbackPath(const std::wstring& name);
 
     // --- channel.xml ---
     // Origin 0 tax bureau, 1 kestrel, 4 local tax bureau; other origins have no channel server.
@@ -176,12 +180,14 @@ private:
     std::mutex m_valueMutex;  // the host's proxy record, the data path and the server time
     NetProxyInfo m_netProxy;
     std::wstring m_dataPath;
+    std::wstring m_givenDataPath;  // the host's text m_dataPath was made from
     std::wstring m_serverTime;
 
     std::wstring m_notifyBizTypes;  // under m_cacheMutex
 
     std::mutex m_dbMutex;        // one template copy at a time, so no copy replaces a database in use
     std::mutex m_abnormalMutex;  // AbnormalFormData.ini is read, changed and rewritten
+    bool m_abnormalFallbackTold = false;  // under m_abnormalMutex
     std::unique_ptr<CWatchedFile<ChannelFile>> m_channelFile;
     std::unique_ptr<CWatchedFile<CatalogRows>> m_sqlCatalog;
     std::unique_ptr<CWatchedFile<CatalogRows>> m_apiCatalog;

@@ -1,8 +1,9 @@
 // Host operations that register the files a user hands in and send them:
 // the two package uploads and the add, update and delete operations on
 // common-file and collected-form records.
-#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "entry/ChannelProxy.h"
 #include "entry/Contained.h"
@@ -88,27 +89,17 @@ bool Send(const UserSession& session, int32_t activityId, const std::wstring& re
     return true;
 }
 
-const Json::Value* Member(const Json::Value& value, const char* key) {
-    return value.isObject() ? value.find(key, key + std::strlen(key)) : nullptr;
-}
-
-// Whether the reply's body names a file of the list (by its rule, as the
-// remote ids are matched to the files). A success that names none of them
-// accepted none: marking them uploaded would keep an earlier remote id, or
-// none, as if the server had taken the files now.
+// The success head is the server's word for the whole package; a record its
+// body does not name keeps its remote id but is logged, by file id, once.
 template <typename T>
-bool NamesASentFile(const Json::Value& root, const BaseLib::CList<T>& files) {
-    const Json::Value* body = Member(root, "body");
-    if (!body || !body->isArray()) return false;
-    for (const Json::Value& item : *body) {
-        const Json::Value* rule = Member(item, "ruleId");
-        if (!rule || rule->type() != Json::intValue || !rule->isInt()) continue;
-        for (int i = 0; i < files.GetSize(); ++i) {
-            const T* file = files.GetAt(i);
-            if (file && file->ruleId == rule->asInt()) return true;
-        }
+void LogUnnamed(const BaseLib::CList<T>& files, const std::vector<bool>& named) {
+    std::wstring ids;
+    for (int i = 0; i < files.GetSize(); ++i) {
+        const T* file = files.GetAt(i);
+        if (!file || (i < static_cast<int>(named.size()) && named[i])) continue;
+        ids += (ids.empty() ? L"" : L",") + std::to_wstring(file->fileId);
     }
-    return false;
+    if (!ids.empty()) SKLOG(kUpload, L"the reply named no remote file id for fileId=%s", ids.c_str());
 }
 
 template <typename T>
@@ -121,11 +112,9 @@ bool Upload(const UserSession& session, int32_t activityId, const wchar_t* recei
     Json::Value root;
     std::wstring headTime;
     if (!Send(session, activityId, Arg(receiverId), *files, origin, kind, root, headTime)) return false;
-    if (!NamesASentFile(root, *files)) {
-        SKLOG(kUpload, L"%s", L"没有获得服务器返回的结果或文件包裹上传失败");
-        return false;
-    }
-    CWebJsonParser::ParseAndUpdateRemoteFileID(root, *files);
+    std::vector<bool> named;
+    CWebJsonParser::ParseAndUpdateRemoteFileID(root, *files, &named);
+    LogUnnamed(*files, named);
     const std::wstring time = kind.serverTime ? headTime : GetNowText();
     for (int i = 0; i < files->GetSize(); ++i) {
         T* file = files->GetAt(i);

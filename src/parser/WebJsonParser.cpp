@@ -256,7 +256,7 @@ void FillFeedBack(CFeedBackInfo& feedback, const Json::Value& item) {
 }
 
 template <typename TFile>
-void UpdateRemoteIds(const Json::Value& body, BaseLib::CList<TFile>& files) {
+void UpdateRemoteIds(const Json::Value& body, BaseLib::CList<TFile>& files, std::vector<bool>* named) {
     for (const Json::Value& item : body) {
         int32_t ruleId = IntOf(item, "ruleId");
         int32_t fileId = IntOf(item, "fileId");
@@ -264,6 +264,7 @@ void UpdateRemoteIds(const Json::Value& body, BaseLib::CList<TFile>& files) {
             TFile* file = files.GetAt(i);
             if (file && file->ruleId == ruleId) {
                 file->remoteFileId = fileId;
+                if (named) (*named)[i] = true;
                 break;
             }
         }
@@ -271,13 +272,14 @@ void UpdateRemoteIds(const Json::Value& body, BaseLib::CList<TFile>& files) {
 }
 
 template <typename TFile>
-bool ParseRemoteIds(const Json::Value& root, BaseLib::CList<TFile>& files) {
+bool ParseRemoteIds(const Json::Value& root, BaseLib::CList<TFile>& files, std::vector<bool>* named) {
+    if (named) named->assign(files.GetSize(), false);
     const Json::Value& body = MemberOrNull(root, "body");
     if (!body.isArray()) {
         SKLOG(kUpdateRemoteId, L"%s", L"没有返回的文件ID");
         return false;
     }
-    UpdateRemoteIds(body, files);
+    UpdateRemoteIds(body, files, named);
     return true;
 }
 
@@ -513,13 +515,13 @@ void CWebJsonParser::GetFileInfo(const Json::Value& files, CFeedBackInfo* feedba
 }
 
 bool CWebJsonParser::ParseAndUpdateRemoteFileID(const Json::Value& root,
-                                                BaseLib::CList<CUploadFileInfo>& files) {
-    return Contained(kUpdateRemoteId, false, [&] { return ParseRemoteIds(root, files); });
+                                                BaseLib::CList<CUploadFileInfo>& files, std::vector<bool>* named) {
+    return Contained(kUpdateRemoteId, false, [&] { return ParseRemoteIds(root, files, named); });
 }
 
 bool CWebJsonParser::ParseAndUpdateRemoteFileID(const Json::Value& root,
-                                                BaseLib::CList<CFormFileInfo>& files) {
-    return Contained(kUpdateRemoteId, false, [&] { return ParseRemoteIds(root, files); });
+                                                BaseLib::CList<CFormFileInfo>& files, std::vector<bool>* named) {
+    return Contained(kUpdateRemoteId, false, [&] { return ParseRemoteIds(root, files, named); });
 }
 
 bool CWebJsonParser::GetFileDesc(const BaseLib::CList<CFileInfo>& files, std::wstring& desc) {

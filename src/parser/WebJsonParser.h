@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "skiffline/Records.h"
 
@@ -53,8 +54,11 @@ public:
                                 BaseLib::CList<CFeedBackInfo>& feedbacks, int32_t& offset);
     static void GetFileInfo(const Json::Value& files, CFeedBackInfo* feedback);
     // Copies the server's file ids into remoteFileId by rule id; true when the body is an array.
-    static bool ParseAndUpdateRemoteFileID(const Json::Value& root, BaseLib::CList<CUploadFileInfo>& files);
-    static bool ParseAndUpdateRemoteFileID(const Json::Value& root, BaseLib::CList<CFormFileInfo>& files);
+    // named, when given, gets one entry per list position: whether the body named that record.
+    static bool ParseAndUpdateRemoteFileID(const Json::Value& root, BaseLib::CList<CUploadFileInfo>& files,
+                                           std::vector<bool>* named = nullptr);
+    static bool ParseAndUpdateRemoteFileID(const Json::Value& root, BaseLib::CList<CFormFileInfo>& files,
+                                           std::vector<bool>* named = nullptr);
     // The JSON description of the files to upload; an empty list leaves desc as it was.
     static bool GetFileDesc(const BaseLib::CList<CFileInfo>& files, std::wstring& desc);
     // "formName" of a form rule text; empty when the text is not such JSON.

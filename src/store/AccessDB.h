@@ -50,7 +50,9 @@ public:
     // activities, and those stored already or repeated in the list.
     static bool HandleActivityList(const UserSession& session, int32_t origin, bool firstPull, int32_t offset,
                                    BaseLib::CList<CActivity>* list);
-    // Called with each batch of the list once it is stored (all its activities, skipped ones included).
+    // Called with each batch of the list once it is stored (all its activities,
+    // skipped ones included): a stored activity has its id set, one left out
+    // (a repeat, a filtered or a revoking one) keeps id 0.
     using StoredBatch = std::function<void(const std::vector<CActivity*>& batch)>;
     // The same for a list read a batch at a time from the source, inside the one transaction.
     static bool HandleActivityList(const UserSession& session, int32_t origin, bool firstPull, int32_t offset,
@@ -132,9 +134,11 @@ public:
                                     int32_t origin, int32_t offset);
     static bool UpdateFeedbackOffset(const UserSession& session, const std::wstring& taxpayerNo,
                                      int32_t origin, int32_t offset);
-    // True with offset 0 when no record exists.
+    // True with offset 0 when no record exists. unreadable, when given, tells
+    // that the user's database is named but could not be opened or read (held
+    // by another program): no offset is known then.
     static bool GetFeedbackOffset(const UserSession& session, const std::wstring& taxpayerNo, int32_t origin,
-                                  int32_t& offset);
+                                  int32_t& offset, bool* unreadable = nullptr);
     static bool UpdateFeedBackFileState(const UserSession& session, CFeedBackFileInfo* file);
     static bool GetFeedBackInfo(CActivity* activity, CppSQLite3DBU& db);
     static bool GetFeedBackFileInfo(CFeedBackInfo* feedback, CppSQLite3DBU& db);
@@ -168,11 +172,13 @@ public:
     static bool GetContentID(const UserSession& session, int32_t origin, int32_t activityId,
                              const std::wstring& taxpayerNo, std::wstring& bizType, int32_t& recordId);
     static bool GetBizCode(const UserSession& session, const std::wstring& msgId, std::wstring& bizType);
-    // Offsets are 0 when no record exists; false only when the statement is missing.
+    // Offsets are 0 when no record exists; false only when the statement is
+    // missing. unreadable as for GetFeedbackOffset.
     static bool GetTaxBureauActivityOffset(const UserSession& session, const std::wstring& taxpayerNo,
-                                           int32_t origin, int32_t& offset);
+                                           int32_t origin, int32_t& offset, bool* unreadable = nullptr);
     static bool GetKestrelActivityOffset(const UserSession& session, const std::wstring& taxpayerNo,
-                                         const std::wstring& familyCode, int32_t origin, int32_t& offset);
+                                         const std::wstring& familyCode, int32_t origin, int32_t& offset,
+                                         bool* unreadable = nullptr);
     // Reads OFFSET of the statement's first row; logs under the given operation's name.
     static bool GetActivityOffset(const std::wstring& sql, const SqlArgs& args, const UserSession& session,
                                   int32_t& offset, const wchar_t* function = L"CAccessDB::GetActivityOffset");

@@ -137,15 +137,18 @@ bool CAccessDB::UpdateFeedbackOffset(const UserSession& session, const std::wstr
 }
 
 bool CAccessDB::GetFeedbackOffset(const UserSession& session, const std::wstring& taxpayerNo, int32_t origin,
-                                  int32_t& offset) {
+                                  int32_t& offset, bool* unreadable) {
     const wchar_t* function = L"CAccessDB::GetFeedbackOffset";
     offset = 0;
+    if (unreadable) *unreadable = false;
     std::wstring sql = Store::Sql(L"GET_FEEDBACK_OFFSET");
     if (sql.empty()) {
         SKLOG(function, L"%s", L"没有获取sql语句");
         return false;
     }
-    return GetActivityOffset(sql, {taxpayerNo, origin}, session, offset, function);
+    const bool read = GetActivityOffset(sql, {taxpayerNo, origin}, session, offset, function);
+    if (unreadable) *unreadable = !read && !session.dbPath.empty();
+    return read;
 }
 
 bool CAccessDB::UpdateFeedBackFileState(const UserSession& session, CFeedBackFileInfo* file) {

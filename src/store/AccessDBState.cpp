@@ -146,26 +146,31 @@ bool CAccessDB::GetActivityOffset(const std::wstring& sql, const SqlArgs& args, 
 }
 
 bool CAccessDB::GetTaxBureauActivityOffset(const UserSession& session, const std::wstring& taxpayerNo,
-                                           int32_t origin, int32_t& offset) {
+                                           int32_t origin, int32_t& offset, bool* unreadable) {
     offset = 0;
+    if (unreadable) *unreadable = false;
     std::wstring sql = Store::Sql(L"GET_ACTIVITY_OFFSET");
     if (sql.empty()) {
         SKLOG(L"CAccessDB::GetTaxBureauActivityOffset", L"%s", L"没有获取sql语句");
         return false;
     }
-    GetActivityOffset(sql, {taxpayerNo, origin}, session, offset);
+    const bool read = GetActivityOffset(sql, {taxpayerNo, origin}, session, offset);
+    if (unreadable) *unreadable = !read && !session.dbPath.empty();
     return true;
 }
 
 bool CAccessDB::GetKestrelActivityOffset(const UserSession& session, const std::wstring& taxpayerNo,
-                                         const std::wstring& familyCode, int32_t origin, int32_t& offset) {
+                                         const std::wstring& familyCode, int32_t origin, int32_t& offset,
+                                         bool* unreadable) {
     offset = 0;
+    if (unreadable) *unreadable = false;
     std::wstring sql = Store::Sql(L"GET_ACTIVITY_OFFSETEX");
     if (sql.empty()) {
         SKLOG(L"CAccessDB::GetKestrelActivityOffset", L"%s", L"没有获取sql语句");
         return false;
     }
-    GetActivityOffset(sql, {taxpayerNo, familyCode, origin}, session, offset);
+    const bool read = GetActivityOffset(sql, {taxpayerNo, familyCode, origin}, session, offset);
+    if (unreadable) *unreadable = !read && !session.dbPath.empty();
     return true;
 }
 

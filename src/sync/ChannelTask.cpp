@@ -133,17 +133,24 @@ void CChannelTask::RunDBRepair(const UserSession& session) {
           path.c_str(), session.dbPath.c_str());
 }
 
-std::wstring CChannelTask::GetActivityOffset(int32_t origin) {
+std::wstring CChannelTask::GetActivityOffset(int32_t origin, bool& unreadable) {
     int32_t offset = 0;
-    bool read = origin == 1
-                    ? CAccessDB::GetKestrelActivityOffset(m_session, m_user.taxpayerNo,
-                                                          m_session.FamilyCode(), 1, offset)
-                    : CAccessDB::GetTaxBureauActivityOffset(m_session, m_user.taxpayerNo, origin, offset);
-    if (!read) {
+    bool read = origin == 1 ? CAccessDB::GetKestrelActivityOffset(m_session, m_user.taxpayerNo,
+                                                                  m_session.FamilyCode(), 1, offset, &unreadable)
+                            : CAccessDB::GetTaxBureauActivityOffset(m_session, m_user.taxpayerNo, origin, offset,
+                                                                    &unreadable);
+    if (!read || unreadable) {
         SKLOG(L"CChannelTask::GetActivityOffset", L"%s", L"可能数据库不存在，最新的活动偏移量获取失败");
         return std::wstring();
     }
     return offset > 0 ? Text::Format(L"%ld", offset) : std::wstring();
+}
+
+bool CChannelTask::SkipForUnreadOffset(int32_t origin, bool unreadable, const wchar_t* function) {
+    if (!unreadable) return false;
+    SKLOG(function, L"the offset could not be read, the pull is skipped: dbname=%s", m_session.dbPath.c_str());
+    m_summary.Skipped(origin, L"offset not read (the database could not be opened or read)");
+    return true;
 }
 
 void CChannelTask::NoteRequest(int32_t origin, const CWebService& web, bool received) {
@@ -165,7 +172,12 @@ void CChannelTask::NotifyContent(int32_t origin, BaseLib::CList<CActivity>* acti
 void CChannelTask::GetAndHandleActivityList(int32_t origin) {
     const wchar_t* fn = L"CChannelTask::GetAndHandleActivityList";
     BaseLib::CList<CActivity> empty;
-    std::wstring offset = GetActivityOffset(origin);
+    bool unreadable = false;
+    std::wstring offset = GetActivityOffset(origin, unreadable);
+    if (SkipForUnreadOffset(origin, unreadable, fn)) {
+        NotifyContent(origin, &empty);
+        return;
+    }
     bool firstPull = offset.empty();
     if (firstPull) offset = L"0";
     SKLOG(fn, L"纳税人识别号=%s,偏移量=%s", m_user.taxpayerNo.c_str(), offset.c_str());

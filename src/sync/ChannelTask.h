@@ -38,7 +38,8 @@ public:
     // The steps of a cycle; they run on the task's thread.
     void Process();
     void RunDBRepair(const UserSession& session);
-    std::wstring GetActivityOffset(int32_t origin);
+    // unreadable: the database could not be opened or read, so no offset is known.
+    std::wstring GetActivityOffset(int32_t origin, bool& unreadable);
     void GetAndHandleActivityList(int32_t origin);
     // True unless storing failed.
     bool HandleActivityList(int32_t origin, bool firstPull, int32_t offset, BaseLib::CList<CActivity>* list);
@@ -48,7 +49,10 @@ public:
     bool NoticeBelongtoCurrentClient(const std::wstring& appointment);
     void NotifyActivityInvalid(BaseLib::CList<CActivity>& revoked);
 
-    std::wstring GetFeedbackOffset(int32_t origin);
+    std::wstring GetFeedbackOffset(int32_t origin, bool& unreadable);
+    // A pull whose offset is not known is skipped, not made from 0: that would
+    // fetch the whole list again. True when it was skipped.
+    bool SkipForUnreadOffset(int32_t origin, bool unreadable, const wchar_t* function);
     void GetAndHandleFeedbackInfoList(int32_t origin);
     bool HandleFeedbackInfoList(BaseLib::CList<CFeedBackInfo>* list, int32_t origin);
     void HandleFormDataFeedbackInfo(CFeedBackInfo* feedback, int32_t origin);

@@ -64,9 +64,9 @@ int32_t GetFormRuleId(const std::wstring& storedName, const CActivity& activity)
     return -1;
 }
 
-std::wstring CChannelTask::GetFeedbackOffset(int32_t origin) {
+std::wstring CChannelTask::GetFeedbackOffset(int32_t origin, bool& unreadable) {
     int32_t offset = 0;
-    if (!CAccessDB::GetFeedbackOffset(m_session, m_user.taxpayerNo, origin, offset)) {
+    if (!CAccessDB::GetFeedbackOffset(m_session, m_user.taxpayerNo, origin, offset, &unreadable)) {
         SKLOG(L"CChannelTask::GetFeedbackOffset", L"%s", L"可能数据库不存在，最新的活动偏移量获取失败");
         return std::wstring();
     }
@@ -75,7 +75,9 @@ std::wstring CChannelTask::GetFeedbackOffset(int32_t origin) {
 
 void CChannelTask::GetAndHandleFeedbackInfoList(int32_t origin) {
     const wchar_t* fn = L"CChannelTask::GetAndHandleFeedbackInfoList";
-    std::wstring offset = GetFeedbackOffset(origin);
+    bool unreadable = false;
+    std::wstring offset = GetFeedbackOffset(origin, unreadable);
+    if (SkipForUnreadOffset(origin, unreadable, fn)) return;
     bool firstPull = offset.empty();
     if (firstPull) offset = L"0";
     CWebService web;

@@ -58,9 +58,11 @@ public:
     }
     BaseLib::CList<CActivity> notices;
     BaseLib::CList<CActivity> revoked;
+    int32_t stored = 0;  // activities that became a row of their own
 
 private:
     void Take(const CActivity* activity) {
+        if (activity && activity->id > 0) ++stored;
         if (!activity || m_revokedIds.count(activity->activityId) || Expired(*activity, m_today)) return;
         std::unique_ptr<CActivity> copy(new CActivity());
         copy->CopyFields(activity);
@@ -68,6 +70,9 @@ private:
             if (revoked.Add(copy.get())) copy.release();
             return;
         }
+        // One the store left out (stored before, repeated in the list, filtered)
+        // has no row: its id 0 opens nothing, and the host has heard of it already.
+        if (copy->id <= 0) return;
         if (Announced(*copy) && notices.Add(copy.get())) copy.release();
     }
     bool Announced(const CActivity& copy) {
@@ -112,7 +117,7 @@ bool CChannelTask::HandleActivitySource(int32_t origin, bool firstPull, int32_t 
         NotifyContent(origin, &none);
         return false;
     }
-    m_summary.Stored(origin, static_cast<int32_t>(source.Count()));
+    m_summary.Stored(origin, step.stored);
     NotifyContent(origin, &step.notices);
     NotifyActivityInvalid(step.revoked);
     return true;

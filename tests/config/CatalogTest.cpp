@@ -152,3 +152,24 @@ TEST_F(CatalogTest, ConcurrentLookupsDuringEditsSeeOneVersion) {
     consistent = bad == 0;
     EXPECT_TRUE(consistent);
 }
+
+// Statements written as formats are kept with a "?" for each conversion, in
+// order; text without conversions, the deployed catalog's included, is kept.
+TEST_F(CatalogTest, FormatConversionsBecomeBoundParameters) {
+    WriteSql(
+        "<row id=\"QUOTED\" value=\"SELECT * FROM T WHERE A='%s' AND B=%d AND C=%ld AND D=%s\"/>\n"
+        "<row id=\"PERCENT\" value=\"SELECT * FROM T WHERE A LIKE '%%' || '%s' || '%%'\"/>\n"
+        "<row id=\"BOUND\" value=\"UPDATE T SET A = ?1, B = ?2 WHERE C = ?1\"/>\n"
+        "<row id=\"OTHER\" value=\"SELECT '%x', '% s', 5 % 2, '%s\"/>\n");
+    struct Case {
+        const wchar_t* id;
+        const wchar_t* expected;
+    } cases[] = {
+        {L"QUOTED", L"SELECT * FROM T WHERE A=? AND B=? AND C=? AND D=?"},
+        {L"PERCENT", L"SELECT * FROM T WHERE A LIKE '%' || ? || '%'"},
+        {L"BOUND", L"UPDATE T SET A = ?1, B = ?2 WHERE C = ?1"},
+        {L"OTHER", L"SELECT '%x', '% s', 5 % 2, '?"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(config->GetSQL(c.id), c.expected) << c.id;
+    EXPECT_EQ(config->GetWebApi(L"NONE"), L"");
+}

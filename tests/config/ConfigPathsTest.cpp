@@ -20,6 +20,44 @@ const std::time_t kMidMarch2024 = 1710504000;  // 2024-03-15 12:00 UTC: March in
 
 }  // namespace
 
+// A relative data path is resolved once, against the working folder of the
+// pull that gave it: the same text after the working folder moved keeps its
+// folder, so the user keeps one database.
+TEST_F(ConfigTest, ARelativeDataPathIsResolvedOnceAgainstTheWorkingFolder) {
+    testing_support::TempDir first, second;
+    const std::filesystem::path was = std::filesystem::current_path();
+    struct Case {
+        testing_support::TempDir* workingFolder;
+        std::wstring given;
+        std::wstring expected;
+        bool logged;
+    } cases[] = {
+        {&first, L"rel/box", Native(first.wpath() + L"rel/box/"), true},
+        {&second, L"rel/box", Native(first.wpath() + L"rel/box/"), false},
+        {&second, L"rel/box/", Native(first.wpath() + L"rel/box/"), false},
+        {&second, L"other", Native(second.wpath() + L"other/"), true},
+        {&second, L"", L"", false},
+        {&second, L"rel/box", Native(second.wpath() + L"rel/box/"), true},
+        {&first, first.wpath(), Native(first.wpath()), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Text::ToUtf8(c.given));
+        std::filesystem::current_path(std::filesystem::u8path(c.workingFolder->path()));
+        LogCapture log;
+        config->SetDataPath(c.given);
+        EXPECT_EQ(config->GetDataPath(), c.expected);
+        std::vector<std::wstring> lines = log.MessagesOf(L"CConfigData::SetDataPath");
+        const bool logged = std::any_of(lines.begin(), lines.end(), [&](const std::wstring& line) {
+            return line.rfind(L"relative data root ", 0) == 0 &&
+                   line.size() >= c.expected.size() + 1 &&
+                   line.compare(line.size() - c.expected.size() - 1, std::wstring::npos,
+                                L" " + c.expected) == 0;
+        });
+        EXPECT_EQ(logged, c.logged);
+    }
+    std::filesystem::current_path(was);
+}
+
 TEST_F(ConfigTest, DataRootFollowsAnExistingDataPathAndFallsBackOtherwise) {
     testing_support::TempDir box;
     std::string bare = box.path().substr(0, box.path().size() - 1);  // without the final "/"
@@ -219,7 +257,9 @@ TEST_F(ConfigTest, NameExtensionOfNamesAndUrls) {
 
 TEST_F(ConfigTest, ServerTimeAndDataPathReadsSeeWholeValues) {
     EXPECT_EQ(config->GetServerTime(), L"");
-    const std::wstring a(200, L'a'), b(300, L'b');
+    // Rooted, so the data path is kept as given.
+    const std::wstring a = FileSys::PlatformPath(L"/" + std::wstring(200, L'a')),
+                       b = FileSys::PlatformPath(L"/" + std::wstring(300, L'b'));
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         for (int i = 0; i < 2000; ++i) {

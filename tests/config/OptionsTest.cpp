@@ -6,6 +6,7 @@
 #include "platform/base/IniFile.h"
 
 using testing_support::LogCapture;
+using testing_support::Native;
 
 TEST_F(ConfigTest, LarkspurOptionsAndTheirDefaults) {
     struct Case {
@@ -65,6 +66,42 @@ TEST_F(ConfigTest, AbnormalFormDataEntriesAccumulateOncePerFile) {
     EXPECT_EQ(ini.GetValue(L"-3", L"0", static_cast<int32_t>(0)), 1);
 }
 
+// A module folder that cannot take the file (a folder stands in its place, which
+// refuses the write for any user) sends the entries to the common folder, with
+// one line; a module copy that takes them keeps getting them.
+TEST_F(ConfigTest, AbnormalFormDataFallsBackToTheCommonFolderWhenTheModuleFolderRefusesIt) {
+    const std::string moduleCopy = ModulePath("channel/AbnormalFormData.ini");
+    const std::string fallback = RootPath("quarvel/common/channel/AbnormalFormData.ini");
+    EXPECT_EQ(config->GetChannelFileFallbackPath(L"AbnormalFormData.ini"), Native(W(fallback)));
+    auto marked = [](const std::string& path, const wchar_t* section, const wchar_t* key) {
+        CIniFile ini;
+        ini.SetFilePath(Native(W(path)));
+        return ini.GetValue(section, key, static_cast<int32_t>(0)) == 1;
+    };
+    {
+        LogCapture log;
+        config->MarkAbnormalFormData(7, 70);
+        EXPECT_TRUE(marked(moduleCopy, L"7", L"70"));
+        EXPECT_FALSE(testing_support::Exists(fallback));
+        EXPECT_TRUE(log.MessagesOf(L"CConfigData::MarkAbnormalFormData").empty());
+    }
+    std::filesystem::remove(std::filesystem::u8path(moduleCopy));
+    std::filesystem::create_directory(std::filesystem::u8path(moduleCopy));
+    LogCapture log;
+    config->MarkAbnormalFormData(12, 345);
+    config->MarkAbnormalFormData(12, 346);
+    EXPECT_TRUE(marked(fallback, L"12", L"345"));
+    EXPECT_TRUE(marked(fallback, L"12", L"346"));
+    EXPECT_EQ(log.MessagesOf(L"CConfigData::MarkAbnormalFormData"),
+              std::vector<std::wstring>{L"the module folder is not writable, AbnormalFormData.ini is kept at " +
+                                        Native(W(fallback))});
+    // Once the module folder takes it again, its copy is the one written.
+    std::filesystem::remove(std::filesystem::u8path(moduleCopy));
+    config->MarkAbnormalFormData(13, 1);
+    EXPECT_TRUE(marked(moduleCopy, L"13", L"1"));
+    EXPECT_FALSE(marked(fallback, L"13", L"1"));
+}
+
 TEST_F(ConfigTest, AbnormalFormDataWritersDoNotLoseEntries) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -92,6 +129,27 @@ TEST_F(ConfigTest, NotifyBizTypesCollectProcessType10AndAreCachedOnceFound) {
     ModuleFile("config/BusinessType.xml", "<types><row ProcessType=\"10\" BusinessType=\"C\"/></types>");
     EXPECT_EQ(config->GetNotifyBizTypes(), L"A,,B") << "kept until restart";
     (void)path;
+}
+
+// Every row after the first adds a comma, whatever the first one held.
+TEST_F(ConfigTest, NotifyBizTypesJoinByPosition) {
+    struct Case {
+        std::vector<const char*> types;
+        const wchar_t* expected;
+    } cases[] = {
+        {{"", "B"}, L",B"},
+        {{"", "", "C"}, L",,C"},
+        {{"", ""}, L","},
+        {{"A", "", "B"}, L"A,,B"},
+    };
+    for (const Case& c : cases) {
+        std::string xml = "<types>";
+        for (const char* type : c.types) xml += std::string("<row ProcessType=\"10\" BusinessType=\"") + type + "\"/>";
+        ModuleFile("config/BusinessType.xml", xml + "</types>");
+        Singleton<CConfigData>::DeleteInstance();  // the list is kept until restart
+        config = CConfigData::GetInstance();
+        EXPECT_EQ(config->GetNotifyBizTypes(), c.expected) << xml;
+    }
 }
 
 TEST_F(ConfigTest, NotifyBizTypesEmptyResultsAreReadAgain) {

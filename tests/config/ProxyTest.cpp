@@ -1,5 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "ConfigTestFixture.h"
 #include "platform/crypto/Aes.h"
@@ -151,6 +153,43 @@ TEST_F(ProxyTest, PasswordWithoutAUsableKeyIsNotDecodedAndTheSecretIsNotLogged) 
 }
 
 // The tool a deployer uses to write proxy.ini, with the module reading the result.
+// UTF-8 first; a password an earlier writer encoded from the ANSI code page
+// (not valid UTF-8) is read through that code page.
+TEST_F(ProxyTest, APasswordInTheAnsiCodePageStillDecodes) {
+    // POSIX has no code page of its own: the locale's character set stands for it.
+    std::unique_ptr<ScopedEnv> locale;
+    if (!testing_support::OnWindows()) locale = std::make_unique<ScopedEnv>("LC_ALL", "zh_CN.GBK");
+    std::wstring password;
+    std::string ansi;
+    for (const wchar_t* candidate : {L"代理密码-1", L"pässwörd-1", L"пароль-1"}) {
+        if (testing_support::AnsiBytesOf(candidate, ansi) && !Text::IsValidUtf8(ansi.data(), ansi.size())) {
+            password = candidate;
+            break;
+        }
+    }
+    if (password.empty()) GTEST_SKIP() << "the ANSI code page here is UTF-8 or holds none of the samples";
+    struct Case {
+        std::string clear;  // the bytes that were encrypted
+        std::wstring expected;
+        bool logged;
+    };
+    std::vector<Case> cases = {
+        {Text::ToUtf8(L"口令-\u00e9"), L"口令-\u00e9", false},
+        {ansi, password, false},
+    };
+    // A single-byte code page reads any bytes; a double-byte one has no 0xFF lead byte.
+    if (password == L"代理密码-1") cases.push_back({"\xff\xfe\xff", L"", true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Text::ToUtf8(c.expected));
+        WriteProxy("ProxyEnable=1\nProxyMode=0\nProxyServer=p\nProxyPort=1\nProxyAuthor=1\nProxyUser=u\n"
+                   "ProxyPassword=" + Encoded(c.clear) + "\n");
+        LogCapture log;
+        EXPECT_EQ(Read().password.Str(), c.expected);
+        EXPECT_EQ(log.Count(L"decoded proxy password is neither UTF-8 nor text of the ANSI code page"),
+                  c.logged ? 1 : 0);
+    }
+}
+
 TEST_F(ProxyTest, ToolEncodesWhatTheModuleDecodes) {
     std::string tool = std::string(SKIFFLINE_BUILT_MODULE_DIR) + "/../tools/proxypass/skiffline-proxypass" +
                        SKIFFLINE_EXE_SUFFIX;

@@ -143,48 +143,75 @@ TEST_F(Uploads, ARefusedOrUnreadableReplyChangesNoRecord) {
     EXPECT_EQ(log.Count(L"files is null"), 2);
 }
 
-// A reply that carries the success code but names none of the files sent
-// accepted nothing: a retry of files uploaded before must not be stored as
-// uploaded again (with the earlier remote id and a new time), nor a new file
-// as uploaded at all.
-TEST_F(Uploads, AReplyNamingNoFileSentChangesNoRecord) {
-    BaseLib::CList<CUploadFileInfo> files;
-    files.Add(Pick("a.pdf", 101));
-    BaseLib::CList<CFormFileInfo> forms;
-    forms.Add(PickForm("A1.xml", 101));
-    server.AnswerAll(Envelope(kOk, kAccepted, "2024-05-02 10:11:12"));
-    ASSERT_TRUE(proxy->UploadFile(7002, L"r", &files, 0));
-    ASSERT_TRUE(proxy->UploadFile(7002, L"r", &forms, 0));
-    files.Add(Pick("new.pdf", 103));
-    forms.Add(PickForm("B2.xml", 103));
-    auto stored = [&] {
-        std::wstring text;
-        for (int i = 0; i < files.GetSize(); ++i) {
-            int32_t id = files.GetAt(i)->fileId;
-            text += Common("FILE_STATE", id) + L"|" + Common("UPLOAD_TIME", id) + L"|" +
-                    Common("REMOTE_FILE_ID", id) + L";";
-        }
-        for (int i = 0; i < forms.GetSize(); ++i) {
-            int32_t id = forms.GetAt(i)->fileId;
-            text += Collect("FILE_STATE", id) + L"|" + Collect("UPLOAD_TIME", id) + L"|" +
-                    Collect("REMOTE_FILE_ID", id) + L";";
-        }
-        return text;
+// The success head accepts the whole package, whatever its body names: every
+// record gets its state and time, a record the body names gets its remote id,
+// and one line names, by file id, the records it did not name.
+TEST_F(Uploads, ASuccessHeadMarksEveryRecordWhateverTheBodyNames) {
+    struct Case {
+        const char* body;
+        int32_t firstRemoteId;  // the earlier 9001 is kept when the body does not name rule 101
+        int32_t newRemoteId;
+        const char* unnamed;  // which of the two records the line names: "both", "new" or none
+    } cases[] = {
+        {"[]", 9001, 0, "both"},
+        {"", 9001, 0, "both"},
+        {"{}", 9001, 0, "both"},
+        {"[{\"ruleId\":999,\"fileId\":5}]", 9001, 0, "both"},
+        {"[{\"ruleId\":101,\"fileId\":9101}]", 9101, 0, "new"},
+        {"[{\"ruleId\":103,\"fileId\":9103},{\"ruleId\":101,\"fileId\":9101}]", 9101, 9103, nullptr},
     };
-    const std::wstring before = stored();
-    ASSERT_NE(before.find(L"1|"), std::wstring::npos);
-    Clock::SetFixed(kNow + 600);  // a rewrite would show a later time
-    for (const char* body : {"[]", "", "{}", "[{\"ruleId\":999,\"fileId\":5}]"}) {
-        SCOPED_TRACE(body);
-        server.AnswerAll(Envelope(kOk, body, "2024-05-02 11:00:00"));
+    int step = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        BaseLib::CList<CUploadFileInfo> files;
+        files.Add(Pick("a.pdf", 101));
+        BaseLib::CList<CFormFileInfo> forms;
+        forms.Add(PickForm("A1.xml", 101));
+        server.AnswerAll(Envelope(kOk, kAccepted, "2024-05-02 10:11:12"));
+        ASSERT_TRUE(proxy->UploadFile(7002, L"r", &files, 0));
+        ASSERT_TRUE(proxy->UploadFile(7002, L"r", &forms, 0));
+        files.Add(Pick("new.pdf", 103));
+        files.Add(nullptr);
+        forms.Add(PickForm("B2.xml", 103));
+        Clock::SetFixed(kNow + 600 * ++step);  // a later time shows the rewrite
+        const std::wstring serverTime = L"2024-05-02 11:00:0" + std::to_wstring(step);
+        server.AnswerAll(Envelope(kOk, c.body, Text::ToUtf8(serverTime)));
         LogCapture log;
-        EXPECT_FALSE(proxy->UploadFile(7002, L"r", &files, 0));
-        EXPECT_FALSE(proxy->UploadFile(7002, L"r", &forms, 0));
-        EXPECT_EQ(log.Count(L"没有获得服务器返回的结果或文件包裹上传失败"), 2);
-        EXPECT_EQ(stored(), before);
-        EXPECT_EQ(files.GetAt(0)->remoteFileId, 9001);
-        EXPECT_EQ(files.GetAt(1)->fileState, 0);
-        EXPECT_EQ(forms.GetAt(1)->remoteFileId, 0);
+        EXPECT_TRUE(proxy->UploadFile(7002, L"r", &files, 0));
+        EXPECT_TRUE(proxy->UploadFile(7002, L"r", &forms, 0));
+        const std::wstring now = GetNowText();
+        for (int i = 0; i < 2; ++i) {
+            const int32_t remote = i == 0 ? c.firstRemoteId : c.newRemoteId;
+            CUploadFileInfo* file = files.GetAt(i);
+            EXPECT_EQ(file->fileState, 1);
+            EXPECT_EQ(file->uploadTime.Str(), now);
+            EXPECT_EQ(file->remoteFileId, remote);
+            EXPECT_EQ(Common("FILE_STATE", file->fileId) + L"|" + Common("UPLOAD_TIME", file->fileId) + L"|" +
+                          Common("REMOTE_FILE_ID", file->fileId),
+                      L"1|" + now + L"|" + std::to_wstring(remote));
+            CFormFileInfo* form = forms.GetAt(i);
+            EXPECT_EQ(form->fileState, 2);
+            EXPECT_EQ(form->remoteFileId, remote);
+            EXPECT_EQ(Collect("FILE_STATE", form->fileId) + L"|" + Collect("UPLOAD_TIME", form->fileId) + L"|" +
+                          Collect("REMOTE_FILE_ID", form->fileId),
+                      L"2|" + serverTime + L"|" + std::to_wstring(remote));
+        }
+        auto line = [&](int32_t first, int32_t second) {
+            std::wstring ids = std::string(c.unnamed ? c.unnamed : "") == "both"
+                                   ? std::to_wstring(first) + L"," + std::to_wstring(second)
+                                   : std::to_wstring(second);
+            return L"the reply named no remote file id for fileId=" + ids;
+        };
+        std::vector<std::wstring> expected;
+        if (c.unnamed) {
+            expected.push_back(line(files.GetAt(0)->fileId, files.GetAt(1)->fileId));
+            expected.push_back(line(forms.GetAt(0)->fileId, forms.GetAt(1)->fileId));
+        }
+        std::vector<std::wstring> lines;
+        for (const std::wstring& message : log.MessagesOf(L"CChannelProxy::UploadFile"))
+            if (message.find(L"the reply named") == 0) lines.push_back(message);
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(log.Count(L"没有获得服务器返回的结果或文件包裹上传失败"), 0);
     }
 }
 

@@ -5,12 +5,14 @@
 #include <sqlite3.h>
 
 #include <cwctype>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "StoreFixture.h"
 #include "platform/base/Text.h"
+#include "store/AccessDB.h"
 
 namespace {
 
@@ -154,4 +156,51 @@ TEST_F(CatalogStatementsTest, EveryStatementFitsItsOperation) {
         sqlite3_finalize(statement);
     }
     sqlite3_close(db);
+}
+
+// A catalog written as formats still stores and reads through bound values:
+// a value with quotes, a conversion or SQL of its own is kept as it is and
+// changes nothing else.
+TEST_F(CatalogStatementsTest, FormatStatementsBindTheirValuesInOrder) {
+    ReplaceStatement(L"ADD_COMMON_FILE",
+                     L"INSERT INTO CHNL_COMMON_FILE_UPLOAD (MSG_ID, STORED_NAME, FILE_SHOW_NAME, FILE_TYPE, "
+                     L"FILE_SHOW_TYPE, RULE_ID, FILE_STATE, UPLOAD_TIME, CREATE_TIME, REMOTE_FILE_ID, "
+                     L"FILE_URL_PATH, LAST_UPLOAD_TIME) VALUES (%ld, '%s', '%s', '%s', '%s', %d, %d, '%s', "
+                     L"'%s', %d, '%s', '%s')");
+    ReplaceStatement(L"UPDATE_COMMON_FILE_STATEEX",
+                     L"UPDATE CHNL_COMMON_FILE_UPLOAD SET FILE_STATE=%d, UPLOAD_TIME='%s', IS_REPEAT_UPLOAD=%d, "
+                     L"REMOTE_FILE_ID=%d WHERE FILE_ID=%ld");
+    ReplaceStatement(L"GET_COMMON_FILE",
+                     L"SELECT FILE_ID, MSG_ID, FILE_SHOW_NAME, STORED_NAME, FILE_TYPE, FILE_PATH, RULE_ID, "
+                     L"FILE_STATE, UPLOAD_TIME, FILE_SHOW_TYPE, REMOTE_FILE_ID, FILE_URL_PATH, IS_REPEAT_UPLOAD "
+                     L"FROM CHNL_COMMON_FILE_UPLOAD WHERE MSG_ID = %ld AND length('%%') = 1 "
+                     L"ORDER BY FILE_ID");
+    std::unique_ptr<CActivity> sample(SampleActivity(9001));
+    const int32_t msgId = StoreActivity(*sample);
+    const UserSession session = testing_support::SessionOf(kAccount);
+    const std::wstring hostile = L"r'); DELETE FROM CONTENT_MSG; -- %s %d '%s'";
+    CUploadFileInfo file;
+    file.fileShowName = hostile;
+    file.storedName = L"it's.xls";
+    file.fileShowType = L"xls";
+    file.ruleId = 100;
+    file.fileUrlPath = L"group1/'%ld'";
+    ASSERT_TRUE(CAccessDB::AddUploadFileInfo(&file, session, msgId));
+    ASSERT_TRUE(CAccessDB::UpdateFileState(session, file.fileId, 1, L"2024-05-02 10:00:00'", 0, 55,
+                                           L"UPDATE_COMMON_FILE_STATEEX"));
+
+    EXPECT_EQ(Count(L"CONTENT_MSG"), 1);
+    auto activity = std::make_unique<CActivity>();
+    ASSERT_TRUE(CAccessDB::GetActivityDetails(session, std::to_wstring(msgId), activity.get()));
+    ASSERT_EQ(activity->uploadFiles.GetSize(), 1);
+    const CUploadFileInfo* read = activity->uploadFiles.GetAt(0);
+    EXPECT_EQ(read->fileId, file.fileId);
+    EXPECT_EQ(read->msgId, msgId);
+    EXPECT_EQ(read->fileShowName.Str(), hostile);
+    EXPECT_EQ(read->storedName.Str(), L"it's.xls");
+    EXPECT_EQ(read->fileUrlPath.Str(), L"group1/'%ld'");
+    EXPECT_EQ(read->ruleId, 100);
+    EXPECT_EQ(read->fileState, 1);
+    EXPECT_EQ(read->uploadTime.Str(), L"2024-05-02 10:00:00'");
+    EXPECT_EQ(read->remoteFileId, 55);
 }

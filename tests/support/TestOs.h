@@ -32,6 +32,9 @@ std::string TempRoot();
 bool GetEnvVar(const char* name, std::string& value);
 // The process's ANSI code page (Windows); 0 where the system has none.
 unsigned AnsiCodePage();
+// The text in the ANSI code page (Windows: the thread's; POSIX: the character
+// set LC_ALL names); false when it has no exact form there.
+bool AnsiBytesOf(const std::wstring& text, std::string& bytes);
 // Sets a variable of the process environment; a null value removes it. A
 // library loaded afterwards (with its own runtime) sees the change too.
 void SetEnvVar(const char* name, const char* value);

@@ -326,7 +326,9 @@ TEST_F(CycleTest, AnUnusableDatabaseOrAHostileReplyStoresNothingAndTheCycleEnds)
     server.Reply(kTaxList, List(5, Activity(1)));
     LogCapture log;
     Cycle();
-    EXPECT_TRUE(log.Contains(L"添加活动列表失败"));
+    // No offset can be read from it, so no list is asked for.
+    EXPECT_EQ(log.Count(L"the offset could not be read, the pull is skipped: dbname=" + Text::FromUtf8(db)), 4);
+    EXPECT_TRUE(server.Requests(kTaxList).empty());
     for (const Event& event : handler.Of("content")) EXPECT_TRUE(event.activityIds.empty());
     std::filesystem::remove(db);
 
@@ -456,4 +458,79 @@ TEST_F(CycleTest, AListWhoseLastElementDoesNotParseStoresNothing) {
         reported = reported || message.rfind(L"解析头信息失败，", 0) == 0;
     EXPECT_TRUE(reported);
     EXPECT_FALSE(log.Contains(L"添加活动列表失败"));
+}
+
+// A database no connection can open (here a folder stands at its name, as a
+// file another program holds open refuses every open): no offset is known, so
+// no pull is made from 0 to fetch every list again; the summary says why, and
+// the host still hears of each activity pull, with nothing.
+TEST_F(CycleTest, AnOffsetThatCannotBeReadSkipsThePullAndTheSummarySaysWhy) {
+    server.Reply(kTaxList, List(5, Activity(1)));
+    Cycle();
+    const std::string db = DbPath();
+    std::filesystem::rename(std::filesystem::u8path(db), std::filesystem::u8path(db + ".kept"));
+    std::filesystem::create_directory(std::filesystem::u8path(db));
+    const char* const lists[] = {kTaxList, kTaxFeedback, kKestrelList, kKestrelFeedback};
+    std::vector<size_t> before;
+    for (const char* path : lists) before.push_back(server.Requests(path).size());
+    const size_t told[] = {Contents(handler, 0).size(), Contents(handler, 1).size()};
+    LogCapture log;
+    Cycle(1);
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(server.Requests(lists[i]).size(), before[i]) << lists[i];
+    std::vector<std::wstring> summary = SummaryLines(log);
+    ASSERT_EQ(summary.size(), 1u);
+    const std::wstring skipped = L"requests=0 failed=0 stored=0 announced=0 "
+                                 L"skipped=\"offset not read (the database could not be opened or read)\"";
+    EXPECT_NE(summary[0].find(L"origin=0 " + skipped), std::wstring::npos) << Narrow(summary[0]);
+    EXPECT_NE(summary[0].find(L"origin=1 " + skipped), std::wstring::npos) << Narrow(summary[0]);
+    for (int origin : {0, 1}) {
+        std::vector<Event> contents = Contents(handler, origin);
+        ASSERT_EQ(contents.size(), told[origin] + 1) << origin;
+        EXPECT_TRUE(contents.back().activityIds.empty());
+    }
+}
+
+// An activity the list repeats, a later page re-sends, or that was revoked and
+// comes again is stored once and announced once: never again, and never
+// counted again in the cycle's summary.
+TEST_F(CycleTest, RepeatsAndRevokedActivitiesSentAgainAreNotAnnouncedOrCounted) {
+    struct Step {
+        std::string tax, kestrel;
+        std::vector<int> taxAnnounced, kestrelAnnounced;
+        int taxStored, kestrelStored;
+    } steps[] = {
+        {Activity(1) + "," + Activity(1) + "," + Activity(2) + "," + Activity(7),
+         KestrelActivity(201) + "," + KestrelActivity(201), {1, 2, 7}, {201}, 3, 1},
+        {Activity(2) + "," + Activity(3), KestrelActivity(201) + "," + KestrelActivity(202), {3}, {202}, 1, 1},
+        {Activity(9, R"(,"deficitActivityId":7)"), "", {}, {}, 0, 0},
+        {Activity(7) + "," + Activity(4) + "," + Activity(3), KestrelActivity(202), {4}, {}, 1, 0},
+    };
+    int offset = 10;
+    size_t finished = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.tax);
+        ++offset;
+        server.Reply(kTaxList, List(offset, step.tax));
+        server.Reply(kKestrelList, List(offset, step.kestrel));
+        const size_t told[] = {Contents(handler, 0).size(), Contents(handler, 1).size()};
+        LogCapture log;
+        Cycle(finished++);
+        const std::vector<int>* announced[] = {&step.taxAnnounced, &step.kestrelAnnounced};
+        const int stored[] = {step.taxStored, step.kestrelStored};
+        std::vector<std::wstring> summary = SummaryLines(log);
+        ASSERT_EQ(summary.size(), 1u);
+        for (int origin : {0, 1}) {
+            std::vector<Event> contents = Contents(handler, origin);
+            ASSERT_EQ(contents.size(), told[origin] + 1) << origin;
+            EXPECT_EQ(contents.back().activityIds, *announced[origin]) << origin;
+            const std::wstring counts = L"origin=" + std::to_wstring(origin) + L" requests=2 failed=0 stored=" +
+                                        std::to_wstring(stored[origin]) + L" announced=" +
+                                        std::to_wstring(announced[origin]->size());
+            EXPECT_NE(summary[0].find(counts), std::wstring::npos) << Narrow(counts) << " in " << Narrow(summary[0]);
+        }
+    }
+    EXPECT_EQ(Count("CONTENT_MSG where ORIGIN=0"), 5);
+    EXPECT_EQ(Count("CONTENT_MSG where ORIGIN=1"), 2);
+    EXPECT_EQ(Scalar("select VALID_STATE from CONTENT_MSG where ACTIVITY_ID=7"), "0");
+    EXPECT_EQ(handler.Of("state").size(), 1u);
 }

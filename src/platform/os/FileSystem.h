@@ -69,6 +69,9 @@ bool IsLink(const std::wstring& path);
 std::wstring FirstLinkBelow(const std::wstring& root, const std::wstring& path);
 // A relative path joined to the working folder (in the platform's form); an absolute one as given.
 std::wstring AbsolutePath(const std::wstring& path);
+// True when the path depends on the working folder: not empty and not from a
+// root (Windows: a drive's root, "\\" or a UNC name; "C:x" is relative).
+bool IsRelativePath(const std::wstring& path);
 // One level, mode 0700; true when the folder exists afterwards.
 bool CreateDir(const std::wstring& path);
 // Makes an existing file 0600; nothing to do on Windows.

@@ -16,6 +16,12 @@ int64_t ThreadId();
 int32_t ProcessId();
 // The value of an environment variable as wide text; empty when unset.
 std::wstring GetEnv(const char* name);
+// Bytes of the ANSI code page as wide text; false (out empty) when they are
+// not valid text of it. Windows: the thread's code page (CP_THREAD_ACP).
+// POSIX has none of its own: the character set the locale names (LC_ALL,
+// else LC_CTYPE, else LANG, as "zh_CN.GBK"), and false when it names none or
+// UTF-8, which has its own reader.
+bool AnsiToWide(const std::string& bytes, std::wstring& out);
 // Functions run around fork() (pthread_atfork); Windows has no fork, so nothing is registered.
 void AtFork(void (*before)(), void (*inParent)(), void (*inChild)());
 

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "TestOs.h"
 
@@ -30,6 +34,23 @@ bool GetEnvVar(const char* name, std::string& value) {
 }
 
 unsigned AnsiCodePage() { return 0; }
+
+bool AnsiBytesOf(const std::wstring& text, std::string& bytes) {
+    const char* locale = std::getenv("LC_ALL");
+    const char* dot = locale ? std::strchr(locale, '.') : nullptr;
+    if (!dot) return false;
+    iconv_t codec = ::iconv_open(dot + 1, "WCHAR_T");
+    if (codec == reinterpret_cast<iconv_t>(-1)) return false;
+    std::vector<char> out(text.size() * 4 + 4);
+    char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(text.data()));
+    size_t inLeft = text.size() * sizeof(wchar_t);
+    char* to = out.data();
+    size_t toLeft = out.size();
+    const bool whole = ::iconv(codec, &in, &inLeft, &to, &toLeft) != static_cast<size_t>(-1) && inLeft == 0;
+    ::iconv_close(codec);
+    if (whole) bytes.assign(out.data(), out.size() - toLeft);
+    return whole;
+}
 
 ScopedUserProxySettings::~ScopedUserProxySettings() = default;
 

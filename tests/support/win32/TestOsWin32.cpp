@@ -57,6 +57,15 @@ bool GetEnvVar(const char* name, std::string& value) {
 
 unsigned AnsiCodePage() { return GetACP(); }
 
+bool AnsiBytesOf(const std::wstring& text, std::string& bytes) {
+    const int size = static_cast<int>(text.size());
+    BOOL lost = FALSE;
+    const int n = ::WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), size, nullptr, 0, nullptr, &lost);
+    if (n <= 0 || lost) return false;
+    bytes.assign(static_cast<size_t>(n), '\0');
+    return ::WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), size, &bytes[0], n, nullptr, &lost) == n && !lost;
+}
+
 namespace {
 
 const wchar_t kConnections[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";

@@ -83,6 +83,8 @@ std::wstring AbsolutePath(const std::wstring& path) {
     return WithSeparator(Text::FromUtf8(buffer.data())) + relative;
 }
 
+bool IsRelativePath(const std::wstring& path) { return !path.empty() && path[0] != L'/'; }
+
 bool CreateDir(const std::wstring& path) {
     if (path.empty()) return false;
     if (::mkdir(ToNative(path).c_str(), 0700) == 0) return true;

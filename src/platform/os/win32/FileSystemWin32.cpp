@@ -144,6 +144,11 @@ std::wstring AbsolutePath(const std::wstring& path) {
     }
 }
 
+bool IsRelativePath(const std::wstring& path) {
+    if (path.empty() || IsSeparator(path[0])) return false;
+    return !(path.size() > 2 && path[1] == L':' && IsSeparator(path[2]));
+}
+
 bool CreateDir(const std::wstring& path) {
     if (path.empty()) return false;
     if (::CreateDirectoryW(Win32Path(path).c_str(), nullptr)) return true;

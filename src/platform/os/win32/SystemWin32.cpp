@@ -21,6 +21,18 @@ std::wstring GetEnv(const char* name) {
     return value ? std::wstring(value) : std::wstring();
 }
 
+bool AnsiToWide(const std::string& bytes, std::wstring& out) {
+    out.clear();
+    if (bytes.empty()) return true;
+    const int size = static_cast<int>(bytes.size());
+    const int n = ::MultiByteToWideChar(CP_THREAD_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    if (n <= 0) return false;
+    out.resize(static_cast<size_t>(n));
+    if (::MultiByteToWideChar(CP_THREAD_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, &out[0], n) == n) return true;
+    out.clear();
+    return false;
+}
+
 void AtFork(void (*)(), void (*)(), void (*)()) {}
 
 namespace {
