@@ -120,9 +120,14 @@ Findings Review(const HostOptions& o, const CycleOutcome& outcome) {
 void ReviewStorage(const Context& c, bool made, const std::string& database, const CycleOutcome& outcome,
                    Findings& f) {
     int requests = 0;
-    for (const auto& origin : outcome.origins) requests += origin.requests;
-    // A cycle that asked no server had nothing to store.
-    if (requests == 0) return;
+    bool offsetUnread = false;
+    for (const auto& origin : outcome.origins) {
+        requests += origin.requests;
+        offsetUnread = offsetUnread || origin.skipped.rfind("offset not read", 0) == 0;
+    }
+    // A cycle that asked no server had nothing to store, unless it skipped its
+    // pulls because the database could not be opened.
+    if (requests == 0 && !offsetUnread) return;
     const long long free = FreeBytes(database);
     if (free >= 0 && free < kFullBelow)
         f.errors.push_back("the disk holding " + database + " is full (" + FreeSpaceText(free) +
