@@ -94,6 +94,13 @@ int LogCapture::Count(const std::wstring& message) const {
     return n;
 }
 
+int LogCapture::CountHolding(const std::wstring& part) const {
+    int n = 0;
+    for (const auto& r : Records())
+        if (r.message.find(part) != std::wstring::npos) ++n;
+    return n;
+}
+
 ModuleFixture::ModuleFixture()
     : m_moduleEnv("SKIFFLINE_MODULE_DIR", m_module.path()),
       m_rootEnv("SKIFFLINE_SYSTEM_ROOT", m_root.path()),

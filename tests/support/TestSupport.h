@@ -68,6 +68,8 @@ public:
     std::vector<std::wstring> MessagesOf(const std::wstring& function) const;
     bool Contains(const std::wstring& message) const;
     int Count(const std::wstring& message) const;
+    // Messages holding the part anywhere.
+    int CountHolding(const std::wstring& part) const;
 };
 
 // A temporary module folder holding a copy of the built one, with

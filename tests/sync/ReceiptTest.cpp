@@ -124,7 +124,8 @@ TEST_F(ReceiptTest, ReceiptsAskedWhileTheApiFailsAreDeliveredOnceByTheNextProces
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - started).count(), 2.0);
     EXPECT_EQ(Waiting(), 5);
 
-    // The next process of the user: its first cycle sends what waits.
+    // The next process of the user, once the wait is over: its first cycle sends what waits.
+    Exec("UPDATE CHNL_RECEIPT_OUTBOX SET NEXT_AT = 0");
     api.status = 200;
     Cycle();
     ASSERT_TRUE(WaitFor([&] { return Waiting() == 0; }));
@@ -139,13 +140,14 @@ TEST_F(ReceiptTest, ReceiptsAskedWhileTheApiFailsAreDeliveredOnceByTheNextProces
     EXPECT_EQ(api.Taken(), (std::map<int, int>{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}}));
 }
 
-TEST_F(ReceiptTest, AReceiptLeftWaitingGoesOutAtTheNextSetUserInfo) {
+TEST_F(ReceiptTest, AReceiptLeftWaitingGoesOutAtTheNextSetUserInfoOnceDue) {
     SetTiming(600000, 600000);
     api.status = 503;
     SetUser();
     EXPECT_TRUE(proxy->SendReceipt(8, L"", L"", 3, 0));
     ASSERT_TRUE(WaitFor([&] { return Held() == 1; }));
     NextProcess();
+    Exec("UPDATE CHNL_RECEIPT_OUTBOX SET NEXT_AT = 0");
     api.status = 200;
     SetUser();
     ASSERT_TRUE(WaitFor([&] { return Waiting() == 0; }));
@@ -277,11 +279,11 @@ TEST_F(ReceiptTest, EveryReceiptAnEarlierProcessLeftWaitingGoesOutNotOnlyTheFirs
     for (int id = 1; id <= 120; ++id)
         rows += std::string(rows.empty() ? "" : ",") + "(" + std::to_string(id) +
                 ", '91330000SYNC', 1, 0, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER), "
-                "CAST((julianday('now') - 2440587.5 + 1) * 86400000 AS INTEGER), 3)";
+                "CAST((julianday('now') - 2440587.5 - 1) * 86400000 AS INTEGER), 3)";
     Exec("INSERT INTO CHNL_RECEIPT_OUTBOX (ACTIVITY_ID, RECEIVER_ID, RECEIPT_TYPE, ORIGIN, QUEUED_AT, NEXT_AT, "
          "ATTEMPTS) VALUES " +
          rows);
-    ASSERT_EQ(Held(), 120);  // each waiting a day more
+    ASSERT_EQ(Waiting(), 120);
     SetUser();
     ASSERT_TRUE(WaitFor([&] { return Waiting() == 0; }));
     EXPECT_EQ(api.Taken().size(), 120u);
