@@ -97,25 +97,22 @@ std::set<std::wstring> TableColumns(CppSQLite3DBU& db) {
     return names;
 }
 
+bool Lacking(const std::set<std::wstring>& have) {
+    for (const Schema::Column& column : Schema::ReceiptOutboxColumns())
+        if (!have.count(Text::FromUtf8(column.name))) return true;
+    return false;
+}
+
 // The table as the module's version has it: made where missing, columns an
 // older layout lacks added. Raises the wrapper's error (a read-only file among them).
 void MendTable(const wchar_t* function, const std::wstring& dbPath, CppSQLite3DBU& db) {
-    auto lacking = [&](const std::set<std::wstring>& have) {
-        for (const Schema::Column& column : Schema::ReceiptOutboxColumns())
-            if (!have.count(Text::FromUtf8(column.name))) return true;
-        return false;
-    };
-    if (!lacking(TableColumns(db))) return;
+    if (!Lacking(TableColumns(db))) return;
     CDBTransaction transaction(db, kBeginImmediate, kCommit, kRollback);
-    std::set<std::wstring> have = TableColumns(db);  // again under the write lock
-    if (have.empty()) db.execDML(Text::FromUtf8(Schema::ReceiptOutboxScript()));
-    for (const Schema::Column& column : Schema::ReceiptOutboxColumns()) {
-        if (have.empty() || have.count(Text::FromUtf8(column.name))) continue;
-        db.execDML(Text::FromUtf8(std::string("ALTER TABLE CHNL_RECEIPT_OUTBOX ADD COLUMN ") + column.name + " " +
-                                  column.definition));
-    }
+    const bool made = TableColumns(db).empty();  // again under the write lock
+    if (made) db.execDML(Text::FromUtf8(Schema::ReceiptOutboxScript()));
+    CReceiptOutbox::CompleteColumns(db);
     transaction.Commit();
-    SKLOG(function, L"%s the receipt outbox, dbname=%s", have.empty() ? L"made" : L"completed", dbPath.c_str());
+    SKLOG(function, L"%s the receipt outbox, dbname=%s", made ? L"made" : L"completed", dbPath.c_str());
 }
 
 // Opens a connection of its own on the file waiting at most waitMs for a lock,
@@ -201,6 +198,16 @@ OutboxWrite CReceiptOutbox::Add(const std::wstring& dbPath, const OutboxReceipt&
         Trim(fn, dbPath, db, bounds);
         transaction.Commit();
     });
+}
+
+void CReceiptOutbox::CompleteColumns(CppSQLite3DBU& db) {
+    std::set<std::wstring> have = TableColumns(db);
+    if (have.empty()) return;
+    for (const Schema::Column& column : Schema::ReceiptOutboxColumns()) {
+        if (have.count(Text::FromUtf8(column.name))) continue;
+        db.execDML(Text::FromUtf8(std::string("ALTER TABLE CHNL_RECEIPT_OUTBOX ADD COLUMN ") + column.name + " " +
+                                  column.definition));
+    }
 }
 
 OutboxWrite CReceiptOutbox::Mend(const std::wstring& dbPath, int32_t waitMs) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sqlite/CppSQLite3DBU.h"
 #include "shared/UserSession.h"
 
 struct OutboxReceipt {
@@ -69,6 +70,9 @@ public:
     // Makes the table whole (created, missing columns added) on a database of
     // this module's version; Done when it already was.
     static OutboxWrite Mend(const std::wstring& dbPath, int32_t waitMs);
+    // Adds, on the open database, the columns an outbox table of an older
+    // layout lacks; nothing when there is no table. Raises the wrapper's error.
+    static void CompleteColumns(CppSQLite3DBU& db);
     // Drops what is too old or too many, and at once every row that cannot be sent.
     static bool Prune(const UserSession& session, const OutboxBounds& bounds);
     // Claims up to limit receipts due at nowMs, oldest first: none that

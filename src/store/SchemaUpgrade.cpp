@@ -8,6 +8,7 @@
 #include "platform/sqlite/CppSQLite3Exception.h"
 #include "store/DBHelper.h"
 #include "store/DBTransaction.h"
+#include "store/ReceiptOutbox.h"
 #include "store/SchemaSteps.h"
 
 namespace {
@@ -35,6 +36,8 @@ bool Upgrade(const std::wstring& fileName, CppSQLite3DBU& db) {
     // Read again under the write lock: another connection may have done it meanwhile.
     int32_t version = VersionOf(db);
     if (version >= Schema::CurrentVersion() || version < Schema::kBaseVersion) return true;
+    // An outbox table already there (of an earlier layout) gets what the step's indexes need.
+    CReceiptOutbox::CompleteColumns(db);
     db.execDML(StepsAfter(version));
     transaction.Commit();
     SKLOG(kOpen, L"database schema upgraded from version %d to %d, dbname=%s", version,

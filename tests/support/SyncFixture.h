@@ -142,22 +142,6 @@ protected:
     IChannelProxy* proxy = nullptr;
 };
 
-// Makes a file write-protected for as long as it lives: its mode, and for a
-// process whose writes the mode does not stop (root) the immutable flag.
-class WriteProtected {
-public:
-    explicit WriteProtected(const std::string& path);
-    ~WriteProtected();
-    WriteProtected(const WriteProtected&) = delete;
-    WriteProtected& operator=(const WriteProtected&) = delete;
-    bool Writable() const;
-
-private:
-    bool SetImmutable(bool on);
-    bool m_immutable = false;
-    std::string m_path;
-};
-
 // A zip archive holding one entry.
 std::string Zip(const std::string& entry, const std::string& content);
 

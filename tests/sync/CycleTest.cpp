@@ -308,7 +308,7 @@ TEST_F(CycleTest, AReadOnlyDatabaseFailsTheCycleCleanlyWithOneClearLine) {
     const size_t fetched = server.Requests(kTaxFiles).size();
     LogCapture log;
     {
-        WriteProtected protect(db);
+        testing_support::WriteProtected protect(db);
         if (protect.Writable()) GTEST_SKIP() << "this process can write a write-protected file";
         Cycle(1);
     }

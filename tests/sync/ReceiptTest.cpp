@@ -517,7 +517,7 @@ TEST_F(ReceiptTest, AReceiptOfAReadOnlyDatabaseIsSentFromMemory) {
     api.status = 503;
     LogCapture log;
     {
-        WriteProtected protect(DbPath());
+        testing_support::WriteProtected protect(DbPath());
         if (protect.Writable()) GTEST_SKIP() << "this process can write a write-protected file";
         EXPECT_TRUE(proxy->SendReceipt(1, L"", L"", 1, 0));
         ASSERT_TRUE(WaitFor([&] { return api.Calls().size() == 2; }));

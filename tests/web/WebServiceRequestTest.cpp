@@ -273,7 +273,9 @@ TEST_F(WebRequestTest, AReceiptReplyIsAcceptedRetriedOrRefused) {
         EXPECT_EQ(got.fate, c.fate);
         EXPECT_EQ(got.status, c.status);
         EXPECT_EQ(got.retryAfterSeconds, c.retryAfterSeconds);
-        if (c.body == refusedHead) EXPECT_EQ(got.code + L":" + got.message, L"E0001:no");
+        if (c.body == refusedHead) {
+            EXPECT_EQ(got.code + L":" + got.message, L"E0001:no");
+        }
     }
     // A date, in the past: no wait beyond the receipt's own.
     Reply dated;
