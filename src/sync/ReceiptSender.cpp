@@ -373,7 +373,7 @@ CReceiptSender::Verdict CReceiptSender::SendOne(const UserSession& session, cons
             return verdict;
         case ReceiptReply::Fate::Unauthorized:
             SKLOG(kReceipt,
-                  L"receipt refused with this token (%s) and kept until a session with another token: "
+                  L"receipt kept for another attempt once a session has another token (%s): "
                   L"活动ID=%d,回执类型=%d,来源=%d",
                   reply.reason.c_str(), r.activityId, r.receiptType, r.origin);
             verdict.kind = Verdict::Kind::HeldForToken;
@@ -411,9 +411,10 @@ CReceiptSender::Verdict CReceiptSender::Rejected(const OutboxReceipt& r, const R
     }
     int64_t delay = RetryDelayMs(ConfiguredTiming(), rejections, reply.retryAfterSeconds, m_random);
     SKLOG(kReceipt,
-          L"receipt refused by the server (code %s: %s), attempt %d of %d, next in %d s: 活动ID=%d,回执类型=%d,来源=%d",
-          reply.code.c_str(), reply.message.c_str(), rejections, kMostRejections, static_cast<int32_t>(delay / 1000),
-          r.activityId, r.receiptType, r.origin);
+          L"receipt kept for another attempt in %d s (the server refused it with code %s: %s, %d of %d times): "
+          L"活动ID=%d,回执类型=%d,来源=%d",
+          static_cast<int32_t>(delay / 1000), reply.code.c_str(), reply.message.c_str(), rejections,
+          kMostRejections, r.activityId, r.receiptType, r.origin);
     verdict.kind = Verdict::Kind::Postponed;
     verdict.rejected = true;
     verdict.nextAtMs = NowMs() + delay;

@@ -71,7 +71,8 @@ TEST_F(TwoHostsTest, ReceiptsWaitingForBothProcessesAreEachSentOnce) {
     ASSERT_FALSE(DbPath().empty());
     std::string rows;
     for (int id = 1; id <= 300; ++id)
-        rows += std::string(rows.empty() ? "" : ",") + "(" + std::to_string(id) + ", '91330000SYNC', 0, 0)";
+        rows += std::string(rows.empty() ? "" : ",") + "(" + std::to_string(id) +
+                ", '91330000SYNC', CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER), 0)";
     Exec("INSERT INTO CHNL_RECEIPT_OUTBOX (ACTIVITY_ID, RECEIVER_ID, QUEUED_AT, NEXT_AT) VALUES " + rows);
     CycleChild first = Spawn();
     CycleChild second = Spawn();

@@ -429,8 +429,8 @@ TEST_F(ReceiptTest, AServersPauseHoldsAcrossSessionsCyclesAndProcesses) {
 // A clock 40 days ahead makes no receipt "too old": it is sent.
 TEST_F(ReceiptTest, ReceiptsQueuedFortyDaysAgoByTheClockAreSentNotDropped) {
     ASSERT_FALSE(DbPath().empty());
-    Exec("INSERT INTO CHNL_RECEIPT_OUTBOX (ACTIVITY_ID, RECEIVER_ID, QUEUED_AT, NEXT_AT, ATTEMPTS, "
-         "FIRST_FAILED_AT, LAST_FAILED_AT) VALUES (1, 'R', 1000, 1000, 0, 0, 0), (2, 'R', 1000, 1000, 1, 1000, 1000)");
+    Exec("INSERT INTO CHNL_RECEIPT_OUTBOX (ACTIVITY_ID, RECEIVER_ID, QUEUED_AT, NEXT_AT, ATTEMPTS) VALUES "
+         "(1, 'R', 1000, 1000, 0), (2, 'R', 1000, 1000, 1)");
     Exec("UPDATE CHNL_RECEIPT_OUTBOX SET QUEUED_AT = CAST((julianday('now') - 2440587.5 - 40) * 86400000 AS INTEGER)");
     SetUser();
     ASSERT_TRUE(WaitFor([&] { return Waiting() == 0; }));
