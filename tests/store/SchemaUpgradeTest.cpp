@@ -134,6 +134,20 @@ protected:
         ASSERT_EQ(db.Rows("PRAGMA user_version"), std::vector<std::string>{"1"});
     }
 
+    void ExpectTheStepKeeps(const std::string& table) {
+        MakeReleaseOneDatabase();
+        Raw(path).Exec("CREATE TABLE CHNL_RECEIPT_OUTBOX " + table +
+                       "; INSERT INTO CHNL_RECEIPT_OUTBOX (ACTIVITY_ID) VALUES (77)");
+        CActivity activity;
+        ASSERT_TRUE(OpenThroughTheStore(activity));
+        ASSERT_TRUE(OpenThroughTheStore(activity));  // and every open after it
+        Raw after(path);
+        EXPECT_EQ(after.Rows("PRAGMA user_version"),
+                  std::vector<std::string>{std::to_string(Schema::CurrentVersion())});
+        EXPECT_EQ(after.Rows("SELECT ACTIVITY_ID, NEXT_AT, CLAIMED_BY FROM CHNL_RECEIPT_OUTBOX"),
+                  std::vector<std::string>{"77|0|"});
+    }
+
     bool OpenThroughTheStore(CActivity& activity) {
         return CAccessDB::GetActivityDetails(testing_support::CurrentSession(), L"1", &activity);
     }
@@ -190,26 +204,15 @@ TEST_F(SchemaUpgradeTest, AFailedUpgradeLeavesTheReleaseOneDatabaseAsItWas) {
 // The outbox table already there, of the first layout or a bare one with rows:
 // the step keeps it and its rows, and completes its columns.
 TEST_F(SchemaUpgradeTest, AReleaseOneDatabaseThatHasTheOutboxTableAlreadyIsUpgraded) {
-    for (const char* table : {"(ID INTEGER PRIMARY KEY AUTOINCREMENT, ACTIVITY_ID INTEGER NOT NULL DEFAULT 0, "
-                              "RECEIVER_ID TEXT NOT NULL DEFAULT '', FILE_ID TEXT NOT NULL DEFAULT '', "
-                              "RECEIPT_TYPE INTEGER NOT NULL DEFAULT 0, ORIGIN INTEGER NOT NULL DEFAULT 0, "
-                              "QUEUED_AT INTEGER NOT NULL DEFAULT 0, NEXT_AT INTEGER NOT NULL DEFAULT 0, "
-                              "ATTEMPTS INTEGER NOT NULL DEFAULT 0, LAST_ERROR TEXT NOT NULL DEFAULT '')",
-                              "(ID INTEGER PRIMARY KEY, ACTIVITY_ID INTEGER)"}) {
-        SCOPED_TRACE(table);
-        std::remove(path.c_str());
-        MakeReleaseOneDatabase();
-        Raw(path).Exec(std::string("CREATE TABLE CHNL_RECEIPT_OUTBOX ") + table +
-                       "; INSERT INTO CHNL_RECEIPT_OUTBOX (ACTIVITY_ID) VALUES (77)");
-        CActivity activity;
-        ASSERT_TRUE(OpenThroughTheStore(activity));
-        ASSERT_TRUE(OpenThroughTheStore(activity));  // and every open after it
-        Raw after(path);
-        EXPECT_EQ(after.Rows("PRAGMA user_version"),
-                  std::vector<std::string>{std::to_string(Schema::CurrentVersion())});
-        EXPECT_EQ(after.Rows("SELECT ACTIVITY_ID, NEXT_AT, CLAIMED_BY FROM CHNL_RECEIPT_OUTBOX"),
-                  std::vector<std::string>{"77|0|"});
-    }
+    ExpectTheStepKeeps(
+        "(ID INTEGER PRIMARY KEY AUTOINCREMENT, ACTIVITY_ID INTEGER NOT NULL DEFAULT 0, RECEIVER_ID TEXT NOT NULL "
+        "DEFAULT '', FILE_ID TEXT NOT NULL DEFAULT '', RECEIPT_TYPE INTEGER NOT NULL DEFAULT 0, ORIGIN INTEGER NOT "
+        "NULL DEFAULT 0, QUEUED_AT INTEGER NOT NULL DEFAULT 0, NEXT_AT INTEGER NOT NULL DEFAULT 0, ATTEMPTS "
+        "INTEGER NOT NULL DEFAULT 0, LAST_ERROR TEXT NOT NULL DEFAULT '')");
+}
+
+TEST_F(SchemaUpgradeTest, AReleaseOneDatabaseThatHasABareOutboxTableIsUpgraded) {
+    ExpectTheStepKeeps("(ID INTEGER PRIMARY KEY, ACTIVITY_ID INTEGER)");
 }
 
 // A write-protected release-one database is read as it is; its writes fail.
