@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -125,6 +126,11 @@ protected:
         proxy->SetSyncNotifyHandler(&handler);
     }
     int Waiting(const wchar_t* account = kAccount) { return Count("CHNL_RECEIPT_OUTBOX", account); }
+    // The values of an outbox row due now for the activity.
+    static std::string Due(int activityId) {
+        return "(" + std::to_string(activityId) +
+               ", '91330000SYNC', 1, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER), 0)";
+    }
     int WaitingOf(int activityId) {
         return Count("CHNL_RECEIPT_OUTBOX WHERE ACTIVITY_ID = " + std::to_string(activityId));
     }
@@ -340,7 +346,7 @@ TEST_F(ReceiptTest, WhatAReplySaysDecidesWhetherTheReceiptWasDelivered) {
          L"活动ID=%d,回执类型=1,来源=0"},
     };
     SetTiming(20, 40);
-    SetUser();
+    ASSERT_FALSE(DbPath().empty());
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
@@ -351,8 +357,10 @@ TEST_F(ReceiptTest, WhatAReplySaysDecidesWhetherTheReceiptWasDelivered) {
             out.set_content(c.body, c.body.empty() ? "text/plain" : c.body[0] == '{' ? "application/json" : "text/html");
         });
         LogCapture log;
-        EXPECT_TRUE(proxy->SendReceipt(id, L"", L"", 1, 0));
-        EXPECT_TRUE(proxy->SendReceipt(next, L"", L"", 1, 0));
+        // Both waiting when the user's outbox is looked at: one batch.
+        Exec("INSERT INTO CHNL_RECEIPT_OUTBOX (ACTIVITY_ID, RECEIVER_ID, RECEIPT_TYPE, QUEUED_AT, NEXT_AT) VALUES " +
+             Due(id) + ", " + Due(next));
+        SetUser();
         if (c.fate == Fate::Kept) {
             ASSERT_TRUE(WaitFor([&] { return api.CallsOf(id).size() >= 3; }));
             EXPECT_EQ(WaitingOf(id), 1);
@@ -369,7 +377,7 @@ TEST_F(ReceiptTest, WhatAReplySaysDecidesWhetherTheReceiptWasDelivered) {
             wchar_t line[256];
             std::swprintf(line, 256, c.line.c_str(), id);
             EXPECT_EQ(log.Count(line), 1);
-            // The receipt behind it went out right after its first refusal.
+            // The receipt behind it in the batch went out right after its first refusal.
             EXPECT_EQ(api.FirstIndexOf(next), api.FirstIndexOf(id) + 1);
         }
         EXPECT_EQ(api.CallsOf(next).size(), 1u);
@@ -493,9 +501,9 @@ TEST_F(ReceiptTest, AReceiptWhoseOutboxCannotBeWrittenIsSentFromMemory) {
             SetUser();
         }
         // Two failures first: tried again where it waits.
-        int failures = 2;
-        api.Script(id, [&failures](httplib::Response& out) {
-            out.status = failures-- > 0 ? 503 : 200;
+        auto failures = std::make_shared<int>(2);
+        api.Script(id, [failures](httplib::Response& out) {
+            out.status = (*failures)-- > 0 ? 503 : 200;
             if (out.status == 200) out.set_content(SyncTest::Envelope("{}"), "application/json");
         });
         LogCapture log;
