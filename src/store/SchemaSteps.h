@@ -21,6 +21,16 @@ struct Step {
 
 // Every step after the base, in version order without gaps.
 const std::vector<Step>& Steps();
+// The receipt outbox's columns after its ID, and the step that makes the
+// table: it runs again harmlessly on a database that has it, so the outbox
+// mends with it a version-2 database without the table, and adds the columns
+// an older table lacks.
+struct Column {
+    const char* name;
+    const char* definition;
+};
+const std::vector<Column>& ReceiptOutboxColumns();
+const char* ReceiptOutboxScript();
 // The version of the last step: what this module reads and writes.
 int32_t CurrentVersion();
 

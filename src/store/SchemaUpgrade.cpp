@@ -1,10 +1,14 @@
 #include "store/SchemaUpgrade.h"
 
+#include <mutex>
+#include <set>
+
 #include "platform/base/Log.h"
 #include "platform/base/Text.h"
 #include "platform/sqlite/CppSQLite3Exception.h"
 #include "store/DBHelper.h"
 #include "store/DBTransaction.h"
+#include "store/ReceiptOutbox.h"
 #include "store/SchemaSteps.h"
 
 namespace {
@@ -32,11 +36,27 @@ bool Upgrade(const std::wstring& fileName, CppSQLite3DBU& db) {
     // Read again under the write lock: another connection may have done it meanwhile.
     int32_t version = VersionOf(db);
     if (version >= Schema::CurrentVersion() || version < Schema::kBaseVersion) return true;
+    // An outbox table already there (of an earlier layout) gets what the step's indexes need.
+    CReceiptOutbox::CompleteColumns(db);
     db.execDML(StepsAfter(version));
     transaction.Commit();
     SKLOG(kOpen, L"database schema upgraded from version %d to %d, dbname=%s", version,
           Schema::CurrentVersion(), fileName.c_str());
     return true;
+}
+
+// Said once per file and process: every open of the file comes here.
+void LogReadOnlyOnce(const std::wstring& fileName, int32_t version) {
+    static std::mutex mutex;
+    static std::set<std::wstring> told;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (!told.insert(fileName).second) return;
+    }
+    SKLOG(kOpen,
+          L"database schema version %d is older than this module's %d and the file is read-only: opened for "
+          L"reading without the upgrade, writes will be refused, dbname=%s",
+          version, Schema::CurrentVersion(), fileName.c_str());
 }
 
 }  // namespace
@@ -45,6 +65,10 @@ bool UpgradeSchema(const std::wstring& fileName, CppSQLite3DBU& db) {
     try {
         int32_t version = VersionOf(db);
         if (version == Schema::CurrentVersion() || version < Schema::kBaseVersion) return true;
+        if (version < Schema::CurrentVersion() && db.isReadOnly()) {
+            LogReadOnlyOnce(fileName, version);
+            return true;
+        }
         if (version > Schema::CurrentVersion()) {
             SKLOG(kOpen,
                   L"database schema version %d is newer than this module's %d; not opened and left as it is, "

@@ -1,12 +1,19 @@
 // Receipts the host asks for, sent from the outbox of each user's database
-// (store/ReceiptOutbox.h). Post writes the receipt there on the host's thread
-// (a short write, never a wait for the network) and returns; one worker
-// thread sends what is due, user after user, each with the latest session of
-// its user, so a receipt goes out with its own user's token whoever is
-// current. A receipt is removed once the server took it or refused it for
-// good; otherwise it waits for a growing delay (RetryDelayMs) and is tried
-// again, also by the next process of the same user: Resume, called at
-// SetUserInfo and at each cycle, looks at a user's outbox again.
+// (store/ReceiptOutbox.h). Post tries to write the receipt there on the host's
+// thread, waiting at most a few tens of milliseconds for the database's lock,
+// and returns; a receipt it could not write goes to the worker thread, which
+// writes it when it can. One worker sends what is due, user after user, each
+// with the latest session of its user, so a receipt goes out with its own
+// user's token whoever is current, and claims what it sends, so another
+// process of the same user never sends it too. A receipt is removed once the
+// server took it or refused it for good; otherwise it waits for a growing
+// delay (RetryDelayMs, never shorter than the server's Retry-After) and is
+// tried again, also by the next process of the same user: Resume, called at
+// SetUserInfo and at each cycle, sends what is due in a user's outbox.
+//
+// A receipt whose outbox cannot be written at all (no database, a read-only
+// or full one, one of another schema version) is sent from memory instead and
+// retried there until Release, with a line saying it is not durable.
 //
 // Stop (module release) ends the worker at once, aborting a send in progress
 // through the sessions' stop flag, and leaves every waiting receipt in its
@@ -24,6 +31,7 @@
 
 #include "shared/UserSession.h"
 #include "store/ReceiptOutbox.h"
+#include "web/WebService.h"
 
 struct ReceiptJob {
     int32_t activityId = 0;
@@ -42,7 +50,7 @@ struct ReceiptTiming {
 
 class CReceiptSender {
 public:
-    explicit CReceiptSender(OutboxBounds bounds = OutboxBounds()) : m_bounds(bounds) {}
+    explicit CReceiptSender(OutboxBounds bounds = OutboxBounds());
     ~CReceiptSender();
     CReceiptSender(const CReceiptSender&) = delete;
     CReceiptSender& operator=(const CReceiptSender&) = delete;
@@ -50,8 +58,7 @@ public:
     // The receiver is settled now: an empty taxpayer number, or the session's
     // product family code, becomes the session user's taxpayer number.
     void Post(const UserSession& session, ReceiptJob job);
-    // Sends what waits in the session's database now, whatever its delay,
-    // with this session's token.
+    // Sends what is due in the session's database, with this session's token.
     void Resume(const UserSession& session);
     void Stop();
 
@@ -64,25 +71,50 @@ public:
     static ReceiptTiming ConfiguredTiming();
 
 private:
+    // A receipt outside the outbox: still to be written there, or (when it
+    // cannot be) sent from memory.
+    struct Loose {
+        OutboxReceipt receipt;
+        bool writing = true;
+        int64_t postedAtMs = 0;
+        std::wstring refusedToken;  // the mark of the token a 401/403 refused
+    };
     struct User {
         UserSession session;
-        int64_t dueAtMs = 0;      // -1: nothing waits
-        bool everything = false;  // the next pass takes every waiting receipt as due
+        int64_t dueAtMs = 0;  // -1: nothing waits
         uint64_t generation = 0;
+        std::vector<Loose> loose;
+    };
+    // What to do with a receipt after a reply.
+    struct Verdict {
+        enum class Kind { Settled, Postponed, HeldForToken, Stopped } kind = Kind::Stopped;
+        int64_t nextAtMs = 0;
+        bool holdOthers = false;  // the server takes none now: the others wait too
+        bool rejected = false;
+        std::wstring error;
     };
 
-    void Wake(const UserSession& session, bool everything);
+    void Wake(const UserSession& session, Loose* loose);
     void Work();
+    // One look at a user: writes what waits to be written, sends what is due
+    // in the outbox and in memory; the time of the next look (-1: none).
+    int64_t Pass(const UserSession& session, std::vector<Loose>& loose);
+    void WriteLoose(const UserSession& session, std::vector<Loose>& loose, int64_t& nextAtMs);
+    void SendLoose(const UserSession& session, std::vector<Loose>& loose, int64_t& nextAtMs);
     // Sends the user's due receipts; false when the outbox could not be read or written.
-    // Due means due by horizonMs.
-    bool SendDue(const UserSession& session, int64_t horizonMs, int64_t& nextAtMs);
-    // One receipt; its id joins settled when it is taken or refused. False
-    // when the user's batch should end here.
-    bool SendOne(const UserSession& session, const OutboxReceipt& receipt, int64_t horizonMs,
-                 std::vector<int64_t>& settled);
+    bool SendDue(const UserSession& session, int64_t& nextAtMs);
+    // Sends one receipt and judges the reply.
+    Verdict SendOne(const UserSession& session, const OutboxReceipt& receipt);
+    Verdict Rejected(const OutboxReceipt& receipt, const ReceiptReply& reply);
+    // Records what became of an outbox receipt; false when the rest of the batch should wait.
+    bool Settle(const UserSession& session, const OutboxReceipt& receipt, const Verdict& verdict,
+                std::vector<int64_t>& settled);
+    OutboxClaimant Claimant(const UserSession& session) const;
+    void WriteLeftAtStop();
     bool Stopping();
 
     const OutboxBounds m_bounds;
+    const std::wstring m_claimant;  // this sender's, unique among processes
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<std::wstring, User> m_users;  // by database path

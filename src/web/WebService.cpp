@@ -600,20 +600,34 @@ ReceiptReply CWebService::JudgeReceiptReply(CHttpResponse* response) {
             out.reason = L"the reply could not be read";
             return out;
         }
+        if (text.empty()) {
+            out.fate = ReceiptReply::Fate::Accepted;
+            return out;
+        }
+        // A page (a captive portal's login, an error page) is no receipt reply: nothing was taken.
+        size_t first = text.find_first_not_of(L" \t\r\n\xFEFF");
+        if (first != std::wstring::npos && text[first] == L'<') {
+            out.reason = L"HTTP " + Decimal(s) + L" with a page, not a receipt reply";
+            return out;
+        }
         Json::Value root;
-        std::wstring code, message, time;
+        std::wstring time;
         // A reply without a head is taken at its status; a head must say success.
-        if (!text.empty() && CWebJsonParser::ReadContent(text, root) &&
-            CWebJsonParser::ParseHead(root, code, message, time) && code != CWebJsonParser::kSuccessCode) {
-            out.reason = L"server code " + code;
+        if (CWebJsonParser::ReadContent(text, root) && CWebJsonParser::ParseHead(root, out.code, out.message, time) &&
+            out.code != CWebJsonParser::kSuccessCode) {
+            out.reason = L"server code " + out.code;
+            out.fate = ReceiptReply::Fate::Rejected;
             return out;
         }
         out.fate = ReceiptReply::Fate::Accepted;
         return out;
     }
     out.reason = L"HTTP " + Decimal(s);
+    if (s == 401 || s == 403)
+        out.fate = ReceiptReply::Fate::Unauthorized;
     // A refusal for good: the request itself is wrong, sending it again changes nothing.
-    if (s >= 400 && s < 500 && s != 408 && s != 429) out.fate = ReceiptReply::Fate::Refused;
+    else if (s >= 400 && s < 500 && s != 408 && s != 429)
+        out.fate = ReceiptReply::Fate::Refused;
     return out;
 }
 

@@ -20,16 +20,20 @@
 #include "shared/UserSession.h"
 #include "skiffline/Records.h"
 
-// What became of one receipt request. Accepted: a 2xx whose head, where the
-// reply has one, carries the success code. Refused: any 4xx but 408 and 429,
-// which no repetition changes. Retry: everything else (no reply, a time-out,
-// a cut-off reply, 408, 429, 5xx, another code in the head).
+// What became of one receipt request. Accepted: a 2xx whose body, where it is
+// JSON with a head, carries the success code. Rejected:
+// a 2xx whose head carries another code (the server read the receipt and
+// refused it). Unauthorized: 401 or 403, the token was not taken. Refused: any
+// other 4xx but 408 and 429, which no repetition changes. Retry: everything
+// else (no reply, a time-out, a cut-off reply, a 2xx whose body is a page, as
+// a captive portal's, a redirect, 408, 429, 5xx).
 struct ReceiptReply {
-    enum class Fate { Accepted, Retry, Refused };
+    enum class Fate { Accepted, Retry, Rejected, Unauthorized, Refused };
     Fate fate = Fate::Retry;
     int32_t status = 0;              // the HTTP status; 0 when no reply came
     int64_t retryAfterSeconds = -1;  // the reply's Retry-After; -1 when none
     std::wstring reason;             // why it was not accepted
+    std::wstring code, message;      // the head's, when Rejected
 };
 
 class CWebService {

@@ -134,6 +134,20 @@ protected:
         ASSERT_EQ(db.Rows("PRAGMA user_version"), std::vector<std::string>{"1"});
     }
 
+    void ExpectTheStepKeeps(const std::string& table) {
+        MakeReleaseOneDatabase();
+        Raw(path).Exec("CREATE TABLE CHNL_RECEIPT_OUTBOX " + table +
+                       "; INSERT INTO CHNL_RECEIPT_OUTBOX (ACTIVITY_ID) VALUES (77)");
+        CActivity activity;
+        ASSERT_TRUE(OpenThroughTheStore(activity));
+        ASSERT_TRUE(OpenThroughTheStore(activity));  // and every open after it
+        Raw after(path);
+        EXPECT_EQ(after.Rows("PRAGMA user_version"),
+                  std::vector<std::string>{std::to_string(Schema::CurrentVersion())});
+        EXPECT_EQ(after.Rows("SELECT ACTIVITY_ID, NEXT_AT, CLAIMED_BY FROM CHNL_RECEIPT_OUTBOX"),
+                  std::vector<std::string>{"77|0|"});
+    }
+
     bool OpenThroughTheStore(CActivity& activity) {
         return CAccessDB::GetActivityDetails(testing_support::CurrentSession(), L"1", &activity);
     }
@@ -173,8 +187,8 @@ TEST_F(SchemaUpgradeTest, AReleaseOneDatabaseIsUpgradedInPlaceAndKeepsEveryRow) 
 
 TEST_F(SchemaUpgradeTest, AFailedUpgradeLeavesTheReleaseOneDatabaseAsItWas) {
     MakeReleaseOneDatabase();
-    // A table of the step's name already there makes the step fail half-way.
-    Raw(path).Exec("CREATE TABLE CHNL_RECEIPT_OUTBOX (X INTEGER)");
+    // A view of the step's table's name makes the step fail half-way.
+    Raw(path).Exec("CREATE VIEW CHNL_RECEIPT_OUTBOX AS SELECT ID AS X FROM CONTENT_MSG");
     std::vector<std::string> before = Raw(path).Everything();
     std::set<std::string> objects = Raw(path).Objects();
     testing_support::LogCapture log;
@@ -185,6 +199,44 @@ TEST_F(SchemaUpgradeTest, AFailedUpgradeLeavesTheReleaseOneDatabaseAsItWas) {
     EXPECT_EQ(after.Rows("PRAGMA user_version"), std::vector<std::string>{"1"});
     EXPECT_EQ(after.Objects(), objects);
     EXPECT_EQ(after.Everything(), before);
+}
+
+// The outbox table already there, of the first layout or a bare one with rows:
+// the step keeps it and its rows, and completes its columns.
+TEST_F(SchemaUpgradeTest, AReleaseOneDatabaseThatHasTheOutboxTableAlreadyIsUpgraded) {
+    ExpectTheStepKeeps(
+        "(ID INTEGER PRIMARY KEY AUTOINCREMENT, ACTIVITY_ID INTEGER NOT NULL DEFAULT 0, RECEIVER_ID TEXT NOT NULL "
+        "DEFAULT '', FILE_ID TEXT NOT NULL DEFAULT '', RECEIPT_TYPE INTEGER NOT NULL DEFAULT 0, ORIGIN INTEGER NOT "
+        "NULL DEFAULT 0, QUEUED_AT INTEGER NOT NULL DEFAULT 0, NEXT_AT INTEGER NOT NULL DEFAULT 0, ATTEMPTS "
+        "INTEGER NOT NULL DEFAULT 0, LAST_ERROR TEXT NOT NULL DEFAULT '')");
+}
+
+TEST_F(SchemaUpgradeTest, AReleaseOneDatabaseThatHasABareOutboxTableIsUpgraded) {
+    ExpectTheStepKeeps("(ID INTEGER PRIMARY KEY, ACTIVITY_ID INTEGER)");
+}
+
+// A write-protected release-one database is read as it is; its writes fail.
+TEST_F(SchemaUpgradeTest, AReadOnlyReleaseOneDatabaseIsReadWithoutTheUpgrade) {
+    MakeReleaseOneDatabase();
+    Raw(path).Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    testing_support::LogCapture log;
+    CActivity activity;
+    {
+        testing_support::WriteProtected protect(path);
+        if (protect.Writable()) GTEST_SKIP() << "this process can write a write-protected file";
+        ASSERT_TRUE(OpenThroughTheStore(activity));
+        EXPECT_EQ(activity.activityName.Str(), L"季度申报 1");
+        ASSERT_TRUE(OpenThroughTheStore(activity));
+        EXPECT_FALSE(CAccessDB::ExecuteDML(L"DELETE FROM CONTENT_MSG", dbName));
+    }
+    EXPECT_EQ(log.Count(L"database schema version 1 is older than this module's " +
+                        std::to_wstring(Schema::CurrentVersion()) +
+                        L" and the file is read-only: opened for reading without the upgrade, writes will be "
+                        L"refused, dbname=" +
+                        dbName),
+              1);
+    EXPECT_EQ(log.CountHolding(L"attempt to write a readonly database"), 1);
+    EXPECT_EQ(Raw(path).Rows("PRAGMA user_version"), std::vector<std::string>{"1"});
 }
 
 TEST_F(SchemaUpgradeTest, ADatabaseNewerThanTheModuleIsRefusedAndLeftUntouched) {

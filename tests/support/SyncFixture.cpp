@@ -330,4 +330,5 @@ std::string Zip(const std::string& entry, const std::string& content) {
     return testing_support::ReadAll(path);
 }
 
+
 }  // namespace synctest

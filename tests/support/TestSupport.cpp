@@ -1,5 +1,13 @@
 #include "TestSupport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +102,13 @@ int LogCapture::Count(const std::wstring& message) const {
     return n;
 }
 
+int LogCapture::CountHolding(const std::wstring& part) const {
+    int n = 0;
+    for (const auto& r : Records())
+        if (r.message.find(part) != std::wstring::npos) ++n;
+    return n;
+}
+
 ModuleFixture::ModuleFixture()
     : m_moduleEnv("SKIFFLINE_MODULE_DIR", m_module.path()),
       m_rootEnv("SKIFFLINE_SYSTEM_ROOT", m_root.path()),
@@ -170,5 +185,40 @@ void Relay(int a, int b, const std::atomic<bool>& stop) {
         }
     }
 }
+
+WriteProtected::WriteProtected(const std::string& path) : m_path(path) {
+    ::chmod(path.c_str(), 0444);
+    if (Writable()) m_immutable = SetImmutable(true);
+}
+
+WriteProtected::~WriteProtected() {
+    if (m_immutable) SetImmutable(false);
+    ::chmod(m_path.c_str(), 0644);
+}
+
+bool WriteProtected::Writable() const {
+    int fd = ::open(m_path.c_str(), O_WRONLY);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+
+bool WriteProtected::SetImmutable(bool on) {
+#if defined(__linux__)
+    int fd = ::open(m_path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (set) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return set;
+#else
+    (void)on;
+    return false;
+#endif
+}
+
 
 }  // namespace testing_support

@@ -68,6 +68,8 @@ public:
     std::vector<std::wstring> MessagesOf(const std::wstring& function) const;
     bool Contains(const std::wstring& message) const;
     int Count(const std::wstring& message) const;
+    // Messages holding the part anywhere.
+    int CountHolding(const std::wstring& part) const;
 };
 
 // A temporary module folder holding a copy of the built one, with
@@ -101,5 +103,21 @@ UserSession SessionOf(const UserInfo& user);
 
 std::string ReadAll(const std::string& path);
 bool Exists(const std::string& path);
+
+// Makes a file write-protected for as long as it lives: its mode, and for a
+// process whose writes the mode does not stop (root) the immutable flag.
+class WriteProtected {
+public:
+    explicit WriteProtected(const std::string& path);
+    ~WriteProtected();
+    WriteProtected(const WriteProtected&) = delete;
+    WriteProtected& operator=(const WriteProtected&) = delete;
+    bool Writable() const;
+
+private:
+    bool SetImmutable(bool on);
+    bool m_immutable = false;
+    std::string m_path;
+};
 
 }  // namespace testing_support

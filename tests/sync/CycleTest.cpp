@@ -3,14 +3,6 @@
 // template, the rows, files and notifications, and the failure table.
 #include <httplib.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#if defined(__linux__)
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#endif
-
 #include <cstdio>
 #include <filesystem>
 
@@ -45,47 +37,6 @@ std::vector<std::wstring> SummaryLines(const LogCapture& log) {
         if (message.rfind(L"cycle summary ", 0) == 0) lines.push_back(message);
     return lines;
 }
-
-// Makes a file write-protected for as long as it lives: its mode, and for a
-// process whose writes the mode does not stop (root) the immutable flag.
-class WriteProtected {
-public:
-    explicit WriteProtected(const std::string& path) : m_path(path) {
-        ::chmod(path.c_str(), 0444);
-#if defined(__linux__)
-        if (Writable()) m_immutable = SetImmutable(true);
-#endif
-    }
-    ~WriteProtected() {
-#if defined(__linux__)
-        if (m_immutable) SetImmutable(false);
-#endif
-        ::chmod(m_path.c_str(), 0644);
-    }
-    bool Writable() const {
-        int fd = ::open(m_path.c_str(), O_WRONLY);
-        if (fd >= 0) ::close(fd);
-        return fd >= 0;
-    }
-
-private:
-#if defined(__linux__)
-    bool SetImmutable(bool on) {
-        int fd = ::open(m_path.c_str(), O_RDONLY);
-        if (fd < 0) return false;
-        int flags = 0;
-        bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (set) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return set;
-    }
-    bool m_immutable = false;
-#endif
-    std::string m_path;
-};
 
 }  // namespace
 
@@ -390,7 +341,7 @@ TEST_F(CycleTest, AReadOnlyDatabaseFailsTheCycleCleanlyWithOneClearLine) {
     const size_t fetched = server.Requests(kTaxFiles).size();
     LogCapture log;
     {
-        WriteProtected protect(db);
+        testing_support::WriteProtected protect(db);
         if (protect.Writable()) GTEST_SKIP() << "this process can write a write-protected file";
         Cycle(1);
     }

@@ -229,7 +229,8 @@ TEST_F(WebRequestTest, ReceiptsPostByApiGeneration) {
     EXPECT_EQ(Auth("req-tok"), server().Last().Header("user_auth"));
 }
 
-// Only what the server took is accepted; only a refusal no repetition changes is final.
+// Only what the server took is accepted (a portal's page is not a reply of it);
+// only a refusal no repetition changes is final.
 TEST_F(WebRequestTest, AReceiptReplyIsAcceptedRetriedOrRefused) {
     using Fate = ReceiptReply::Fate;
     struct Case {
@@ -246,7 +247,10 @@ TEST_F(WebRequestTest, AReceiptReplyIsAcceptedRetriedOrRefused) {
         {200, ok, "", -1, Fate::Accepted, -1},
         {200, "received", "", -1, Fate::Accepted, -1},  // no head: the status says it
         {204, "", "", -1, Fate::Accepted, -1},
-        {200, refusedHead, "", -1, Fate::Retry, -1},
+        {200, refusedHead, "", -1, Fate::Rejected, -1},
+        {200, R"({"result":"ok"})", "", -1, Fate::Accepted, -1},  // JSON without a head
+        {200, "\n <!DOCTYPE html><html><body>Sign in to the network</body></html>", "", -1, Fate::Retry, -1},
+        {302, "<html>moved</html>", "", -1, Fate::Retry, -1},
         {200, ok, "", 10, Fate::Retry, -1},  // cut off
         {500, ok, "", -1, Fate::Retry, -1},
         {503, "", "7", -1, Fate::Retry, 7},
@@ -254,7 +258,8 @@ TEST_F(WebRequestTest, AReceiptReplyIsAcceptedRetriedOrRefused) {
         {408, "", "", -1, Fate::Retry, -1},
         {400, ok, "", -1, Fate::Refused, -1},
         {404, "", "", -1, Fate::Refused, -1},
-        {403, "", "", -1, Fate::Refused, -1},
+        {403, "", "", -1, Fate::Unauthorized, -1},
+        {401, "", "", -1, Fate::Unauthorized, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
@@ -268,6 +273,9 @@ TEST_F(WebRequestTest, AReceiptReplyIsAcceptedRetriedOrRefused) {
         EXPECT_EQ(got.fate, c.fate);
         EXPECT_EQ(got.status, c.status);
         EXPECT_EQ(got.retryAfterSeconds, c.retryAfterSeconds);
+        if (c.body == refusedHead) {
+            EXPECT_EQ(got.code + L":" + got.message, L"E0001:no");
+        }
     }
     // A date, in the past: no wait beyond the receipt's own.
     Reply dated;

@@ -1,9 +1,12 @@
 // Runs synchronization cycles of one user, back to back, until it is killed.
 // The module folder and data root come from the environment the test set.
 // It writes "S" to standard output when it starts its first cycle and "F"
-// after each cycle that ended, so the killer knows how far it got.
+// after each cycle that ended, so the killer knows how far it got. Given an
+// activity id after the settings, it first sets the user and asks for that
+// activity's receipt.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -43,10 +46,14 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) return 2;
+    if (argc != 5 && argc != 6) return 2;
     std::wstring account = Text::FromUtf8(argv[1]), taxpayer = Text::FromUtf8(argv[2]);
     std::wstring token = Text::FromUtf8(argv[3]), settings = Text::FromUtf8(argv[4]);
     CChannelProxy* proxy = CChannelProxy::GetInstance();
+    if (argc == 6) {
+        proxy->SetUserInfo(account.c_str(), taxpayer.c_str(), L"g", L"p", L"pos", token.c_str(), L"k|1");
+        proxy->SendReceipt(std::atoi(argv[5]), L"", L"", 1, 0);
+    }
     Finished finished;
     proxy->SetSyncNotifyHandler(&finished);
     CChannelTask* task = proxy->FindOrCreateTask(account, taxpayer, L"", L"", 0);
