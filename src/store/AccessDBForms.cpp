@@ -110,6 +110,9 @@ bool CAccessDB::HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& d
     std::wstring name = CFormStaging::ArchiveName(file);
     std::wstring formPath = CConfigData::GetInstance()->GetFormPath(session.user.account, activity->id);
     std::wstring folderName = CFormStaging::FolderName(name);
+    // Another form's folder in another case is the same folder on Windows.
+    if (!formPath.empty() && !folderName.empty())
+        folderName = FileSys::FreeName(formPath, folderName.substr(0, folderName.size() - 1)) + FileSys::kSeparator;
     std::wstring folder = formPath.empty() || folderName.empty() ? std::wstring() : formPath + folderName;
     if (!folder.empty() && !CConfigData::GetInstance()->IsConfined(session.user.account, folder)) folder.clear();
     std::wstring localFile = folder.empty() ? std::wstring() : folder + name;
