@@ -24,7 +24,7 @@ CppSQLite3Connection::CppSQLite3Connection(const std::wstring& path)
     sqlite3* db = nullptr;
     int rc = SqliteOpen(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     if (rc != SQLITE_OK) {
-        CppSQLite3Exception error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        CppSQLite3Exception error(rc, SqliteOpenError(path, db, rc));
         sqlite3_close(db);
         throw error;
     }

@@ -10,3 +10,6 @@
 // sqlite3_open_v2 with the path's platform form; the caller closes *db,
 // which may be set even on failure.
 int SqliteOpen(const std::wstring& path, sqlite3** db, int flags);
+// Why the open failed: SQLite's message, with the cause when another program
+// holds the file (SQLite itself says only that it cannot open it).
+std::string SqliteOpenError(const std::wstring& path, sqlite3* db, int rc);

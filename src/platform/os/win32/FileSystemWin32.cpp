@@ -158,13 +158,38 @@ bool CreateDir(const std::wstring& path) {
 
 bool SetPrivate(const std::wstring& path) { return IsPathFind(path); }  // no permission bits
 
-bool DeleteFileAt(const std::wstring& path) { return ::DeleteFileW(Win32Path(path).c_str()) || Win32Failed(); }
+namespace {
+
+// Replacing or deleting a file another program holds open says only "access
+// denied"; asking for the right to delete it, sharing everything, tells a held
+// file (a sharing violation) from one that may not be touched.
+bool FailedOn(const std::wstring& path) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+        HANDLE handle = ::CreateFileW(Win32Path(path).c_str(), DELETE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(handle);
+        } else if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+            SetErrnoFromWin32(ERROR_SHARING_VIOLATION);
+            return false;
+        }
+    }
+    SetErrnoFromWin32(error);
+    return false;
+}
+
+}  // namespace
+
+bool DeleteFileAt(const std::wstring& path) { return ::DeleteFileW(Win32Path(path).c_str()) || FailedOn(path); }
 
 // MoveFileExW replaces files but not folders: an empty target folder is
 // removed first, as rename(2) would replace it.
 bool MoveTo(const std::wstring& source, const std::wstring& target) {
     if (IsDirectory(source) && IsDirectory(target)) ::RemoveDirectoryW(Win32Path(target).c_str());
-    return ::MoveFileExW(Win32Path(source).c_str(), Win32Path(target).c_str(), MOVEFILE_REPLACE_EXISTING) || Win32Failed();
+    return ::MoveFileExW(Win32Path(source).c_str(), Win32Path(target).c_str(), MOVEFILE_REPLACE_EXISTING) ||
+           FailedOn(target);
 }
 
 // Own walk rather than std::filesystem, which refuses long paths here. A
