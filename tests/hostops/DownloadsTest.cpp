@@ -171,11 +171,7 @@ TEST_F(Downloads, ANameThatMeetsAnotherInAnotherCaseGetsAFreeOne) {
     ASSERT_TRUE(proxy->DownloadFile(&again, 0));
     EXPECT_EQ(again.storedName.Str(), L"CASE (2).TXT");
     EXPECT_EQ(server.Requests().size(), 2u);
-    CUploadFileInfo common;
-    common.msgId = msgId;
-    common.ruleId = 100;
-    common.fileUrlPath = L"g/Case.Txt";
-    ASSERT_TRUE(proxy->AddFileInfo(&common));
+    CUploadFileInfo common = RegisteredCommonFile(msgId, L"g/Case.Txt");
     ASSERT_TRUE(proxy->DownloadFile(&common, 0));
     EXPECT_EQ(common.storedName.Str(), L"Case (3).Txt");
     ASSERT_TRUE(proxy->DownloadFile(&common, 0));

@@ -32,11 +32,7 @@ bool Mentions(const LogCapture& log, const wchar_t* function, const std::wstring
 TEST_F(HostOpsTest, AHeldDownloadTargetFailsWithItsCause) {
     const int32_t msgId = StoreActivity(SampleActivity(7007, 0));
     server.AnswerAll("first");
-    CUploadFileInfo file;
-    file.msgId = msgId;
-    file.ruleId = 100;
-    file.fileUrlPath = L"g/held.pdf";
-    ASSERT_TRUE(proxy->AddFileInfo(&file));
+    CUploadFileInfo file = RegisteredCommonFile(msgId, L"g/held.pdf");
     ASSERT_TRUE(proxy->DownloadFile(&file, 0));
     HeldFile held;
     if (!held.Hold(Text::ToUtf8(file.filePath.Str() + file.storedName.Str())))
