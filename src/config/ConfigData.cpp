@@ -32,8 +32,7 @@ const int32_t kDefaultTimeOut = 10000;
 bool IsUsableAccount(const std::wstring& account) { return FileSys::SafeFileName(account) == account; }
 
 void LogSystemError(const wchar_t* function, int error) {
-    SKLOG(function, L"errno=%d %s", static_cast<int32_t>(error),
-          Text::FromUtf8(std::strerror(error)).c_str());
+    SKLOG(function, L"errno=%d %s", static_cast<int32_t>(error), FileSys::ErrorText(error).c_str());
 }
 
 bool EnsureFolder(CConfigData& config, const std::wstring& path) {

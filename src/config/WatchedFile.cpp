@@ -1,5 +1,6 @@
 #include "config/WatchedFile.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
@@ -36,4 +37,18 @@ std::chrono::milliseconds ConfigCheckInterval() {
     if (text && Text::ParseInt(Text::FromUtf8(text), milliseconds) && milliseconds >= 0)
         return std::chrono::milliseconds(milliseconds);
     return std::chrono::milliseconds(1000);
+}
+
+FileOpenedForParsing::FileOpenedForParsing(const std::wstring& path) : m_file(FileSys::OpenStream(path, "rb")) {
+    if (!m_file) m_error = errno;
+}
+
+FileOpenedForParsing::~FileOpenedForParsing() {
+    if (m_file) std::fclose(m_file);
+}
+
+void LogUnreadable(const wchar_t* function, const std::wstring& path, int error, bool kept) {
+    SKLOG(function, kept ? L"%s cannot be read (%s), the version read before stays in use"
+                         : L"%s cannot be read (%s), so it gives its defaults until it can",
+          path.c_str(), FileSys::ErrorText(error).c_str());
 }

@@ -4,7 +4,11 @@
 // edit takes effect within the interval. A file changed within the last two
 // seconds is parsed again at every check until it settles, since a second edit
 // of the same size inside one timestamp tick would keep its identity. A
-// version that could not be read is tried again at the next check.
+// version that could not be read is tried again at the next check. A file
+// that is there but cannot be opened (another program holds it without
+// sharing: a virus scanner, an editor) leaves the version read before in use,
+// with one line naming the file and why, and is read again at the next check;
+// while it is parsed the file is kept open, so no program takes it in between.
 //
 // The interval is $SKIFFLINE_CONFIG_CHECK_MS (0: check at every use), else
 // one second; it is read when the object is made. What a parser finds wrong
@@ -15,6 +19,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +46,25 @@ struct FileIdentity {
 
 // The check interval of deployment files.
 std::chrono::milliseconds ConfigCheckInterval();
+
+// The file opened for reading and kept open while its version is parsed; it
+// is not open when the file cannot be opened, and Error() gives errno then.
+class FileOpenedForParsing {
+public:
+    explicit FileOpenedForParsing(const std::wstring& path);
+    ~FileOpenedForParsing();
+    FileOpenedForParsing(const FileOpenedForParsing&) = delete;
+    FileOpenedForParsing& operator=(const FileOpenedForParsing&) = delete;
+    bool IsOpen() const { return m_file != nullptr; }
+    int Error() const { return m_error; }
+
+private:
+    std::FILE* m_file = nullptr;
+    int m_error = 0;
+};
+
+// One line for a file that cannot be opened: its path and the system's reason.
+void LogUnreadable(const wchar_t* function, const std::wstring& path, int error, bool kept);
 
 template <typename T>
 class CWatchedFile {
@@ -77,11 +101,17 @@ private:
                 return m_current;
             }
         }
+        std::unique_ptr<FileOpenedForParsing> opened;
+        if (identity.exists) {
+            opened = std::make_unique<FileOpenedForParsing>(path);
+            if (!opened->IsOpen()) return KeepCurrent(path, opened->Error(), now);
+        }
         // The identity is taken before the file is read, so a file changed in
         // between is parsed again at the next check rather than kept under a stale version.
         std::wstring problem;
         std::shared_ptr<const T> parsed = m_parse(path, identity.exists, problem);
         std::lock_guard<std::mutex> guard(m_mutex);
+        m_unreadableTold = false;
         Tell(identity, problem);
         m_identity = identity;
         m_current = parsed;
@@ -89,6 +119,19 @@ private:
         m_checked = true;
         m_nextCheck = now + m_interval;
         return parsed;
+    }
+
+    // The file is there but cannot be opened: what was read before stays, and
+    // the next check tries again. Told once until the file is read again.
+    std::shared_ptr<const T> KeepCurrent(const std::wstring& path, int error,
+                                         std::chrono::steady_clock::time_point now) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (!m_unreadableTold) LogUnreadable(m_function, path, error, m_checked);
+        m_unreadableTold = true;
+        m_trusted = false;
+        m_checked = true;  // not tried again before the next check is due
+        m_nextCheck = now + m_interval;
+        return m_current;
     }
 
     // Once per version: a broken file read again at every check is told once.
@@ -108,6 +151,7 @@ private:
     const std::chrono::milliseconds m_interval;
     bool m_told = false;
     FileIdentity m_toldIdentity;
+    bool m_unreadableTold = false;
     std::mutex m_mutex;
     bool m_checked = false;
     bool m_trusted = false;

@@ -1,11 +1,16 @@
 // Host operations that fetch files into the user's folders: the four file
 // downloads, the main page, and the file-state statements.
 //
-// Every local name is one path component (a name from a server or the host
-// is cut at its last "/" or "\"; "", "." and ".." are refused), so a file
-// always lands inside the folder chosen for it. A download is written to a
-// temporary file and renamed into place only when complete, so a failed one
-// leaves neither a file nor a changed record.
+// Every local name is one path component as Windows keeps it (a name from a
+// server or the host is cut at its last "/" or "\", trailing dots and spaces
+// dropped; "", "." and "..", ":" and device names are refused), so a file
+// always lands inside the folder chosen for it; a name that another file of
+// the folder has in another case gets a free one ("a (2).txt"), which the
+// record keeps. A download is written to a temporary file and renamed into
+// place only when complete, so a failed one leaves neither a file nor a
+// changed record.
+#include <algorithm>
+
 #include "config/ConfigData.h"
 #include "entry/ChannelProxy.h"
 #include "entry/Contained.h"
@@ -71,6 +76,13 @@ std::wstring FolderOr(const std::wstring& given, const UserSession& session, int
     return Usable(session, CConfigData::GetInstance()->GetDownloadPath(session.user.account, msgId));
 }
 
+// The time text as a name Windows can hold: ":" would name a stream there.
+std::wstring TimeFileName() {
+    std::wstring name = GetNowText() + L".xml";
+    std::replace(name.begin(), name.end(), L':', L'-');
+    return name;
+}
+
 bool Fetch(const UserSession& session, const CFileInfo& file, int32_t origin, const std::wstring& local) {
     CWebService web;
     if (web.DownloadFile(session, file.fileUrlPath.Str(), origin, local)) return true;
@@ -93,11 +105,13 @@ bool CChannelProxy::DownloadFile(CFeedBackFileInfo* file, int32_t origin) {
                   file->storedName.GetData());
             return false;
         }
-        const std::wstring name = FileSys::SafeFileName(file->storedName.Str());
-        if (RefuseName(name, *file, file->storedName.Str())) return false;
+        const std::wstring given = FileSys::SafeFileName(file->storedName.Str());
+        if (RefuseName(given, *file, file->storedName.Str())) return false;
         const UserSession session = CurrentSession();
         const std::wstring folder = FolderOr(file->filePath.Str(), session, file->msgId);
-        if (folder.empty() || !Fetch(session, *file, origin, folder + name)) return false;
+        if (folder.empty()) return false;
+        const std::wstring name = FileSys::FreeName(folder, given);
+        if (!Fetch(session, *file, origin, folder + name)) return false;
         file->filePath = folder;
         file->downloadTime = GetNowText();
         file->fileType = CConfigData::GetInstance()->GetNameExt(folder + name);
@@ -110,15 +124,17 @@ bool CChannelProxy::DownloadFile(CFeedBackFileInfo* file, int32_t origin) {
 bool CChannelProxy::DownloadFile(CFormFileInfo* file, int32_t origin) {
     return Contained(kDownload, false, [&] {
         if (RefuseNull(file)) return false;
-        const std::wstring name = ServerFileName(*file, GetNowText() + L".xml");
-        if (name.empty()) return false;
+        const std::wstring given = ServerFileName(*file, TimeFileName());
+        if (given.empty()) return false;
         const UserSession session = CurrentSession();
         std::wstring folder = file->filePath.Str();
         if (folder.empty()) folder = file->templateFilePath.Str();
         if (folder.empty())
             folder = CConfigData::GetInstance()->GetFormPath(session.user.account, file->msgId);
         folder = Usable(session, folder);
-        if (folder.empty() || !Fetch(session, *file, origin, folder + name)) return false;
+        if (folder.empty()) return false;
+        const std::wstring name = FileSys::FreeName(folder, given);
+        if (!Fetch(session, *file, origin, folder + name)) return false;
         file->filePath = folder;
         file->storedName = name;
         file->fileType = CConfigData::GetInstance()->GetNameExt(folder + name);
@@ -129,11 +145,13 @@ bool CChannelProxy::DownloadFile(CFormFileInfo* file, int32_t origin) {
 bool CChannelProxy::DownloadFile(CUploadFileInfo* file, int32_t origin) {
     return Contained(kDownload, false, [&] {
         if (RefuseNull(file)) return false;
-        const std::wstring name = ServerFileName(*file, file->fileUrlPath.Str());
-        if (name.empty()) return false;
+        const std::wstring given = ServerFileName(*file, file->fileUrlPath.Str());
+        if (given.empty()) return false;
         const UserSession session = CurrentSession();
         const std::wstring folder = FolderOr(file->filePath.Str(), session, file->msgId);
-        if (folder.empty() || !Fetch(session, *file, origin, folder + name)) return false;
+        if (folder.empty()) return false;
+        const std::wstring name = FileSys::FreeName(folder, given);
+        if (!Fetch(session, *file, origin, folder + name)) return false;
         file->filePath = folder;
         file->storedName = name;
         file->fileType = CConfigData::GetInstance()->GetNameExt(folder + name);
@@ -149,15 +167,17 @@ bool CChannelProxy::DownloadFile(CDownLoadFileInfo* file, int32_t origin) {
             SKLOG(kDownload, L"文件路径为空 urlpath=%s", url.c_str());
             return false;
         }
-        const std::wstring given =
-            file->storedName.IsEmpty() ? file->fileShowName.Str() : file->storedName.Str();
-        const std::wstring name = FileSys::SafeFileName(given);
-        if (RefuseName(name, *file, given)) return false;
+        // The show name becomes the stored name at once: a failed download keeps it.
+        if (file->storedName.IsEmpty()) file->storedName = file->fileShowName;
+        const std::wstring given = file->storedName.Str();
+        const std::wstring safe = FileSys::SafeFileName(given);
+        if (RefuseName(safe, *file, given)) return false;
         const UserSession session = CurrentSession();
         std::wstring folder = file->filePath.Str();
         if (!folder.empty() && !FileSys::IsDirectory(folder)) folder.clear();
         folder = FolderOr(folder, session, file->msgId);
         if (folder.empty()) return false;
+        const std::wstring name = FileSys::FreeName(folder, safe);
         if (FileSys::IsPathFind(folder + name)) {
             // Already here: nothing to fetch and nothing to record.
             file->storedName = name;

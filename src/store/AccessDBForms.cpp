@@ -79,7 +79,8 @@ std::wstring RefusalOf(const UserSession& session, const CDownLoadFileInfo* file
     CConfigData* config = CConfigData::GetInstance();
     const std::wstring formPath = config->GetFormPath(session.user.account, msgId);
     if (formPath.empty()) return L"the activity has no form folder";
-    folder = formPath + folderName;
+    // Another form's folder in another case is the same folder on Windows.
+    folder = formPath + FileSys::FreeName(formPath, folderName.substr(0, folderName.size() - 1)) + FileSys::kSeparator;
     const std::wstring link = FileSys::FirstLinkBelow(config->GetUserDataPath(session.user.account), folder);
     if (!link.empty()) return L"a folder on its way is a link: " + link;
     return std::wstring();

@@ -9,6 +9,7 @@
 #include "config/ConfigData.h"
 #include "platform/os/Clock.h"
 #include "platform/sqlite/CppSQLite3Exception.h"
+#include "platform/sqlite/SqliteOpen.h"
 #include "platform/os/FileSystem.h"
 #include "platform/base/Log.h"
 #include "platform/base/Text.h"
@@ -33,7 +34,6 @@ Health Check(const std::wstring& file, std::string& why) {
     FileSys::FileStat stat;
     if (!FileSys::StatPath(file, stat) || !stat.regular) return Health::Unknown;
     int64_t size = stat.size;
-    const std::string path = FileSys::ToNative(file);
     if (size == 0) {
         why = "empty file";
         return Health::Damaged;  // a copy that never got written; it has no tables
@@ -41,7 +41,7 @@ Health Check(const std::wstring& file, std::string& why) {
     // Read only, with the usual locks: a database in use by another connection
     // is read as a consistent snapshot, and nothing of a damaged one changes.
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    int rc = SqliteOpen(file, &raw, SQLITE_OPEN_READONLY);
     std::unique_ptr<sqlite3, CloseDb> db(raw);
     if (rc != SQLITE_OK) return Health::Unknown;
     sqlite3_busy_timeout(db.get(), 5000);

@@ -1,6 +1,8 @@
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "ConfigTestFixture.h"
 #include "platform/zip/Zip.h"
@@ -130,6 +132,42 @@ TEST_F(ConfigTest, UnZipLogsWhyAnEntryCouldNotBeWritten) {
         << "libzip's own message: " << Text::ToUtf8(lines[0]);
 }
 
+// Entries are written under the names Windows keeps, and names that Windows
+// takes for one (they ignore case) never overwrite each other: a file gets a
+// free name, a folder is the one already there. The same on every platform.
+TEST_F(ConfigTest, UnZipWritesTheNamesWindowsKeeps) {
+    TempDir work;
+    const std::string folder = work.path() + "t/";
+    std::filesystem::create_directories(std::filesystem::u8path(folder + "Kept"));
+    const std::string archive = folder + "form.zip";
+    BuildArchive(archive, {{"Case.txt", "first"},
+                           {"CASE.TXT", "second"},
+                           {"dots.txt. ", "dots"},
+                           {"sub. /f.xml", "in sub"},
+                           {"SUB/g.xml", "also in sub"},
+                           {"kept/h.xml", "in the folder already there"},
+                           {"FORM.ZIP", "not the archive"},
+                           {"...", "x"},
+                           {"s:stream", "x"},
+                           {"aux.txt", "x"}});
+    LogCapture log;
+    EXPECT_EQ(config->UnZipFile(W(archive)), W(folder));
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::u8path(folder)))
+        names.insert(entry.path().lexically_relative(std::filesystem::u8path(folder)).generic_u8string());
+    EXPECT_EQ(names, (std::set<std::string>{"form.zip", "Case.txt", "CASE (2).TXT", "dots.txt", "sub",
+                                            "sub/f.xml", "sub/g.xml", "Kept", "Kept/h.xml", "FORM (2).ZIP"}));
+    EXPECT_EQ(ReadAll(folder + "Case.txt"), "first");
+    EXPECT_EQ(ReadAll(folder + "CASE (2).TXT"), "second");
+    EXPECT_EQ(ReadAll(folder + "sub/g.xml"), "also in sub");
+    EXPECT_NE(ReadAll(archive), "not the archive");
+    const std::vector<std::wstring> lines = log.MessagesOf(L"CConfigData::UnZipFile");
+    for (const wchar_t* refused : {L"...", L"s:stream", L"aux.txt"})
+        EXPECT_TRUE(std::count(lines.begin(), lines.end(),
+                               L"entry not extracted, it would land outside the folder: " + std::wstring(refused)))
+            << Text::ToUtf8(refused);
+}
+
 TEST(ZipNameTest, SafeNames) {
     struct Case {
         const char* name;
@@ -139,6 +177,9 @@ TEST(ZipNameTest, SafeNames) {
         {"..a/b", true}, {"", false},         {"/a", false},      {"\\a", false},    {"C:a", false},
         {"z:/a", false}, {"..", false},       {"a/..", false},    {"a/../b", false}, {"a\\..\\b", false},
         {".", false},    {"./", false},       {"//", false},
+        // Levels as Windows keeps them: trailing dots and spaces go; what is then nothing is refused.
+        {"a./b ", true}, {"...", false},      {"a/. /b", false},  {"s:x", false},    {"CON", false},
+        {"d/nul.txt", false},
     };
     for (const Case& c : cases) EXPECT_EQ(Zip::IsSafeEntryName(c.name), c.safe) << c.name;
 }

@@ -1,4 +1,5 @@
 // File downloads (slots 3-6), the main page (slot 18) and file states (slot 2).
+#include <algorithm>
 #include <filesystem>
 
 #include "HostOpsFixture.h"
@@ -81,16 +82,19 @@ TEST_F(Downloads, AFolderThatIsGoneFallsBackToTheDownloadFolder) {
     EXPECT_EQ(file->filePath.Str(), Text::FromUtf8(DownloadFolder(msgId)));
 }
 
-TEST_F(Downloads, AFailedDownloadChangesNothing) {
+// Only the stored name changes, in memory: the show name is copied into it
+// before the download, and the copy stays.
+TEST_F(Downloads, AFailedDownloadChangesNothingButTheStoredNameCopy) {
     for (int status : {404, 500}) {
         server.Answer([status](const ChannelServer::Request&) {
             return ChannelServer::Reply{status, "error page"};
         });
         LogCapture log;
         CDownLoadFileInfo* file = files.GetAt(0);
+        ASSERT_FALSE(file->fileShowName.IsEmpty());
         EXPECT_FALSE(proxy->DownloadFile(file, 0));
         EXPECT_TRUE(log.Contains(L"下载文件失败"));
-        EXPECT_TRUE(file->storedName.IsEmpty());
+        EXPECT_EQ(file->storedName.Str(), file->fileShowName.Str());
         EXPECT_TRUE(file->filePath.IsEmpty());
         EXPECT_EQ(file->fileState, 0);
         EXPECT_EQ(Column("FILE_STATE", file->fileId), L"0");
@@ -107,14 +111,23 @@ TEST_F(Downloads, NamesFromOutsideStayInTheirFolder) {
     } cases[] = {{L"../x", "x"},
                  {L"..\\..\\y.pdf", "y.pdf"},
                  {L"/etc/z.pdf", "z.pdf"},
+                 {L"a.txt.", "a.txt"},  // the name Windows keeps
+                 {L"b.pdf . ", "b.pdf"},
                  {L"..", nullptr},
                  {L".", nullptr},
+                 {L"...", nullptr},  // the folder itself on Windows
+                 {L".. ", nullptr},
+                 {L". ", nullptr},
+                 {L"x:y.pdf", nullptr},  // an alternate stream on NTFS
+                 {L"CON", nullptr},
+                 {L"nul.txt", nullptr},
                  {L"sub/", nullptr},
                  {L"", nullptr}};
     const auto before = FilesUnderRoot();
     for (const Case& c : cases) {
         CDownLoadFileInfo file(*files.GetAt(0));
         file.fileShowName = c.showName;
+        file.storedName.Empty();
         LogCapture log;
         EXPECT_EQ(proxy->DownloadFile(&file, 0), c.landsAs != nullptr) << Text::ToUtf8(c.showName);
         if (c.landsAs) {
@@ -125,7 +138,7 @@ TEST_F(Downloads, NamesFromOutsideStayInTheirFolder) {
                                      std::wstring(c.showName)));
         }
     }
-    EXPECT_EQ(server.Requests().size(), 3u);  // refused names send nothing
+    EXPECT_EQ(server.Requests().size(), 5u);  // refused names send nothing
     for (const std::string& path : FilesUnderRoot()) {
         if (!before.count(path)) {
             EXPECT_EQ(
@@ -133,6 +146,37 @@ TEST_F(Downloads, NamesFromOutsideStayInTheirFolder) {
                 << path;
         }
     }
+}
+
+// Windows takes names that differ in case for one file: a second file whose
+// name meets the first's that way gets a free name, which its record keeps,
+// rather than being answered with the first file's content.
+TEST_F(Downloads, ANameThatMeetsAnotherInAnotherCaseGetsAFreeOne) {
+    server.Answer(ServeFile);
+    CDownLoadFileInfo* first = files.GetAt(0);
+    CDownLoadFileInfo* second = files.GetAt(1);
+    first->fileShowName = L"case.txt";
+    second->fileShowName = L"CASE.TXT";
+    ASSERT_TRUE(proxy->DownloadFile(first, 0));
+    ASSERT_TRUE(proxy->DownloadFile(second, 0));
+    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(second->storedName.Str(), L"CASE (2).TXT");
+    EXPECT_EQ(Column("STORED_NAME", second->fileId), L"CASE (2).TXT");
+    EXPECT_EQ(ReadAll(DownloadFolder(msgId) + "case.txt"), "bytes of group1/M00/f0.pdf");
+    EXPECT_EQ(ReadAll(DownloadFolder(msgId) + "CASE (2).TXT"), "bytes of group1/M00/f1.pdf");
+
+    // Each record then finds its own file again; the common file of the same
+    // name, downloaded again, replaces only its own.
+    CDownLoadFileInfo again(*second);
+    ASSERT_TRUE(proxy->DownloadFile(&again, 0));
+    EXPECT_EQ(again.storedName.Str(), L"CASE (2).TXT");
+    EXPECT_EQ(server.Requests().size(), 2u);
+    CUploadFileInfo common = RegisteredCommonFile(msgId, L"g/Case.Txt");
+    ASSERT_TRUE(proxy->DownloadFile(&common, 0));
+    EXPECT_EQ(common.storedName.Str(), L"Case (3).Txt");
+    ASSERT_TRUE(proxy->DownloadFile(&common, 0));
+    EXPECT_EQ(common.storedName.Str(), L"Case (3).Txt");
+    EXPECT_EQ(ReadAll(DownloadFolder(msgId) + "case.txt"), "bytes of group1/M00/f0.pdf");
 }
 
 TEST_F(Downloads, PreconditionsAndNullRecords) {
@@ -209,7 +253,8 @@ TEST_F(Downloads, FormFileWithoutANameGetsTheTimeText) {
     form.fileUrlPath = L"formdata";
     ASSERT_TRUE(proxy->AddFileInfo(&form));
     ASSERT_TRUE(proxy->DownloadFile(&form, 0));
-    const std::wstring name = GetNowText() + L".xml";
+    std::wstring name = GetNowText() + L".xml";
+    std::replace(name.begin(), name.end(), L':', L'-');  // no ":" in a Windows name
     EXPECT_EQ(form.storedName.Str(), name);
     EXPECT_EQ(form.fileType.Str(), L"xml");
     EXPECT_EQ(ReadAll(FormFolder(msgId) + Text::ToUtf8(name)), "bytes of formdata");

@@ -110,6 +110,15 @@ std::wstring HostOpsTest::Scalar(const std::wstring& sql, const SqlArgs& args) {
     return query.eof() ? L"" : query.getStringField(L"v", L"");
 }
 
+CUploadFileInfo HostOpsTest::RegisteredCommonFile(int32_t msgId, const wchar_t* url) {
+    CUploadFileInfo file;
+    file.msgId = msgId;
+    file.ruleId = 100;
+    file.fileUrlPath = url;
+    EXPECT_TRUE(proxy->AddFileInfo(&file));
+    return file;
+}
+
 std::string HostOpsTest::UserFolder() const {
     return testing_support::Native(module.root().path() + "quarvel/Postroom/data/" + Text::ToUtf8(kAccount) +
                                    "/");

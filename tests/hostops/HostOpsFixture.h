@@ -53,6 +53,9 @@ protected:
     // An activity with one rule and `files` download files (ids 600.., names f<i>.pdf).
     static CActivity SampleActivity(int32_t activityId, int files = 2);
 
+    // A common file (rule 100) of the record id at the server path, registered through the facade.
+    CUploadFileInfo RegisteredCommonFile(int32_t msgId, const wchar_t* url);
+
     // The column "v" of the first row ("" when none).
     std::wstring Scalar(const std::wstring& sql, const SqlArgs& args = SqlArgs());
 

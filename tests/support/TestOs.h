@@ -102,6 +102,24 @@ private:
     std::string m_oldValue;
 };
 
+// A file held open by the test as another program would hold it: without
+// sharing (Windows: CreateFileW with share mode 0), so no one else opens,
+// replaces or deletes it until Release or destruction. Hold is false where
+// the system has no such thing (POSIX) or the file cannot be opened.
+class HeldFile {
+public:
+    HeldFile() = default;
+    ~HeldFile() { Release(); }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    bool Hold(const std::string& path);
+    void Release();
+
+private:
+    intptr_t m_handle = -1;
+};
+
 // A program started by a test, killed when the object goes (unless it ended).
 class ChildProcess {
 public:

@@ -53,7 +53,7 @@ int CXml::Open(const std::wstring& path) {
     m_error.clear();
     std::string bytes;
     if (!FileSys::ReadFile(path, bytes)) {
-        m_error = L"it cannot be read: " + Text::FromUtf8(std::strerror(errno));
+        m_error = L"it cannot be read: " + FileSys::ErrorText(errno);
         return 0;
     }
     pugi::xml_parse_result result =

@@ -16,7 +16,7 @@ namespace HttpLib {
 namespace {
 
 [[noreturn]] void ThrowErrno(const wchar_t* what, int error) {
-    throw httpclientexceptionW(std::wstring(what) + L": " + Text::FromUtf8(std::strerror(error)) +
+    throw httpclientexceptionW(std::wstring(what) + L": " + FileSys::ErrorText(error) +
                                    L" (errno " + std::to_wstring(error) + L")",
                                error);
 }

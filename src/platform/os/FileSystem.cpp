@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cwchar>
+#include <map>
 #include <vector>
 
 #include "platform/os/OutputFile.h"
@@ -42,6 +44,18 @@ bool BeginsWith(const std::wstring& path, const std::wstring& prefix) {
     for (size_t i = 0; i < prefix.size(); ++i)
         if (path[i] != prefix[i] && !(IsSeparator(path[i]) && IsSeparator(prefix[i]))) return false;
     return true;
+}
+
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name a device in every folder,
+// whatever follows their first dot and in any case.
+bool IsDeviceName(const std::wstring& name) {
+    std::wstring base = name.substr(0, name.find(L'.'));
+    while (!base.empty() && base.back() == L' ') base.pop_back();
+    for (wchar_t& c : base)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL") return true;
+    return base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
+           base[3] >= L'1' && base[3] <= L'9';
 }
 
 }  // namespace
@@ -121,8 +135,34 @@ std::wstring FirstLinkBelow(const std::wstring& root, const std::wstring& path) 
 std::wstring SafeFileName(const std::wstring& name) {
     size_t cut = name.find_last_of(L"/\\");
     std::wstring last = cut == std::wstring::npos ? name : name.substr(cut + 1);
-    if (last == L"." || last == L"..") return std::wstring();
+    size_t keep = last.find_last_not_of(L". ");
+    last.erase(keep == std::wstring::npos ? 0 : keep + 1);
+    for (wchar_t c : last)
+        if (c < 0x20 || std::wcschr(L":<>\"|?*", c)) return std::wstring();
+    if (IsDeviceName(last)) return std::wstring();
     return last;
+}
+
+std::wstring FreeName(const std::wstring& folder, const std::wstring& name) {
+    std::vector<std::wstring> listed;
+    if (name.empty() || !ListFolder(folder, listed)) return name;
+    std::map<std::wstring, std::wstring> names;  // folded: as listed
+    for (const std::wstring& entry : listed) names.emplace(FoldCase(entry), entry);
+    return FreeAmong(names, name);
+}
+
+std::wstring FreeAmong(const std::map<std::wstring, std::wstring>& names, const std::wstring& name) {
+    auto free = [&names](const std::wstring& candidate) {
+        auto found = names.find(FoldCase(candidate));
+        return found == names.end() || found->second == candidate;
+    };
+    if (free(name)) return name;
+    size_t dot = name.rfind(L'.');
+    if (dot == 0 || dot == std::wstring::npos) dot = name.size();
+    for (int n = 2;; ++n) {
+        std::wstring candidate = name.substr(0, dot) + L" (" + std::to_wstring(n) + L")" + name.substr(dot);
+        if (free(candidate)) return candidate;
+    }
 }
 
 size_t LastSeparator(const std::wstring& path) {

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace FileSys {
 
@@ -39,6 +41,10 @@ std::wstring WithSeparator(const std::wstring& folder);
 // UTF-8, for the libraries that take narrow names (SQLite, libzip, libcurl
 // read them as UTF-8 on every platform).
 std::string ToNative(const std::wstring& path);
+// The UTF-8 name under which a library that opens the file itself (SQLite)
+// reaches it: on Windows the "\\?\" form of an absolute path, so no length
+// limit applies; elsewhere ToNative.
+std::string ToLibraryPath(const std::wstring& path);
 
 struct FileStat {
     bool directory = false;
@@ -104,9 +110,29 @@ int64_t FreeSpace(const std::wstring& folder);
 // separator); empty when it cannot be made.
 std::wstring MakeTempDir(const std::wstring& prefix);
 
-// A name from outside reduced to one path component: the text after the last
-// "/" or "\". Empty, "." and ".." give empty text, which callers refuse.
+// A name from outside reduced to the one path component Windows would keep:
+// the text after the last "/" or "\", without trailing dots and spaces (which
+// Windows drops, so "a.txt." is "a.txt" and "..." the folder itself). Empty
+// text, which callers refuse, when nothing is left, for "." and "..", for a
+// ":" (an alternate stream on NTFS), a character Windows allows in no name
+// (<>"|?* and controls) and a device name (CON, NUL, COM1.txt...). The same
+// on every platform.
 std::wstring SafeFileName(const std::wstring& name);
+// The name in upper case as Windows compares names (they ignore case): two
+// names are one file there when their folded forms are equal.
+std::wstring FoldCase(const std::wstring& name);
+// The names in a folder, "." and ".." left out; false when it cannot be listed.
+bool ListFolder(const std::wstring& folder, std::vector<std::wstring>& names);
+// The name to write in folder: name itself, unless another entry has it in
+// another case (one file on Windows); then the first "stem (2).ext",
+// "stem (3).ext"... that no entry takes in any case. An entry of exactly the
+// name is the name's own (a file written there before).
+std::wstring FreeName(const std::wstring& folder, const std::wstring& name);
+// The same among names already known, keyed by their folded form.
+std::wstring FreeAmong(const std::map<std::wstring, std::wstring>& names, const std::wstring& name);
+// The system's reason for an errno value; a file another program holds
+// (Windows: a sharing violation, errno EBUSY) reads "held by another program".
+std::wstring ErrorText(int error);
 
 }  // namespace FileSys
 

@@ -7,6 +7,7 @@
 
 #include "platform/sqlite/CppSQLite3DBU.h"
 #include "platform/sqlite/CppSQLite3Exception.h"
+#include "platform/sqlite/SqliteOpen.h"
 #include "platform/os/FileSystem.h"
 #include "platform/base/Text.h"
 
@@ -21,9 +22,9 @@ const size_t kKeptStatements = 128;
 CppSQLite3Connection::CppSQLite3Connection(const std::wstring& path)
     : m_path(path), m_utf8Path(Text::ToUtf8(path)), m_waitMs(CppSQLite3DBU::kBusyTimeoutMs) {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(m_utf8Path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = SqliteOpen(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     if (rc != SQLITE_OK) {
-        CppSQLite3Exception error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        CppSQLite3Exception error(rc, SqliteOpenError(path, db, rc));
         sqlite3_close(db);
         throw error;
     }

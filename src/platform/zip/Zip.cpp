@@ -3,11 +3,11 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -53,7 +53,7 @@ bool Failed(std::string& reason, const std::string& text) {
     return false;
 }
 
-std::string SystemError() { return "errno=" + std::to_string(errno) + " " + std::strerror(errno); }
+std::string SystemError() { return "errno=" + std::to_string(errno) + " " + Text::ToUtf8(FileSys::ErrorText(errno)); }
 
 // What the archive has written so far, against its limits.
 struct Budget {
@@ -113,10 +113,68 @@ struct Staged {
     bool folder;
 };
 
-bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& name, const std::wstring& staging,
+// The levels of a stored name, each made the name Windows keeps ("" and "."
+// levels dropped); false when one is refused or the name is no UTF-8.
+bool EntryLevels(const std::string& stored, std::vector<std::wstring>& levels) {
+    std::wstring name;
+    if (!Text::Utf8ToWide(Normalized(stored), name)) return false;
+    levels.clear();
+    for (size_t start = 0; start <= name.size();) {
+        size_t end = std::min(name.find(L'/', start), name.size());
+        std::wstring level = name.substr(start, end - start);
+        if (!level.empty() && level != L".") {
+            std::wstring kept = FileSys::SafeFileName(level);
+            if (kept.empty()) return false;
+            levels.push_back(kept);
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// The paths an archive writes below its folder, as Windows keeps them: a
+// folder that meets one there (or one of this archive) in another case is
+// that one, as Windows would take it; a file that does gets a free name.
+class EntryNames {
+public:
+    explicit EntryNames(const std::wstring& folder) : m_folder(folder) {}
+
+    // The relative path ("/" between levels, a folder's ending in "/"); false when refused.
+    bool Resolve(const std::string& stored, std::wstring& relative) {
+        std::vector<std::wstring> levels;
+        if (!EntryLevels(stored, levels) || levels.empty()) return false;
+        const bool folder = Normalized(stored).back() == '/';
+        relative.clear();
+        for (size_t i = 0; i < levels.size(); ++i) {
+            std::map<std::wstring, std::wstring>& names = Level(relative);
+            const bool file = !folder && i + 1 == levels.size();
+            auto found = names.find(FileSys::FoldCase(levels[i]));
+            std::wstring name =
+                file ? FileSys::FreeAmong(names, levels[i]) : found != names.end() ? found->second : levels[i];
+            names[FileSys::FoldCase(name)] = name;
+            relative += name + (file ? L"" : L"/");
+        }
+        return true;
+    }
+
+private:
+    // The names of one folder (folded: as written), read from the disk on first use.
+    std::map<std::wstring, std::wstring>& Level(const std::wstring& parent) {
+        auto found = m_levels.find(parent);
+        if (found != m_levels.end()) return found->second;
+        std::map<std::wstring, std::wstring>& names = m_levels[parent];
+        std::vector<std::wstring> listed;
+        if (FileSys::ListFolder(m_folder + FileSys::PlatformPath(parent), listed))
+            for (const std::wstring& name : listed) names.emplace(FileSys::FoldCase(name), name);
+        return names;
+    }
+
+    std::wstring m_folder;
+    std::map<std::wstring, std::map<std::wstring, std::wstring>> m_levels;  // by parent path
+};
+
+bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::wstring& relative, const std::wstring& staging,
                   Budget& budget, std::vector<Staged>& staged, std::string& reason) {
-    std::wstring relative;
-    if (!Text::Utf8ToWide(Normalized(name), relative)) return Failed(reason, "the name is not UTF-8");
     std::wstring target = staging + FileSys::PlatformPath(relative);
     bool folder = !relative.empty() && relative.back() == L'/';
     if (folder && !FileSys::CreateDirs(target)) return Failed(reason, SystemError());
@@ -183,6 +241,28 @@ void Commit(const std::wstring& staging, const std::wstring& folder, const std::
     }
 }
 
+// The archive read from a stream the file layer opened, so it opens by a path
+// of any length and a file another program holds is named as such.
+Archive OpenArchive(const std::wstring& path, std::wstring& why) {
+    std::FILE* file = FileSys::OpenStream(path, "rb");
+    if (!file) {
+        why = Text::Format(L"errno=%d %s", static_cast<int32_t>(errno), FileSys::ErrorText(errno).c_str());
+        return nullptr;
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);  // takes the stream
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    if (!source) std::fclose(file);
+    if (!archive) {
+        if (source) zip_source_free(source);
+        why = Text::Format(L"code=%d %s", static_cast<int32_t>(zip_error_code_zip(&error)),
+                           Text::FromUtf8(zip_error_strerror(&error)).c_str());
+    }
+    zip_error_fini(&error);
+    return Archive(archive);
+}
+
 // A private folder beside the target, removed with what is left in it.
 class StagingFolder {
 public:
@@ -214,31 +294,14 @@ bool BeginsLikeArchive(const std::wstring& path) {
 
 bool IsSafeEntryName(const std::string& stored) {
     std::string name = Normalized(stored);
-    if (name.empty() || name[0] == '/') return false;
-    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return false;
-    bool names = false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos) end = name.size();
-        std::string part = name.substr(start, end - start);
-        if (part == "..") return false;
-        if (!part.empty() && part != ".") names = true;
-        start = end + 1;
-    }
-    return names;
+    std::vector<std::wstring> levels;
+    return !name.empty() && name[0] != '/' && EntryLevels(name, levels) && !levels.empty();
 }
 
 ExtractResult ExtractAll(const std::wstring& archivePath, const std::wstring& folder, const Limits& limits) {
     ExtractResult result;
-    int code = 0;
-    Archive archive(zip_open(FileSys::ToNative(archivePath).c_str(), ZIP_RDONLY, &code));
+    Archive archive = OpenArchive(archivePath, result.error);
     if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        result.error = Text::Format(L"code=%d %s", static_cast<int32_t>(code),
-                                    Text::FromUtf8(zip_error_strerror(&error)).c_str());
-        zip_error_fini(&error);
         result.status = BeginsLikeArchive(archivePath) ? ExtractStatus::OpenFailed : ExtractStatus::NotArchive;
         return result;
     }
@@ -257,15 +320,17 @@ ExtractResult ExtractAll(const std::wstring& archivePath, const std::wstring& fo
     }
     Budget budget{limits};
     std::vector<Staged> staged;
+    EntryNames names(folder);
     for (zip_int64_t i = 0; i < count; ++i) {
         auto index = static_cast<zip_uint64_t>(i);
         const char* stored = zip_get_name(archive.get(), index, 0);
         if (!stored) break;  // an unreadable directory entry ends the walk
         std::string name = stored;
         std::string reason;
-        if (!IsSafeEntryName(name) || !IsPlainEntry(archive.get(), index))
+        std::wstring relative;
+        if (!IsSafeEntryName(name) || !IsPlainEntry(archive.get(), index) || !names.Resolve(name, relative))
             result.refused.push_back(Text::FromUtf8(name));
-        else if (!ExtractEntry(archive.get(), index, name, staging.Path(), budget, staged, reason) &&
+        else if (!ExtractEntry(archive.get(), index, relative, staging.Path(), budget, staged, reason) &&
                  budget.over == ExtractStatus::Ok)
             result.failed.push_back(Text::FromUtf8(name + " (" + reason + ")"));
         if (budget.over != ExtractStatus::Ok) {

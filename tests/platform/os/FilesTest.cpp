@@ -110,8 +110,44 @@ TEST(FileSys, SafeFileNameKeepsOneComponent) {
         {L"a/..", L""},
         {L"", L""},
         {L"mixed\\a/b\\c.x", L"c.x"},
+        // As Windows keeps names: trailing dots and spaces dropped, and what
+        // no Windows name can be is refused, on every platform.
+        {L"a.txt.", L"a.txt"},
+        {L"b . ", L"b"},
+        {L" lead", L" lead"},
+        {L"...", L""},
+        {L". .", L""},
+        {L"x:y.txt", L""},
+        {L"a<b", L""},
+        {L"q?", L""},
+        {L"tab\tname", L""},
+        {L"CON", L""},
+        {L"con .txt", L""},
+        {L"Com1.log", L""},
+        {L"lpt9", L""},
+        {L"COM0", L"COM0"},
+        {L"CONSOLE", L"CONSOLE"},
+        {L"nul-not", L"nul-not"},
     };
-    for (const auto& c : cases) EXPECT_EQ(FileSys::SafeFileName(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(FileSys::SafeFileName(c.in), c.out) << Text::ToUtf8(c.in);
+}
+
+// Windows takes names that differ in case for one file: a name that meets
+// another that way gets the first free "stem (n).ext"; an exact match is its own.
+TEST(FileSys, FreeNameAvoidsNamesThatDifferOnlyInCase) {
+    TempDir dir;
+    for (const char* name : {"Case.txt", "case (2).TXT", "readme", ".hidden", "\xC3\xA4.txt"})
+        dir.Write(name, "x");
+    const std::wstring folder = dir.wpath();
+    struct {
+        const wchar_t* in;
+        const wchar_t* out;
+    } cases[] = {
+        {L"CASE.TXT", L"CASE (3).TXT"}, {L"Case.txt", L"Case.txt"},  {L"other.txt", L"other.txt"},
+        {L"README", L"README (2)"},     {L".HIDDEN", L".HIDDEN (2)"}, {L"\u00c4.txt", L"\u00c4 (2).txt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileSys::FreeName(folder, c.in), c.out) << Text::ToUtf8(c.in);
+    EXPECT_EQ(FileSys::FreeName(folder + L"missing", L"a.txt"), L"a.txt");
 }
 
 TEST(FileSys, SystemRootRule) {

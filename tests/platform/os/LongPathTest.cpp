@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/OutputFile.h"
+#include "platform/base/Text.h"
 
 using testing_support::TempDir;
 
@@ -41,4 +43,30 @@ TEST(LongPath, FoldersAndFilesBeyondTheShortPathLimit) {
 
     ASSERT_TRUE(FileSys::RemoveTree(dir.wpath() + L"long"));
     EXPECT_FALSE(FileSys::IsPathFind(dir.wpath() + L"long"));
+}
+
+// Windows keeps a name ending in a space or a dot (written by another
+// program) only in the "\\?\" form; the plain calls would look for the name
+// without it. Every absolute path reaches it as it is, however short, so a
+// folder holding such names is removed whole.
+TEST(LongPath, ShortPathsReachNamesEndingInASpaceOrADot) {
+    TempDir dir;
+    const std::wstring folder = dir.wpath() + L"staging";
+    ASSERT_TRUE(FileSys::CreateDir(folder));
+    for (const wchar_t* name : {L"entry ", L"entry."}) {
+        std::wstring made = FileSys::PlatformPath(folder + L"/" + name);
+        if (testing_support::OnWindows()) made = L"\\\\?\\" + made;
+        FileSys::COutputFile out;
+        ASSERT_TRUE(out.Open(made, FileSys::COutputFile::Mode::Exclusive)) << Text::ToUtf8(made);
+        ASSERT_TRUE(out.Write("x", 1));
+        ASSERT_TRUE(out.Close());
+        const std::wstring path = folder + FileSys::kSeparator + name;
+        EXPECT_TRUE(FileSys::IsPathFind(path)) << Text::ToUtf8(path);
+        EXPECT_EQ(FileSys::FileSize(path), 1) << Text::ToUtf8(path);
+    }
+    std::vector<std::wstring> names;
+    ASSERT_TRUE(FileSys::ListFolder(folder, names));
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_TRUE(FileSys::RemoveTree(folder));
+    EXPECT_FALSE(FileSys::IsPathFind(folder));
 }

@@ -76,6 +76,10 @@ bool MakeSymlink(const std::string& target, const std::string& link) {
     return ::symlink(target.c_str(), link.c_str()) == 0;
 }
 
+bool HeldFile::Hold(const std::string& /*path*/) { return false; }  // no program can hold a file here
+
+void HeldFile::Release() {}
+
 bool IsSymlink(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

@@ -154,6 +154,20 @@ bool MakeSymlink(const std::string& target, const std::string& link) {
     return CreateSymbolicLinkW(Wide(link).c_str(), Wide(target).c_str(), flags) != 0;
 }
 
+bool HeldFile::Hold(const std::string& path) {
+    Release();
+    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    m_handle = reinterpret_cast<intptr_t>(file);
+    return true;
+}
+
+void HeldFile::Release() {
+    if (m_handle != -1) CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    m_handle = -1;
+}
+
 bool IsSymlink(const std::string& path) {
     DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -5,6 +6,9 @@
 #include <uuid/uuid.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <vector>
 
@@ -121,6 +125,32 @@ int64_t FreeSpace(const std::wstring& folder) {
     if (::statvfs(ToNative(folder).c_str(), &space) != 0) return -1;
     return static_cast<int64_t>(static_cast<uint64_t>(space.f_bavail) * space.f_frsize);
 }
+
+bool ListFolder(const std::wstring& folder, std::vector<std::wstring>& names) {
+    names.clear();
+    DIR* dir = ::opendir(ToNative(folder).c_str());
+    if (!dir) return false;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(Text::FromUtf8(name));
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// Unicode's simple upper case, as Windows folds names, whatever the
+// process's own locale is.
+std::wstring FoldCase(const std::wstring& name) {
+    static const locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    std::wstring folded = name;
+    for (wchar_t& c : folded)
+        c = static_cast<wchar_t>(unicode ? ::towupper_l(c, unicode) : std::towupper(c));
+    return folded;
+}
+
+std::wstring ErrorText(int error) { return Text::FromUtf8(std::strerror(error)); }
+
+std::string ToLibraryPath(const std::wstring& path) { return ToNative(path); }
 
 std::wstring MakeTempDir(const std::wstring& prefix) {
     std::string pattern = ToNative(prefix) + "XXXXXX";

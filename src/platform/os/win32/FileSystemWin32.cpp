@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
+#include <cstring>
 #include <cwctype>
 #include <random>
 #include <vector>
 
 #include "platform/os/FileSystem.h"
 #include "platform/os/System.h"
+#include "platform/base/Text.h"
 #include "platform/os/win32/Win32Error.h"
 #include "platform/os/win32/Win32Path.h"
 
@@ -129,7 +132,7 @@ bool IsLink(const std::wstring& path) {
     std::wstring name = path;
     while (name.size() > 1 && IsSeparator(name.back())) name.pop_back();
     if (name.empty()) return false;
-    DWORD attributes = ::GetFileAttributesW(name.c_str());
+    DWORD attributes = ::GetFileAttributesW(Win32Path(name).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
@@ -160,13 +163,38 @@ bool CreateDir(const std::wstring& path) {
 
 bool SetPrivate(const std::wstring& path) { return IsPathFind(path); }  // no permission bits
 
-bool DeleteFileAt(const std::wstring& path) { return ::DeleteFileW(Win32Path(path).c_str()) || Win32Failed(); }
+namespace {
+
+// Replacing or deleting a file another program holds open says only "access
+// denied"; asking for the right to delete it, sharing everything, tells a held
+// file (a sharing violation) from one that may not be touched.
+bool FailedOn(const std::wstring& path) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+        HANDLE handle = ::CreateFileW(Win32Path(path).c_str(), DELETE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(handle);
+        } else if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+            SetErrnoFromWin32(ERROR_SHARING_VIOLATION);
+            return false;
+        }
+    }
+    SetErrnoFromWin32(error);
+    return false;
+}
+
+}  // namespace
+
+bool DeleteFileAt(const std::wstring& path) { return ::DeleteFileW(Win32Path(path).c_str()) || FailedOn(path); }
 
 // MoveFileExW replaces files but not folders: an empty target folder is
 // removed first, as rename(2) would replace it.
 bool MoveTo(const std::wstring& source, const std::wstring& target) {
     if (IsDirectory(source) && IsDirectory(target)) ::RemoveDirectoryW(Win32Path(target).c_str());
-    return ::MoveFileExW(Win32Path(source).c_str(), Win32Path(target).c_str(), MOVEFILE_REPLACE_EXISTING) || Win32Failed();
+    return ::MoveFileExW(Win32Path(source).c_str(), Win32Path(target).c_str(), MOVEFILE_REPLACE_EXISTING) ||
+           FailedOn(target);
 }
 
 // Own walk rather than std::filesystem, which refuses long paths here. A
@@ -249,6 +277,35 @@ int64_t FreeSpace(const std::wstring& folder) {
     if (!::GetDiskFreeSpaceExW(Win32Path(folder).c_str(), &available, nullptr, nullptr)) return -1;
     return static_cast<int64_t>(available.QuadPart);
 }
+
+bool ListFolder(const std::wstring& folder, std::vector<std::wstring>& names) {
+    names.clear();
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileW(Win32Path(WithSeparator(folder) + L"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND || Win32Failed();
+    do {
+        std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+    return true;
+}
+
+// Without linguistic casing LCMapStringEx folds by the file system's rules.
+std::wstring FoldCase(const std::wstring& name) {
+    if (name.empty()) return name;
+    std::wstring folded(name.size(), L'\0');
+    int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), static_cast<int>(name.size()),
+                            &folded[0], static_cast<int>(folded.size()), nullptr, nullptr, 0);
+    return n == static_cast<int>(name.size()) ? folded : name;
+}
+
+std::wstring ErrorText(int error) {
+    if (error == EBUSY) return L"held by another program";
+    return Text::FromUtf8(std::strerror(error));
+}
+
+std::string ToLibraryPath(const std::wstring& path) { return Text::ToUtf8(Win32Path(path)); }
 
 std::wstring MakeTempDir(const std::wstring& prefix) {
     static const wchar_t kChars[] = L"abcdefghijklmnopqrstuvwxyz0123456789";

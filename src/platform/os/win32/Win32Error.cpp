@@ -16,9 +16,11 @@ void SetErrnoFromWin32(unsigned long code) {
             errno = ENOENT;
             break;
         case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
             errno = EACCES;
+            break;
+        case ERROR_SHARING_VIOLATION:  // another program holds the file
+        case ERROR_LOCK_VIOLATION:
+            errno = EBUSY;
             break;
         case ERROR_FILE_EXISTS:
         case ERROR_ALREADY_EXISTS:
