@@ -47,6 +47,7 @@ public:
     bool MayHaveForm(size_t i) const override { return m_items[i].mayHaveForm; }
     // New records of the elements, owned by the stream until the next Load.
     bool Load(size_t first, size_t count, std::vector<CActivity*>& batch) override;
+    bool LoadAt(const std::vector<size_t>& places, std::vector<CActivity*>& batch) override;
     // Fills a new activity of the origin from element i, as GetActivityList
     // would; false when the element does not parse (the reply is then not JSON).
     bool Read(size_t i, int32_t origin, CActivity& activity) const;

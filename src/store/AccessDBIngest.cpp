@@ -115,12 +115,17 @@ bool PrefetchForms(const UserSession& session, int32_t origin, IActivitySource& 
         return !Skipped(session, filter.revoked, activity, origin, filter.softProduct, filter.softCode, db, false) &&
                !repeats.IsRepeat(*activity);
     };
-    std::vector<CActivity*> one;
-    for (size_t i = 0; i < source.Count() && !session.Stopping(); ++i) {
-        if (!source.MayHaveForm(i)) continue;
-        if (!source.Load(i, 1, one)) return false;
-        repeats.Look(one, db);
-        for (CActivity* activity : one) staging.Prefetch(activity, wanted);
+    // The marked elements a batch at a time: one read each, one repeats query per batch.
+    std::vector<size_t> places;
+    std::vector<CActivity*> batch;
+    for (size_t i = 0; i <= source.Count() && !session.Stopping(); ++i) {
+        if (i < source.Count() && !source.MayHaveForm(i)) continue;
+        if (i < source.Count()) places.push_back(i);
+        if (places.empty() || (places.size() < kBatch && i < source.Count())) continue;
+        if (!source.LoadAt(places, batch)) return false;
+        places.clear();
+        repeats.Look(batch, db);
+        for (CActivity* activity : batch) staging.Prefetch(activity, wanted);
     }
     return true;
 }
