@@ -6,6 +6,7 @@
 #include <string>
 #include <new>
 
+#include "parser/ElementReader.h"
 #include "parser/WebJsonParser.h"
 #include "platform/base/Log.h"
 
@@ -329,10 +330,11 @@ int32_t DeficitOf(const Json::Value& item) {
     return member && member->type() == Json::intValue && member->isInt() ? member->asInt() : 0;
 }
 
-// Every element of an activity array parses alone and whole.
-bool ParseBytes(const char* begin, const char* end, Json::Value& value) {
+// Every element of an activity array parses alone and whole. One reader
+// serves every element: a parse starts afresh, and a new reader would
+// allocate its stacks again for each one.
+bool ParseBytes(Json::Reader& reader, const char* begin, const char* end, Json::Value& value) {
     try {
-        Json::Reader reader;
         return reader.parse(begin, end, value) && value.getOffsetLimit() == end - begin;
     } catch (const std::exception&) {
         return false;
@@ -452,7 +454,7 @@ bool CActivityStream::ParseElement(size_t i, Json::Value& value) const {
     const Item& item = m_items[i];
     if (!m_bytes || item.begin < m_base) return false;  // given back already: not to be read again
     const char* begin = m_bytes + (item.begin - m_base);
-    return ParseBytes(begin, begin + (item.end - item.begin), value);
+    return ParseBytes(m_reader, begin, begin + (item.end - item.begin), value);
 }
 
 bool CActivityStream::Read(size_t i, int32_t origin, CActivity& activity) const {
@@ -460,6 +462,11 @@ bool CActivityStream::Read(size_t i, int32_t origin, CActivity& activity) const 
         if (m_tree) {
             CWebJsonParser::GetActivity((*m_tree)[static_cast<Json::ArrayIndex>(i)], origin, activity);
             return true;
+        }
+        const Item& item = m_items[i];
+        if (m_bytes && item.begin >= m_base) {
+            const char* begin = m_bytes + (item.begin - m_base);
+            if (CElementReader::Read(begin, begin + (item.end - item.begin), origin, activity)) return true;
         }
         Json::Value value;
         if (!ParseElement(i, value)) {

@@ -82,4 +82,5 @@ private:
     std::vector<Item> m_items;
     std::unordered_set<int32_t> m_revoked;
     mutable bool m_readFailed = false;
+    mutable Json::Reader m_reader;
 };
