@@ -303,6 +303,9 @@ int ChildFloor(const std::string& module, const std::string& url) {
             curl_easy_setopt(easy, CURLOPT_URL, (base + kDownloadPath + "?fileName=" + path).c_str());
             curl_easy_setopt(easy, CURLOPT_WRITEDATA, &archive);
             curl_easy_perform(easy);
+            // The archive is kept beside what it holds, as the module keeps it.
+            std::ofstream(folder + "template.zip", std::ios::binary)
+                .write(archive.data(), static_cast<std::streamsize>(archive.size()));
             Unpack(archive, folder);
             folders[path] = folder;
         }
