@@ -283,6 +283,15 @@ std::string Reply() {
     return text + "]}}";
 }
 
+// MB/s of a bare Json::Reader parse of the bytes (the tree's destruction not counted).
+double BareParse(const std::string& bytes, double megabytes) {
+    Json::Value root;
+    auto start = Clock::now();
+    Json::Reader reader;
+    if (!reader.parse(bytes, root)) std::printf("(bare parse failed)\n");
+    return megabytes / Seconds(start);
+}
+
 Row BenchParser() {
     const std::string bytes = Reply();
     const double megabytes = bytes.size() / (1024.0 * 1024.0);
@@ -298,13 +307,7 @@ Row BenchParser() {
         activitiesRead = ok ? list.GetSize() : -1;
         return megabytes / seconds;
     };
-    auto floor = [&] {
-        Json::Value root;
-        auto start = Clock::now();
-        Json::Reader reader;
-        if (!reader.parse(bytes, root)) std::printf("(bare parse failed)\n");
-        return megabytes / Seconds(start);
-    };
+    auto floor = [&] { return BareParse(bytes, megabytes); };
     Row row = Measure("ReadContent + GetActivityList", "MB/s", true, ">= 0.85x", ours, floor);
     // The same from the reply as wide text, as callers hand it over until the reply is kept as UTF-8.
     const std::wstring text = Text::FromUtf8(bytes);
@@ -343,13 +346,7 @@ Row BenchStreamParser() {
             }
         return megabytes / Seconds(start);
     };
-    auto floor = [&] {
-        Json::Value root;
-        auto start = Clock::now();
-        Json::Reader reader;
-        if (!reader.parse(bytes, root)) std::printf("(bare parse failed)\n");
-        return megabytes / Seconds(start);
-    };
+    auto floor = [&] { return BareParse(bytes, megabytes); };
     Row row = Measure("activity stream, read in batches", "MB/s", true, ">= 1.0x", ours, floor);
     if (read != static_cast<size_t>(kActivities)) std::printf("(stream read %zu activities)\n", read);
     return row;

@@ -85,10 +85,23 @@ bool Failed(const CActivity* activity) {
     return false;
 }
 
+// The rows, each of the activity at its place in inserts.owners, into
+// inserts.ids; false, logged as a single insert logs it, when one fails.
+bool InsertRows(CRowInserts& rows, ListInserts& inserts, CppSQLite3DBU& db, const wchar_t* function,
+                const wchar_t* noStatement, const wchar_t* failFormat) {
+    if (rows.Size() > 0 && rows.Sql().empty()) {
+        SKLOG(function, L"%s", noStatement);
+        return Failed(inserts.owners.front());
+    }
+    size_t failed = 0;
+    if (rows.Insert(db, inserts.ids, failed)) return true;
+    SKLOG(function, failFormat, DescribeSql(rows.Sql(), rows.Row(failed)).c_str());
+    return Failed(inserts.owners[failed]);
+}
+
 // The rules and download files of the batch's new activities, a statement
 // for many rows; false (logged as the single inserts log it) when one fails.
 bool AddBatchParts(const std::vector<CActivity*>& added, ListInserts& inserts, CppSQLite3DBU& db) {
-    size_t failed = 0;
     inserts.rules.Clear();
     inserts.owners.clear();
     for (CActivity* activity : added)
@@ -97,15 +110,9 @@ bool AddBatchParts(const std::vector<CActivity*>& added, ListInserts& inserts, C
                 inserts.rules.Add(CAccessDB::RuleArgs(*rule, activity->id));
                 inserts.owners.push_back(activity);
             }
-    if (inserts.rules.Size() > 0 && inserts.rules.Sql().empty()) {
-        SKLOG(L"CAccessDB::AddActivityRule", L"%s", L"参数不正确或没有获得sql语句");
-        return Failed(inserts.owners.front());
-    }
-    if (!inserts.rules.Insert(db, inserts.ids, failed)) {
-        SKLOG(L"CAccessDB::AddActivityRule", L"保存规则失败,sql=%s",
-              DescribeSql(inserts.rules.Sql(), inserts.rules.Row(failed)).c_str());
-        return Failed(inserts.owners[failed]);
-    }
+    if (!InsertRows(inserts.rules, inserts, db, L"CAccessDB::AddActivityRule", L"参数不正确或没有获得sql语句",
+                    L"保存规则失败,sql=%s"))
+        return false;
     inserts.files.Clear();
     inserts.owners.clear();
     inserts.fileRecords.clear();
@@ -118,15 +125,9 @@ bool AddBatchParts(const std::vector<CActivity*>& added, ListInserts& inserts, C
             inserts.owners.push_back(activity);
             inserts.fileRecords.push_back(file);
         }
-    if (inserts.files.Size() > 0 && inserts.files.Sql().empty()) {
-        SKLOG(L"CAccessDB::AddDownloadFileInfo", L"%s", L"参数不正确");
-        return Failed(inserts.owners.front());
-    }
-    if (!inserts.files.Insert(db, inserts.ids, failed)) {
-        SKLOG(L"CAccessDB::AddDownloadFileInfo", L"文件信息保存失败,sql=%s",
-              DescribeSql(inserts.files.Sql(), inserts.files.Row(failed)).c_str());
-        return Failed(inserts.owners[failed]);
-    }
+    if (!InsertRows(inserts.files, inserts, db, L"CAccessDB::AddDownloadFileInfo", L"参数不正确",
+                    L"文件信息保存失败,sql=%s"))
+        return false;
     for (size_t i = 0; i < inserts.fileRecords.size(); ++i)
         inserts.fileRecords[i]->fileId = static_cast<int32_t>(inserts.ids[i]);
     return true;

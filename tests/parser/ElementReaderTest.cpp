@@ -83,6 +83,8 @@ TEST(ElementReaderTest, ReadsAsTheReaderDoesOrLeavesTheElementToIt) {
         EXPECT_EQ(streamcheck::Differences(reply), "");
         // A refused reply is said differently by the two paths, as it always was.
         Json::Value root;
-        if (CWebJsonParser::ReadContent(reply, root)) EXPECT_EQ(LinesOf(reply, true), LinesOf(reply, false));
+        if (CWebJsonParser::ReadContent(reply, root)) {
+            EXPECT_EQ(LinesOf(reply, true), LinesOf(reply, false));
+        }
     }
 }
