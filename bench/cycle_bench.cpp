@@ -6,7 +6,9 @@
 // libcurl (asking for compression as the module does), a bare Json::Reader
 // parse of it, the form templates fetched on the same connection and
 // unpacked, and raw prepared inserts of the same rows in one transaction.
-// Arguments: runs at 10,000, runs at 50,000, cores per child (1).
+// Arguments: runs at 10,000, runs at 50,000, cores per child (1), and
+// "noforms" to send the forms' templates as ordinary files: what the cycle
+// costs beside the templates' fetching and unpacking.
 //
 // Every run is a fresh process of this program (a child re-executed with
 // "--child"), with a fresh data folder, pinned to one core (the first this
@@ -58,7 +60,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-int g_cores = 1;  // cores each child may use
+int g_cores = 1;        // cores each child may use
+bool g_forms = true;    // false: the forms' templates are sent as ordinary files (type "0")
 const char kListPath[] = "/channel/v1/activity/list";
 const char kDownloadPath[] = "/file/v1/download";
 
@@ -104,7 +107,7 @@ std::string Element(int i) {
     };
     if (k == 2 || k == 3 || k == 8 || k == 17) {
         std::string form = "表单" + std::to_string(k);
-        file("1", "forms/2026/form" + std::to_string(k) + ".zip", form, 3 * i);
+        file(g_forms ? "1" : "0", "forms/2026/form" + std::to_string(k) + ".zip", form, 3 * i);
         if (k == 2) file("0", "notices/2026/shuoming" + n + ".txt", "填报说明" + n + ".txt", 3 * i + 1);
         rule(2, R"({\"formName\":\")" + form + R"(\"})", 3 * i);
     }
@@ -416,6 +419,7 @@ int main(int argc, char** argv) {
     int runs10k = argc > 1 ? std::atoi(argv[1]) : 9;
     int runs50k = argc > 2 ? std::atoi(argv[2]) : 5;
     g_cores = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    g_forms = !(argc > 4 && std::strcmp(argv[4], "noforms") == 0);
 
     // The program by its own path, not /proc/self/exe: a profiler that follows
     // children (valgrind --trace-children) can then run them too.
@@ -468,8 +472,8 @@ int main(int argc, char** argv) {
     std::printf(
         "whole cycle through the public header (dlopen; GetRemoteData to OnSyncFinished), beside its "
         "floor\n");
-    std::printf("each child pinned to %d core%s; load average at start: %.1f\n", g_cores, g_cores > 1 ? "s" : "",
-                LoadAverage());
+    std::printf("each child pinned to %d core%s%s; load average at start: %.1f\n", g_cores, g_cores > 1 ? "s" : "",
+                g_forms ? "" : "; no forms (their files sent as type \"0\")", LoadAverage());
     int index = 0;
     // 10 activities show what a cycle costs whatever its list.
     for (int count : {10, 10000, 50000}) {
