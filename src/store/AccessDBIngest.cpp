@@ -156,6 +156,7 @@ bool AddBatch(const UserSession& session, const std::vector<CActivity*>& added, 
     for (size_t i = 0; i < added.size(); ++i) added[i]->id = static_cast<int32_t>(inserts.ids[i]);
     if (!AddBatchParts(added, inserts, db)) return false;
     for (CActivity* activity : added) {
+        if (Stopped(session)) return false;  // a template may still be fetched here
         CAccessDB::AddApplicableProduct(session, activity, db);
         if (!CAccessDB::HandleDownLoadFileList(session, activity, db, &staging) ||
             !CAccessDB::HandleActivityRule(db, session, activity))
