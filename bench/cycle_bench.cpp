@@ -1,14 +1,18 @@
 // The whole synchronization cycle as a host drives it: the built module loaded
 // with dlopen, GetRemoteData to OnSyncFinished through the public header only,
 // against a loopback channel server serving lists of 10,000 and 50,000
-// activities (2 ordinary files and 2 fixed-file rules each). Beside it, in the
+// activities shaped as the demo scenario's (Element below). Beside it, in the
 // same run, the floor: the same reply fetched from the same server with
 // libcurl (asking for compression as the module does), a bare Json::Reader
-// parse of it and raw prepared inserts of the same rows in one transaction.
+// parse of it, the form templates fetched on the same connection and
+// unpacked, and raw prepared inserts of the same rows in one transaction.
+// Arguments: runs at 10,000, runs at 50,000, cores per child (1), and
+// "noforms" to send the forms' templates as ordinary files: what the cycle
+// costs beside the templates' fetching and unpacking.
 //
 // Every run is a fresh process of this program (a child re-executed with
 // "--child"), with a fresh data folder, pinned to one core (the first this
-// program may use), the same for cycle and floor; cycle and floor runs
+// program may use, or the first two...), the same for cycle and floor; cycle and floor runs
 // alternate, after one warm-up pair that is not counted. Beside the ratio
 // of the medians, the median of the ratios of each alternating pair (the
 // pair runs within a second, so a change of the machine's load touches both). Peak
@@ -25,6 +29,7 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -55,7 +60,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+int g_cores = 1;        // cores each child may use
+bool g_forms = true;    // false: the forms' templates are sent as ordinary files (type "0")
 const char kListPath[] = "/channel/v1/activity/list";
+const char kDownloadPath[] = "/file/v1/download";
 
 double Seconds(SteadyClock::time_point since) {
     return std::chrono::duration<double>(SteadyClock::now() - since).count();
@@ -71,26 +79,85 @@ long StatusKb(const char* field) {
     return -1;
 }
 
+// One element of the list. Its shape follows the demo scenario's 27 tax-bureau
+// activities (tools/sim/scenarios/demo), repeated in blocks: of every 27, four
+// carry a form (a template of type "1" and its form rule, one with a notice
+// file beside it), three carry ordinary files of type "0" and also one of type
+// "2" (as real servers send them), two carry fixed-file rules, two revoke an
+// earlier activity of the block, two have expired, one repeats an activity
+// of the block, and the rest are plain notices.
+std::string Element(int i) {
+    const int block = (i - 1) / 27, k = (i - 1) % 27;
+    const int base = block * 27;  // the ids of the block are base + 1 to base + 27
+    std::string n = std::to_string(i);
+    int id = k == 25 ? base + 2 : i;  // a repeat of the block's second
+    int deficit = k == 24 ? base + 6 : k == 26 ? base + 12 : 0;
+    const char* opCode = k == 2 || k == 3 || k == 8 || k == 17 ? "xxbs" : k == 13 || k == 18 ? "xxqr" : "tzgg";
+    std::string validEnd = k == 14 || k == 21 ? "2020-01-31 23:59:59" : "2099-12-31 23:59:59";
+    std::string files, rules;
+    auto file = [&](const std::string& type, const std::string& path, const std::string& name, int fileId) {
+        if (!files.empty()) files += ",";
+        files += R"({"fileName":")" + name + R"(","filePath":")" + path + R"(","fileType":")" + type +
+                 R"(","fileId":)" + std::to_string(fileId) + "}";
+    };
+    auto rule = [&](int type, const std::string& value, int ruleId) {
+        if (!rules.empty()) rules += ",";
+        rules += R"({"ruleId":)" + std::to_string(ruleId) + R"(,"ruleType":)" + std::to_string(type) +
+                 R"(,"ruleValue":")" + value + R"("})";
+    };
+    if (k == 2 || k == 3 || k == 8 || k == 17) {
+        std::string form = "表单" + std::to_string(k);
+        file(g_forms ? "1" : "0", "forms/2026/form" + std::to_string(k) + ".zip", form, 3 * i);
+        if (k == 2) file("0", "notices/2026/shuoming" + n + ".txt", "填报说明" + n + ".txt", 3 * i + 1);
+        rule(2, R"({\"formName\":\")" + form + R"(\"})", 3 * i);
+    }
+    if (k == 0 || k == 6 || k == 12) {
+        file("0", "notices/2026/zhiyin" + n + ".pdf", "指引" + n + ".pdf", 3 * i);
+        if (k == 12) file("0", "notices/2026/wenti" + n + ".txt", "问题" + n + ".txt", 3 * i + 1);
+        file("2", "notices/2026/tupian" + n + ".png", "图片" + n + ".png", 3 * i + 2);
+    }
+    if (k == 13) {
+        rule(0, R"({\"fileName\":\"$#NSRSBH#$_营业执照副本\",\"ext\":\"pdf\"})", 3 * i);
+        rule(1, R"({\"fileName\":\"法定代表人身份证明\",\"ext\":\"jpg\"})", 3 * i + 1);
+    }
+    if (k == 18) rule(0, R"({\"fileName\":\"满意度调查问卷\",\"ext\":\"docx\"})", 3 * i);
+    return R"({"activityId":)" + std::to_string(id) + R"(,"activityName":"关于做好第)" + n +
+           R"(期申报工作的通知","appId":"TAX-CHANNEL","opCode":")" + opCode +
+           R"(","publisherId":"13301000000","publishTime":"2026-03-01 09:00:00",)"
+           R"("validStart":"2026-03-01 00:00:00","validEnd":")" + validEnd + R"(","deficitActivityId":)" +
+           std::to_string(deficit) + R"(,"activityDesc":"请各位纳税人在申报期内完成第)" + n +
+           R"(期的申报与缴款，逾期将影响纳税信用。","payloadFile":[)" + files + R"(],"requirement":[)" + rules +
+           "]}";
+}
+
 std::string Reply(int count) {
     std::string body =
         R"({"head":{"code":"00000000","msg":"ok","time":"2024-03-01 08:00:00"},"body":{"offset":)" +
         std::to_string(count) + R"(,"package":[)";
     for (int i = 1; i <= count; ++i) {
-        std::string n = std::to_string(i);
         if (i > 1) body += ",";
-        body +=
-            R"({"activityId":)" + n + R"(,"activityName":"通知 )" + n +
-            R"(","appId":"app","opCode":"tz","publisherId":"d1","publishTime":"2024-01-01 00:00:00",)"
-            R"("validStart":"2024-01-01 00:00:00","validEnd":"2099-12-31 00:00:00","activityDesc":"说明 )" +
-            n + R"(","payloadFile":[{"fileName":"a)" + n + R"(.pdf","filePath":"g/a)" + n +
-            R"(.pdf","fileType":"0","fileId":)" + std::to_string(2 * i) + R"(},{"fileName":"b)" + n +
-            R"(.doc","filePath":"g/b)" + n + R"(.doc","fileType":"0","fileId":)" + std::to_string(2 * i + 1) +
-            R"(}],"requirement":[{"ruleId":)" + std::to_string(2 * i) +
-            R"(,"ruleType":0,"ruleValue":"{\"fileName\":\"r1\",\"ext\":\"xls\"}"},{"ruleId":)" +
-            std::to_string(2 * i + 1) +
-            R"(,"ruleType":1,"ruleValue":"{\"fileName\":\"r2\",\"ext\":\"pdf\"}"}]})";
+        body += Element(i);
     }
     return body + "]}}";
+}
+
+// A form template as a file server sends it: a small archive of one form.
+std::string TemplateArchive() {
+    zip_source_t* source = zip_source_buffer_create(nullptr, 0, 0, nullptr);
+    zip_source_keep(source);
+    zip_t* archive = zip_open_from_source(source, ZIP_TRUNCATE, nullptr);
+    static const char kForm[] = "<cellformData><records><record error=\"0\">1</record></records></cellformData>";
+    zip_file_add(archive, "form.xml", zip_source_buffer(archive, kForm, sizeof kForm - 1, 0), ZIP_FL_ENC_UTF_8);
+    zip_close(archive);
+    std::string bytes;
+    zip_stat_t stat;
+    if (zip_source_stat(source, &stat) == 0 && zip_source_open(source) == 0) {
+        bytes.resize(stat.size);
+        zip_source_read(source, &bytes[0], stat.size);
+        zip_source_close(source);
+    }
+    zip_source_free(source);
+    return bytes;
 }
 
 std::string Gzip(const std::string& text) {
@@ -183,6 +250,27 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Writes each entry of the archive into the folder, as any unpacker would.
+void Unpack(const std::string& bytes, const std::string& folder) {
+    zip_error_t error;
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    if (!archive) {
+        if (source) zip_source_free(source);
+        return;
+    }
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t stat;
+        zip_file_t* entry = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        if (!entry || zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0) continue;
+        std::string content(stat.size, '\0');
+        zip_fread(entry, &content[0], stat.size);
+        zip_fclose(entry);
+        std::ofstream(folder + stat.name, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    zip_close(archive);
+}
+
 int ChildFloor(const std::string& module, const std::string& url) {
     std::string dbPath = std::string(std::getenv("SKIFFLINE_SYSTEM_ROOT")) + "floor.db";
     fs::copy_file(module + "data/content.db", dbPath);
@@ -196,11 +284,37 @@ int ChildFloor(const std::string& module, const std::string& url) {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Collect);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
     curl_easy_perform(easy);
-    curl_easy_cleanup(easy);
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(body, root)) std::fprintf(stderr, "floor: parse failed\n");
-    int rows = bench::InsertFloorRows(root, dbPath);
+    {
+        Json::Reader reader;
+        if (!reader.parse(body, root)) std::fprintf(stderr, "floor: parse failed\n");
+    }
+    // The form templates of the activities it keeps, fetched and unpacked before the inserts.
+    std::map<std::string, std::string> folders;
+    std::string base = url.substr(0, url.find(kListPath));
+    bench::FloorFilter filter(root["body"]["package"]);
+    int fetched = 0;
+    for (const Json::Value& a : root["body"]["package"]) {
+        if (!filter.Stored(a) || a["deficitActivityId"].asInt() > 0) continue;
+        for (const Json::Value& f : a["payloadFile"]) {
+            if (f["fileType"].asString() != "1") continue;
+            std::string folder = std::string(std::getenv("SKIFFLINE_SYSTEM_ROOT")) + "forms/" +
+                                 std::to_string(fetched++) + "/";
+            fs::create_directories(folder);
+            std::string archive;
+            std::string path = f["filePath"].asString();
+            curl_easy_setopt(easy, CURLOPT_URL, (base + kDownloadPath + "?fileName=" + path).c_str());
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &archive);
+            curl_easy_perform(easy);
+            // The archive is kept beside what it holds, as the module keeps it.
+            std::ofstream(folder + "template.zip", std::ios::binary)
+                .write(archive.data(), static_cast<std::streamsize>(archive.size()));
+            Unpack(archive, folder);
+            folders[path] = folder;
+        }
+    }
+    curl_easy_cleanup(easy);
+    int rows = bench::InsertFloorRows(root, dbPath, folders);
     double seconds = Seconds(start);
     long peak = StatusKb("VmHWM:");
     std::printf("%.6f %ld %ld %d %d\n", seconds, before, peak, rows, rows);
@@ -226,14 +340,14 @@ Run RunChild(const char* self, const std::string& root, const std::vector<std::s
     if (child == 0) {
         cpu_set_t allowed;
         if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            cpu_set_t first;  // the first cores this program may use
+            CPU_ZERO(&first);
+            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < g_cores; ++cpu) {
                 if (!CPU_ISSET(cpu, &allowed)) continue;
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(cpu, &one);
-                sched_setaffinity(0, sizeof one, &one);
-                break;
+                CPU_SET(cpu, &first);
+                ++taken;
             }
+            sched_setaffinity(0, sizeof first, &first);
         }
         dup2(pipeFds[1], 1);
         close(pipeFds[0]);
@@ -304,6 +418,8 @@ int main(int argc, char** argv) {
     }
     int runs10k = argc > 1 ? std::atoi(argv[1]) : 9;
     int runs50k = argc > 2 ? std::atoi(argv[2]) : 5;
+    g_cores = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    g_forms = !(argc > 4 && std::strcmp(argv[4], "noforms") == 0);
 
     // The program by its own path, not /proc/self/exe: a profiler that follows
     // children (valgrind --trace-children) can then run them too.
@@ -336,6 +452,10 @@ int main(int argc, char** argv) {
         }
         wireBytes += static_cast<long long>(out.body.size());
     });
+    const std::string archive = TemplateArchive();
+    server.Get(kDownloadPath, [&](const httplib::Request&, httplib::Response& out) {
+        out.set_content(archive, "application/zip");
+    });
     server.Get(".*", [&](const httplib::Request&, httplib::Response& out) {
         out.set_content(empty, "application/json; charset=utf-8");
     });
@@ -352,7 +472,8 @@ int main(int argc, char** argv) {
     std::printf(
         "whole cycle through the public header (dlopen; GetRemoteData to OnSyncFinished), beside its "
         "floor\n");
-    std::printf("load average at start: %.1f\n", LoadAverage());
+    std::printf("each child pinned to %d core%s%s; load average at start: %.1f\n", g_cores, g_cores > 1 ? "s" : "",
+                g_forms ? "" : "; no forms (their files sent as type \"0\")", LoadAverage());
     int index = 0;
     // 10 activities show what a cycle costs whatever its list.
     for (int count : {10, 10000, 50000}) {

@@ -4,6 +4,7 @@
 //   1,000 small HttpRequest      vs a reused bare libcurl handle, same loopback server
 //   50 MB package upload         vs `curl -F` of the same file (skipped without curl)
 //   ReadContent + GetActivityList vs a bare Json::Reader parse of a 10,000-activity reply
+//   the activity stream read in batches (the cycle's path) vs the same bare parse
 // Prints figures; asserts nothing. The heap is trimmed before each side runs
 // unless --reuse-heap is given.
 #include <curl/curl.h>
@@ -23,6 +24,7 @@
 #include "BenchServer.h"
 #include "config/ConfigData.h"
 #include "shared/ShareInfo.h"
+#include "parser/ActivityStream.h"
 #include "parser/WebJsonParser.h"
 #include "platform/base/Log.h"
 #include "platform/base/Text.h"
@@ -281,6 +283,15 @@ std::string Reply() {
     return text + "]}}";
 }
 
+// MB/s of a bare Json::Reader parse of the bytes (the tree's destruction not counted).
+double BareParse(const std::string& bytes, double megabytes) {
+    Json::Value root;
+    auto start = Clock::now();
+    Json::Reader reader;
+    if (!reader.parse(bytes, root)) std::printf("(bare parse failed)\n");
+    return megabytes / Seconds(start);
+}
+
 Row BenchParser() {
     const std::string bytes = Reply();
     const double megabytes = bytes.size() / (1024.0 * 1024.0);
@@ -296,13 +307,7 @@ Row BenchParser() {
         activitiesRead = ok ? list.GetSize() : -1;
         return megabytes / seconds;
     };
-    auto floor = [&] {
-        Json::Value root;
-        auto start = Clock::now();
-        Json::Reader reader;
-        if (!reader.parse(bytes, root)) std::printf("(bare parse failed)\n");
-        return megabytes / Seconds(start);
-    };
+    auto floor = [&] { return BareParse(bytes, megabytes); };
     Row row = Measure("ReadContent + GetActivityList", "MB/s", true, ">= 0.85x", ours, floor);
     // The same from the reply as wide text, as callers hand it over until the reply is kept as UTF-8.
     const std::wstring text = Text::FromUtf8(bytes);
@@ -322,6 +327,31 @@ Row BenchParser() {
     return row;
 }
 
+// The cycle's path: the reply opened as a stream and every element read a
+// batch at a time, as the store reads them, against the same bare parse.
+Row BenchStreamParser() {
+    const std::string bytes = Reply();
+    const double megabytes = bytes.size() / (1024.0 * 1024.0);
+    size_t read = 0;
+    auto ours = [&] {
+        std::string reply = bytes;  // the cycle hands its reply over
+        auto start = Clock::now();
+        CActivityStream stream;
+        std::vector<CActivity*> batch;
+        read = 0;
+        if (stream.Open(std::move(reply), 0))
+            for (size_t first = 0; first < stream.Count() && stream.Load(first, 64, batch); first += 64) {
+                read += batch.size();
+                stream.Done(first + batch.size());
+            }
+        return megabytes / Seconds(start);
+    };
+    auto floor = [&] { return BareParse(bytes, megabytes); };
+    Row row = Measure("activity stream, read in batches", "MB/s", true, ">= 1.0x", ours, floor);
+    if (read != static_cast<size_t>(kActivities)) std::printf("(stream read %zu activities)\n", read);
+    return row;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -337,6 +367,7 @@ int main(int argc, char** argv) {
     Row upload{};
     if (BenchUpload(root, base, upload)) rows.push_back(upload);
     rows.push_back(BenchParser());
+    rows.push_back(BenchStreamParser());
     std::printf("medians of %d rounds, the two sides alternating%s\n", kRounds,
                 g_levelHeap ? ", the heap trimmed before each" : ", the heap left as the other side left it");
     std::printf("| %-34s | %-16s | %-16s | %-7s | %-14s |\n", "figure", "ours", "floor", "ratio", "target");

@@ -6,6 +6,7 @@
 #include <string>
 #include <new>
 
+#include "parser/ElementReader.h"
 #include "parser/WebJsonParser.h"
 #include "platform/base/Log.h"
 
@@ -256,23 +257,68 @@ bool IntOfToken(const char* p, const char* end, int32_t& value) {
     return true;
 }
 
-// True unless every "fileType" in the bytes is plainly the text "0" and no
-// escape could spell one: a superset of the elements that carry a form file.
+// Whether the string token [p, end) (quotes included) spells the ASCII name
+// once its escapes are read; an escape that is not ASCII spells no such name.
+bool SpellsName(const char* p, const char* end, const char* name) {
+    const char* q = p + 1;
+    const char* last = end - 1;  // the closing quote
+    for (; *name; ++name) {
+        if (q >= last) return false;
+        char c = *q++;
+        if (c == '\\') {
+            if (q >= last) return false;
+            char e = *q++;
+            if (e == 'u') {
+                if (last - q < 4) return false;
+                unsigned code = 0;
+                for (int k = 0; k < 4; ++k, ++q) {
+                    char h = *q;
+                    unsigned digit = h >= '0' && h <= '9'   ? static_cast<unsigned>(h - '0')
+                                     : h >= 'a' && h <= 'f' ? static_cast<unsigned>(h - 'a' + 10)
+                                     : h >= 'A' && h <= 'F' ? static_cast<unsigned>(h - 'A' + 10)
+                                                            : 16u;
+                    if (digit > 15) return false;
+                    code = code * 16 + digit;
+                }
+                c = static_cast<char>(code);
+                if (code > 0x7f) return false;
+            } else {
+                c = e == '/' || e == '"' || e == '\\' ? e : '\0';  // \b, \n... spell no letter
+            }
+        }
+        if (c != *name) return false;
+    }
+    return q == last;
+}
+
+// False only when every "fileType" member of the element is plainly a text
+// other than "1": a superset of the elements that carry a form file (a file
+// whose type reads as "1"). A value that is no plain text (a number, an
+// escape) and a comment anywhere count as a possible form.
 bool FormMark(const char* p, const char* end) {
-    static const char kName[] = "fileType\"";
-    const size_t nameSize = sizeof kName - 1;
-    for (const char* q = p; q + 1 < end; ++q)
-        if (q[0] == '\\' && q[1] == 'u') return true;
-    for (const char* q = p; static_cast<size_t>(end - q) >= nameSize; ++q) {
-        q = static_cast<const char*>(std::memchr(q, 'f', static_cast<size_t>(end - q)));
-        if (!q || static_cast<size_t>(end - q) < nameSize) return false;
-        if (std::memcmp(q, kName, nameSize) != 0) continue;
-        Walk walk{q + nameSize, end};
+    Walk walk{p, end};
+    while (!walk.AtEnd()) {
+        char c = *walk.p;
+        if (c == '/') return true;
+        if (c != '"') {
+            ++walk.p;
+            continue;
+        }
+        const char* token = walk.p;
+        if (!walk.SkipString()) return true;
+        size_t size = static_cast<size_t>(walk.p - token);
+        bool plain = !std::memchr(token, '\\', size);
+        if (plain ? size != 10 || std::memcmp(token, "\"fileType\"", 10) != 0 : !SpellsName(token, walk.p, "fileType"))
+            continue;
         walk.SkipSpaces();
-        if (walk.AtEnd() || *walk.p != ':') return true;
+        if (walk.AtEnd() || *walk.p != ':') continue;  // a value, not a name
         ++walk.p;
         walk.SkipSpaces();
-        if (!walk.Literal("\"0\"")) return true;
+        if (walk.AtEnd() || *walk.p != '"') return true;
+        const char* value = walk.p;
+        if (!walk.SkipString()) return true;
+        size_t valueSize = static_cast<size_t>(walk.p - value);
+        if (std::memchr(value, '\\', valueSize) || (valueSize == 3 && value[1] == '1')) return true;
     }
     return false;
 }
@@ -284,10 +330,11 @@ int32_t DeficitOf(const Json::Value& item) {
     return member && member->type() == Json::intValue && member->isInt() ? member->asInt() : 0;
 }
 
-// Every element of an activity array parses alone and whole.
-bool ParseBytes(const char* begin, const char* end, Json::Value& value) {
+// Every element of an activity array parses alone and whole. One reader
+// serves every element: a parse starts afresh, and a new reader would
+// allocate its stacks again for each one.
+bool ParseBytes(Json::Reader& reader, const char* begin, const char* end, Json::Value& value) {
     try {
-        Json::Reader reader;
         return reader.parse(begin, end, value) && value.getOffsetLimit() == end - begin;
     } catch (const std::exception&) {
         return false;
@@ -407,7 +454,7 @@ bool CActivityStream::ParseElement(size_t i, Json::Value& value) const {
     const Item& item = m_items[i];
     if (!m_bytes || item.begin < m_base) return false;  // given back already: not to be read again
     const char* begin = m_bytes + (item.begin - m_base);
-    return ParseBytes(begin, begin + (item.end - item.begin), value);
+    return ParseBytes(m_reader, begin, begin + (item.end - item.begin), value);
 }
 
 bool CActivityStream::Read(size_t i, int32_t origin, CActivity& activity) const {
@@ -415,6 +462,11 @@ bool CActivityStream::Read(size_t i, int32_t origin, CActivity& activity) const 
         if (m_tree) {
             CWebJsonParser::GetActivity((*m_tree)[static_cast<Json::ArrayIndex>(i)], origin, activity);
             return true;
+        }
+        const Item& item = m_items[i];
+        if (m_bytes && item.begin >= m_base) {
+            const char* begin = m_bytes + (item.begin - m_base);
+            if (CElementReader::Read(begin, begin + (item.end - item.begin), origin, activity)) return true;
         }
         Json::Value value;
         if (!ParseElement(i, value)) {
@@ -431,10 +483,17 @@ bool CActivityStream::Read(size_t i, int32_t origin, CActivity& activity) const 
 }
 
 bool CActivityStream::Load(size_t first, size_t count, std::vector<CActivity*>& batch) {
+    std::vector<size_t> places;
+    for (size_t i = first; i < first + count && i < m_items.size(); ++i) places.push_back(i);
+    return LoadAt(places, batch);
+}
+
+bool CActivityStream::LoadAt(const std::vector<size_t>& places, std::vector<CActivity*>& batch) {
     batch.clear();
     m_batch.Clear();
     try {
-        for (size_t i = first; i < first + count && i < m_items.size(); ++i) {
+        for (size_t i : places) {
+            if (i >= m_items.size()) continue;
             std::unique_ptr<CActivity> activity(new CActivity);
             if (!Read(i, m_origin, *activity)) return false;
             batch.push_back(activity.get());

@@ -3,16 +3,17 @@
 // of its own with the array left empty; the array's elements are found by a
 // small splitter that follows JsonCpp's tokens (strings and their escapes,
 // brackets, numbers, literals and the comments the reader allows) and each is
-// parsed alone by Json::Reader when it is read, so values, leniency and errors
-// stay the reader's: a reply is accepted exactly when the reader accepts it
-// whole, and gives the same activities. A reply whose array the splitter
+// read alone when it is read: straight from its bytes when it is plain
+// (CElementReader), else parsed by Json::Reader, so values, leniency and
+// errors stay the reader's: a reply is accepted exactly when the reader
+// accepts it whole, and gives the same activities. A reply whose array the splitter
 // cannot place (an escaped member name, an unusual shape) is parsed whole, as
 // before, and read from that tree.
 //
 // Before anything is read, the revoking ids of the whole list are known (the
 // "deficitActivityId" of each element, told from its bytes where they are
 // plain, else by parsing that element), and for each element whether it may
-// carry a form file. The stream keeps the reply's bytes, and gives back the
+// carry a form file (a file type that may read as "1"). The stream keeps the reply's bytes, and gives back the
 // part of them already read as the list is stored (half at a time, so the
 // moves cost no more than one copy of the reply). One thread.
 #pragma once
@@ -47,6 +48,7 @@ public:
     bool MayHaveForm(size_t i) const override { return m_items[i].mayHaveForm; }
     // New records of the elements, owned by the stream until the next Load.
     bool Load(size_t first, size_t count, std::vector<CActivity*>& batch) override;
+    bool LoadAt(const std::vector<size_t>& places, std::vector<CActivity*>& batch) override;
     // Fills a new activity of the origin from element i, as GetActivityList
     // would; false when the element does not parse (the reply is then not JSON).
     bool Read(size_t i, int32_t origin, CActivity& activity) const;
@@ -81,4 +83,5 @@ private:
     std::vector<Item> m_items;
     std::unordered_set<int32_t> m_revoked;
     mutable bool m_readFailed = false;
+    mutable Json::Reader m_reader;
 };

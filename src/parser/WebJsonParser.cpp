@@ -35,7 +35,6 @@ const wchar_t* const kParsePeriod = L"CWebJsonParser::ParseCollectionPeriod";
 // we refuse such documents before it starts, whatever its version does.
 const int kMaxNesting = 999;
 
-const wchar_t* const kDefaultValidEnd = L"2500-01-01 00:00:00";
 
 // Runs an operation's body so that nothing it raises (in practice only
 // running out of memory on a huge reply) leaves the parser. Lines repeated
@@ -229,7 +228,7 @@ void FillActivity(CActivity& activity, const Json::Value& item) {
     activity.publishTime = StringOf(item, "publishTime");
     activity.validStartDate = StringOf(item, "validStart");
     std::wstring validEnd = StringOf(item, "validEnd");
-    activity.validEndDate = validEnd.empty() || validEnd == L"null" ? kDefaultValidEnd : validEnd;
+    activity.validEndDate = validEnd.empty() || validEnd == L"null" ? CWebJsonParser::kDefaultValidEnd : validEnd;
     activity.appointment = StringOf(item, "appointment");
     activity.receiverId = StringOf(item, "receiverId");
     activity.mainPageType = StringOf(item, "mainPageType");

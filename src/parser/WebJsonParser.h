@@ -21,6 +21,8 @@ class CWebJsonParser {
 public:
     // The reply head's code of success.
     static constexpr const wchar_t* kSuccessCode = L"00000000";
+    // The validEndDate of an activity whose "validEnd" is missing or "null".
+    static constexpr const wchar_t* kDefaultValidEnd = L"2500-01-01 00:00:00";
 
     // The envelope and single values.
 

@@ -22,6 +22,8 @@ public:
     // included); they stay valid, and changes made to them kept, until the
     // next Load. False when one cannot be read.
     virtual bool Load(size_t first, size_t count, std::vector<CActivity*>& batch) = 0;
+    // The same for the activities of the given places, in their order.
+    virtual bool LoadAt(const std::vector<size_t>& places, std::vector<CActivity*>& batch) = 0;
     // Activities before upTo will not be loaded again: what they took may go.
     virtual void Done(size_t upTo) = 0;
     // True once a Load failed because an activity's text did not parse.

@@ -19,6 +19,12 @@ public:
             batch.push_back(m_list->GetAt(static_cast<int>(i)));
         return true;
     }
+    bool LoadAt(const std::vector<size_t>& places, std::vector<CActivity*>& batch) override {
+        batch.clear();
+        for (size_t i : places)
+            if (i < Count()) batch.push_back(m_list->GetAt(static_cast<int>(i)));
+        return true;
+    }
     bool ReadFailed() const override { return false; }
     void Done(size_t) override {}
 

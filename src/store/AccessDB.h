@@ -60,6 +60,12 @@ public:
     // Sets the activity's id; a revoking activity voids its target instead of being stored.
     static bool AddActivity(const UserSession& session, const std::wstring& taxpayerNo, CActivity* activity,
                             CppSQLite3DBU& db);
+    // What an activity's row takes from the user and the stored rows before it is inserted.
+    static void ReadyToAdd(const UserSession& session, CActivity& activity, CppSQLite3DBU& db);
+    // The values of ADD_ACTIVITY, ADD_UPLOAD_RULE and ADD_DOWNLOAD_FILE, in the order of their placeholders.
+    static SqlArgs ActivityArgs(const CActivity& activity, const std::wstring& taxpayerNo);
+    static SqlArgs RuleArgs(const CRequirement& rule, int32_t msgId);
+    static SqlArgs DownloadFileArgs(const CDownLoadFileInfo& file, int32_t msgId);
     static bool InvalidActivity(CActivity* activity, CppSQLite3DBU& db);
     static bool AddActivityRule(CRequirement* rule, int32_t msgId, CppSQLite3DBU& db);
     // Form files ("1") are left to HandleDownloadFileInfo.

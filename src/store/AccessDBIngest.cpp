@@ -15,6 +15,7 @@
 #include "store/ActivityRepeats.h"
 #include "store/DBTransaction.h"
 #include "store/FormStaging.h"
+#include "store/RowInserts.h"
 #include "shared/ListActivitySource.h"
 #include "store/StoreSupport.h"
 
@@ -31,14 +32,16 @@ bool Contains(const std::wstring& text, const std::wstring& part) {
 constexpr size_t kBatch = 64;  // activities read and stored at a time
 
 // The filters of step 4: true when the activity is not to be stored.
+// pending: the kestrel activities of the batch to be inserted, which count as stored.
 bool Skipped(const UserSession& session, const std::unordered_set<int32_t>& revoked, CActivity* activity,
              int32_t origin, bool softProduct, const std::wstring& softCode, CppSQLite3DBU& db,
-             bool logged = true) {
+             bool logged = true, const std::unordered_set<int32_t>* pending = nullptr) {
     if (revoked.count(activity->activityId) || CAccessDB::IsExpired(activity)) return true;
     if (origin == 1 && activity->deficitActivityId <= 0 && activity->bizType.Str() != L"wsdc") {
         const std::wstring& appointment = activity->appointment.Str();
         if (softProduct && !Contains(appointment, softCode)) return true;
         if (!Contains(appointment, session.FamilyCode())) return true;
+        if (activity->origin == 1 && pending && pending->count(activity->activityId)) return true;
         if (CAccessDB::IsKestrelActivityStored(session, activity, db)) return true;
     }
     if (!activity->validEndDate.IsEmpty() && activity->validStartDate.Str() > activity->validEndDate.Str()) {
@@ -67,37 +70,131 @@ struct ListFilter {
     const std::unordered_set<int32_t>& revoked;
 };
 
-// One activity of the list: stored unless a filter skips it or it is a
-// repeat; false when it could not be stored.
-bool StoreActivity(const UserSession& session, int32_t origin, const ListFilter& filter, CActivity* activity,
-                   CppSQLite3DBU& db, CFormStaging& staging, CActivityRepeats& repeats) {
-    if (!activity ||
-        Skipped(session, filter.revoked, activity, origin, filter.softProduct, filter.softCode, db))
-        return true;
-    if (repeats.IsRepeat(*activity)) return true;
-    if (!CAccessDB::AddActivity(session, session.user.taxpayerNo, activity, db)) {
-        SKLOG(kHandle, L"活动保存失败,活动名称=%s", activity->activityName.GetData());
-        return false;
+// The list's statements of the rows of stored activities, each prepared once per batch size.
+struct ListInserts {
+    CRowInserts activities{Store::Sql(L"ADD_ACTIVITY")};
+    CRowInserts rules{Store::Sql(L"ADD_UPLOAD_RULE")};
+    CRowInserts files{Store::Sql(L"ADD_DOWNLOAD_FILE")};
+    std::vector<CActivity*> owners;  // the activity of each rule or file row
+    std::vector<CDownLoadFileInfo*> fileRecords;
+    std::vector<int64_t> ids;
+};
+
+bool Failed(const CActivity* activity) {
+    SKLOG(kHandle, L"活动保存失败,活动名称=%s", activity->activityName.GetData());
+    return false;
+}
+
+// The rows, each of the activity at its place in inserts.owners, into
+// inserts.ids; false, logged as a single insert logs it, when one fails.
+bool InsertRows(CRowInserts& rows, ListInserts& inserts, CppSQLite3DBU& db, const wchar_t* function,
+                const wchar_t* noStatement, const wchar_t* failFormat) {
+    if (rows.Size() > 0 && rows.Sql().empty()) {
+        SKLOG(function, L"%s", noStatement);
+        return Failed(inserts.owners.front());
     }
-    if (activity->deficitActivityId > 0) return true;  // a revoking activity has no files of its own
-    return CAccessDB::HandleDownLoadFileList(session, activity, db, &staging) &&
-           CAccessDB::HandleActivityRule(db, session, activity);
+    size_t failed = 0;
+    if (rows.Insert(db, inserts.ids, failed)) return true;
+    SKLOG(function, failFormat, DescribeSql(rows.Sql(), rows.Row(failed)).c_str());
+    return Failed(inserts.owners[failed]);
+}
+
+// The rules and download files of the batch's new activities, a statement
+// for many rows; false (logged as the single inserts log it) when one fails.
+bool AddBatchParts(const std::vector<CActivity*>& added, ListInserts& inserts, CppSQLite3DBU& db) {
+    inserts.rules.Clear();
+    inserts.owners.clear();
+    for (CActivity* activity : added)
+        for (int i = 0; i < activity->requirements.GetSize(); ++i)
+            if (CRequirement* rule = activity->requirements.GetAt(i)) {
+                inserts.rules.Add(CAccessDB::RuleArgs(*rule, activity->id));
+                inserts.owners.push_back(activity);
+            }
+    if (!InsertRows(inserts.rules, inserts, db, L"CAccessDB::AddActivityRule", L"参数不正确或没有获得sql语句",
+                    L"保存规则失败,sql=%s"))
+        return false;
+    inserts.files.Clear();
+    inserts.owners.clear();
+    inserts.fileRecords.clear();
+    for (CActivity* activity : added)
+        for (int i = 0; i < activity->downloadFiles.GetSize(); ++i) {
+            CDownLoadFileInfo* file = activity->downloadFiles.GetAt(i);
+            if (!file || file->fileExtType.Str() == L"1") continue;
+            file->msgId = activity->id;
+            inserts.files.Add(CAccessDB::DownloadFileArgs(*file, activity->id));
+            inserts.owners.push_back(activity);
+            inserts.fileRecords.push_back(file);
+        }
+    if (!InsertRows(inserts.files, inserts, db, L"CAccessDB::AddDownloadFileInfo", L"参数不正确",
+                    L"文件信息保存失败,sql=%s"))
+        return false;
+    for (size_t i = 0; i < inserts.fileRecords.size(); ++i)
+        inserts.fileRecords[i]->fileId = static_cast<int32_t>(inserts.ids[i]);
+    return true;
+}
+
+// The batch's activities to be inserted, in list order, with their rules and
+// files; then each one's products, forms and fixed-file rules.
+bool AddBatch(const UserSession& session, const std::vector<CActivity*>& added, ListInserts& inserts,
+              CppSQLite3DBU& db, CFormStaging& staging) {
+    if (added.empty()) return true;
+    if (inserts.activities.Sql().empty()) {
+        SKLOG(kAdd, L"%s", L"没有获取到配置的添加活动sql语句");
+        return Failed(added.front());
+    }
+    inserts.activities.Clear();
+    for (CActivity* activity : added) {
+        CAccessDB::ReadyToAdd(session, *activity, db);
+        inserts.activities.Add(CAccessDB::ActivityArgs(*activity, session.user.taxpayerNo));
+    }
+    size_t failed = 0;
+    if (!inserts.activities.Insert(db, inserts.ids, failed)) {
+        SKLOG(kAdd, L"添加活动信息失败 sql=%s",
+              DescribeSql(inserts.activities.Sql(), inserts.activities.Row(failed)).c_str());
+        return Failed(added[failed]);
+    }
+    for (size_t i = 0; i < added.size(); ++i) added[i]->id = static_cast<int32_t>(inserts.ids[i]);
+    if (!AddBatchParts(added, inserts, db)) return false;
+    for (CActivity* activity : added) {
+        if (Stopped(session)) return false;  // a template may still be fetched here
+        CAccessDB::AddApplicableProduct(session, activity, db);
+        if (!CAccessDB::HandleDownLoadFileList(session, activity, db, &staging) ||
+            !CAccessDB::HandleActivityRule(db, session, activity))
+            return false;
+    }
+    return true;
 }
 
 // Stores the list a batch at a time, each batch handed to stored once it is
 // in; false at the first failure (an activity that cannot be read included).
+// Each activity is stored unless a filter skips it or it is a repeat.
 bool StoreActivities(const UserSession& session, int32_t origin, IActivitySource& source, CppSQLite3DBU& db,
                      CFormStaging& staging, const CAccessDB::StoredBatch& stored) {
     const ListFilter filter(session, source);
     CActivityRepeats repeats(session.user.taxpayerNo);
-    std::vector<CActivity*> batch;
+    ListInserts inserts;
+    std::vector<CActivity*> batch, added;
+    std::unordered_set<int32_t> pending;
     for (size_t first = 0; first < source.Count(); first += kBatch) {
         if (!source.Load(first, kBatch, batch)) return false;
         repeats.Look(batch, db);
+        added.clear();
+        pending.clear();
         for (CActivity* activity : batch) {
-            if (Stopped(session) || !StoreActivity(session, origin, filter, activity, db, staging, repeats))
-                return false;
+            if (Stopped(session)) return false;
+            if (!activity || Skipped(session, filter.revoked, activity, origin, filter.softProduct,
+                                     filter.softCode, db, true, &pending))
+                continue;
+            if (repeats.IsRepeat(*activity)) continue;
+            if (activity->deficitActivityId > 0) {
+                // A revoking activity is never stored; no activity it revokes is in this list.
+                if (!CAccessDB::AddActivity(session, session.user.taxpayerNo, activity, db)) return Failed(activity);
+                continue;
+            }
+            added.push_back(activity);
+            pending.insert(activity->activityId);
         }
+        if (!AddBatch(session, added, inserts, db, staging)) return false;
         if (stored) stored(batch);
         source.Done(first + batch.size());
     }
@@ -115,12 +212,17 @@ bool PrefetchForms(const UserSession& session, int32_t origin, IActivitySource& 
         return !Skipped(session, filter.revoked, activity, origin, filter.softProduct, filter.softCode, db, false) &&
                !repeats.IsRepeat(*activity);
     };
-    std::vector<CActivity*> one;
-    for (size_t i = 0; i < source.Count() && !session.Stopping(); ++i) {
-        if (!source.MayHaveForm(i)) continue;
-        if (!source.Load(i, 1, one)) return false;
-        repeats.Look(one, db);
-        for (CActivity* activity : one) staging.Prefetch(activity, wanted);
+    // The marked elements a batch at a time: one read each, one repeats query per batch.
+    std::vector<size_t> places;
+    std::vector<CActivity*> batch;
+    for (size_t i = 0; i <= source.Count() && !session.Stopping(); ++i) {
+        if (i < source.Count() && !source.MayHaveForm(i)) continue;
+        if (i < source.Count()) places.push_back(i);
+        if (places.empty() || (places.size() < kBatch && i < source.Count())) continue;
+        if (!source.LoadAt(places, batch)) return false;
+        places.clear();
+        repeats.Look(batch, db);
+        for (CActivity* activity : batch) staging.Prefetch(activity, wanted);
     }
     return true;
 }
@@ -134,29 +236,6 @@ bool StoreOffset(const UserSession& session, int32_t origin, bool firstPull, int
           user.account.c_str(), user.taxpayerNo.c_str(), origin, offset);
     return firstPull ? CAccessDB::AddActivityDownload(session, offset, origin, user.taxpayerNo, db)
                      : CAccessDB::UpdateActivityOffset(session, offset, user.taxpayerNo, origin, db);
-}
-
-// The values of ADD_ACTIVITY, in the order of its placeholders.
-SqlArgs ActivityArgs(const CActivity& activity, const std::wstring& taxpayerNo) {
-    return {activity.activityId,
-            Store::Encoded(activity.activityName.Str()),
-            activity.appId,
-            activity.bizType,
-            activity.publishDeptId,
-            activity.publishTime,
-            activity.validStartDate,
-            activity.validEndDate,
-            activity.deficitActivityId,
-            activity.mainPageType,
-            activity.receiverId,
-            Store::Encoded(activity.description.Str()),
-            activity.appointment,
-            activity.validState ? 1 : 0,
-            activity.readState ? 1 : 0,
-            activity.handleState,
-            taxpayerNo,
-            GetNowText(),
-            activity.origin};
 }
 
 // The rules, download files and applicable products of a stored activity;
@@ -281,19 +360,12 @@ bool CAccessDB::AddActivity(const UserSession& session, const std::wstring& taxp
         InvalidActivity(activity, db);
         return true;
     }
-    if (activity->validStartDate.Str() > activity->publishTime.Str())
-        activity->publishTime = activity->validStartDate;
-    else
-        activity->validStartDate = activity->publishTime;
     std::wstring sql = Store::Sql(L"ADD_ACTIVITY");
     if (sql.empty()) {
         SKLOG(kAdd, L"%s", L"没有获取到配置的添加活动sql语句");
         return false;
     }
-    if (activity->origin == 1) activity->receiverId = session.FamilyCode();
-    if (Contains(CConfigData::GetInstance()->GetNotifyBizTypes(), activity->bizType.Str())) {
-        activity->readState = IsActivityRead(activity->activityId, db);
-    }
+    ReadyToAdd(session, *activity, db);
     SqlArgs args = ActivityArgs(*activity, taxpayerNo);
     if (!CDBHelper::ExecuteDML(sql, db, args)) {
         SKLOG(kAdd, L"添加活动信息失败 sql=%s", DescribeSql(sql, args).c_str());
@@ -301,6 +373,49 @@ bool CAccessDB::AddActivity(const UserSession& session, const std::wstring& taxp
     }
     activity->id = static_cast<int32_t>(db.lastInsertRowId());  // the id the insert took
     return AddActivityParts(session, activity, db);
+}
+
+void CAccessDB::ReadyToAdd(const UserSession& session, CActivity& activity, CppSQLite3DBU& db) {
+    if (activity.validStartDate.Str() > activity.publishTime.Str())
+        activity.publishTime = activity.validStartDate;
+    else
+        activity.validStartDate = activity.publishTime;
+    if (activity.origin == 1) activity.receiverId = session.FamilyCode();
+    if (Contains(CConfigData::GetInstance()->GetNotifyBizTypes(), activity.bizType.Str())) {
+        activity.readState = IsActivityRead(activity.activityId, db);
+    }
+}
+
+SqlArgs CAccessDB::ActivityArgs(const CActivity& activity, const std::wstring& taxpayerNo) {
+    return {activity.activityId,
+            Store::Encoded(activity.activityName.Str()),
+            activity.appId,
+            activity.bizType,
+            activity.publishDeptId,
+            activity.publishTime,
+            activity.validStartDate,
+            activity.validEndDate,
+            activity.deficitActivityId,
+            activity.mainPageType,
+            activity.receiverId,
+            Store::Encoded(activity.description.Str()),
+            activity.appointment,
+            activity.validState ? 1 : 0,
+            activity.readState ? 1 : 0,
+            activity.handleState,
+            taxpayerNo,
+            GetNowText(),
+            activity.origin};
+}
+
+SqlArgs CAccessDB::RuleArgs(const CRequirement& rule, int32_t msgId) {
+    return {msgId, rule.ruleId, rule.ruleType, Store::Encoded(rule.ruleValue.Str())};
+}
+
+SqlArgs CAccessDB::DownloadFileArgs(const CDownLoadFileInfo& file, int32_t msgId) {
+    // The stored name is kept as it is: its readers and the download find the file by it.
+    return {file.serverFileId, msgId,      file.fileUrlPath, file.fileType,  file.fileExtType,
+            file.filePath,     file.storedName, file.fileState, GetNowText(), file.fileShowName};
 }
 
 bool CAccessDB::InvalidActivity(CActivity* activity, CppSQLite3DBU& db) {
@@ -335,7 +450,7 @@ bool CAccessDB::AddActivityRule(CRequirement* rule, int32_t msgId, CppSQLite3DBU
         SKLOG(function, L"%s", L"参数不正确或没有获得sql语句");
         return false;
     }
-    SqlArgs args{msgId, rule->ruleId, rule->ruleType, Store::Encoded(rule->ruleValue.Str())};
+    SqlArgs args = RuleArgs(*rule, msgId);
     if (!CDBHelper::ExecuteDML(sql, db, args)) {
         SKLOG(function, L"保存规则失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;
@@ -352,12 +467,7 @@ bool CAccessDB::AddDownloadFileInfo(CDownLoadFileInfo* file, int32_t msgId, CppS
     }
     if (file->fileExtType.Str() == L"1") return true;
     file->msgId = msgId;
-    // The stored name is kept as it is: its readers and the download find the file by it.
-    SqlArgs args{file->serverFileId, msgId,
-                 file->fileUrlPath,  file->fileType,
-                 file->fileExtType,  file->filePath,
-                 file->storedName,   file->fileState,
-                 GetNowText(),       file->fileShowName};
+    SqlArgs args = DownloadFileArgs(*file, msgId);
     if (!CDBHelper::ExecuteDML(sql, db, args)) {
         SKLOG(function, L"文件信息保存失败,sql=%s", DescribeSql(sql, args).c_str());
         return false;

@@ -24,10 +24,14 @@ int64_t KeyOf(const CActivity& activity) { return KeyOf(activity.origin, activit
 // One statement text for any number of ids up to kIds: the unused places
 // repeat the first. "+" keeps the taxpayer's index out of it: through that one
 // each lookup would read every row of the taxpayer, not the ids' few.
-std::wstring LookUpSql() {
-    std::wstring text = L"SELECT ACTIVITY_ID, ORIGIN FROM CONTENT_MSG WHERE +TAXPAYER_NO = ? AND ACTIVITY_ID IN (?";
-    for (size_t i = 1; i < kIds; ++i) text += L",?";
-    return text + L")";
+// Made once: the connection keeps the statement prepared by its text.
+const std::wstring& LookUpSql() {
+    static const std::wstring text = [] {
+        std::wstring sql = L"SELECT ACTIVITY_ID, ORIGIN FROM CONTENT_MSG WHERE +TAXPAYER_NO = ? AND ACTIVITY_ID IN (?";
+        for (size_t i = 1; i < kIds; ++i) sql += L",?";
+        return sql + L")";
+    }();
+    return text;
 }
 
 }  // namespace
@@ -47,7 +51,9 @@ void CActivityRepeats::Look(const std::vector<CActivity*>& batch, CppSQLite3DBU&
 }
 
 void CActivityRepeats::LookUp(const std::vector<int32_t>& ids, CppSQLite3DBU& db) {
-    SqlArgs args{m_taxpayerNo};
+    SqlArgs args;
+    args.reserve(kIds + 1);
+    args.emplace_back(m_taxpayerNo);
     for (size_t i = 0; i < kIds; ++i) args.push_back(ids[i < ids.size() ? i : 0]);
     CppSQLite3QueryU query = db.execQuery(LookUpSql(), args);
     for (; !query.eof(); query.nextRow())

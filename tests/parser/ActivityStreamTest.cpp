@@ -80,6 +80,34 @@ TEST(ActivityStreamTest, ReadsElementsOnlyFromTheArrayAndKnowsTheRevokedIdsFirst
     EXPECT_FALSE(stream.ReadFailed());
 }
 
+// Only an element that may carry a file of type "1" is marked: the marked ones
+// are parsed a second time before the list is stored.
+TEST(ActivityStreamTest, MarksAnElementForAFormOnlyWhenAFileTypeMayReadAsOne) {
+    const struct {
+        const char* files;
+        bool marked;
+    } cases[] = {
+        {R"([{"fileType":"0"},{"fileType":"2"}])", false},
+        {R"([{"fileType" : "3"}])", false},
+        {R"([{"fileName":"\u6587\u4ef6","fileType":"2"}])", false},
+        {R"([{"fileName":"fileType","filePath":"1"}])", false},
+        {R"([{"fileType":"10"}])", false},
+        {R"([{"fileType":"0"},{"fileType":"1"}])", true},
+        {R"([{"fileType":1}])", true},
+        {R"([{"fileType":1.0}])", true},
+        {R"([{"fileType":"\u0031"}])", true},
+        {R"([{"file\u0054ype":"1"}])", true},
+        {R"([{"fileType":"0" /*c*/}])", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.files);
+        CActivityStream stream;
+        ASSERT_TRUE(stream.Open(Reply(std::string(R"({"package":[{"activityId":1,"payloadFile":)") + c.files + "}]}"), 0));
+        EXPECT_EQ(stream.MayHaveForm(0), c.marked);
+        EXPECT_EQ(streamcheck::Differences(Reply(std::string(R"({"package":[{"payloadFile":)") + c.files + "}]}")), "");
+    }
+}
+
 // Elements already stored give their bytes back; the rest still read.
 TEST(ActivityStreamTest, ElementsBeforeWhatIsDoneAreGivenBackAndTheRestStillRead) {
     std::string items;

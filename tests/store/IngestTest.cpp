@@ -238,6 +238,14 @@ TEST_F(IngestTest, KestrelActivitiesMustNameTheUsersFamilyUnlessTheyAreWsdc) {
     ASSERT_TRUE(Handle(*list(L"tzgg", L"[\"05839461728306\",\"SOFT9\"]", 6), 1));
     ASSERT_TRUE(Handle(*list(L"wsdc", L"{}", 7), 1));
     EXPECT_EQ(StoredIds(), L"2,3,4,6,7");
+
+    // Twice in one list: the second finds the first stored, as a kestrel activity, not as a repeat.
+    auto twice = list(L"tzgg", L"[\"05839461728306\",\"SOFT9\"]", 8);
+    twice->Add(new CActivity(*twice->GetAt(0)));
+    LogCapture log;
+    ASSERT_TRUE(Handle(*twice, 1));
+    EXPECT_EQ(StoredIds(), L"2,3,4,6,7,8");
+    for (const std::wstring& line : log.Messages()) EXPECT_EQ(line.find(L"stored already"), std::wstring::npos);
 }
 
 TEST_F(IngestTest, OffsetsAreAddedOnTheFirstPullAndUpdatedLater) {

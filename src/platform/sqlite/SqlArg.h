@@ -41,6 +41,14 @@ struct SqlArg {
     }
 
     std::wstring_view text() const { return m_text; }
+    // The same value referring to this one's text, which must outlive it.
+    SqlArg Referring() const {
+        SqlArg view(int64_t{0});
+        view.isText = isText;
+        view.number = number;
+        view.m_text = m_text;
+        return view;
+    }
 
     bool isText;
     int64_t number;
