@@ -1,14 +1,18 @@
 // Runs synchronization cycles of one user, back to back, until it is killed.
 // The module folder and data root come from the environment the test set.
 // It writes "S" to standard output when it starts its first cycle and "F"
-// after each cycle that ended, so the killer knows how far it got.
+// after each cycle that ended, so the killer knows how far it got. A sixth
+// argument holds that many MB of address space first, in 32 MB pieces, as a
+// busy host does (the largest block left free goes to standard error).
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "TestOs.h"
 #include "entry/ChannelProxy.h"
 #include "platform/base/Text.h"
 #include "skiffline/IChannelNotifyHandler.h"
@@ -43,7 +47,15 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) return 2;
+    if (argc != 5 && argc != 6) return 2;
+    const size_t holdMb = argc == 6 ? std::strtoul(argv[5], nullptr, 10) : 0;
+    testing_support::AddressSpaceHold hold(size_t{32} << 20, holdMb / 32);
+    if (hold.HeldBytes() != (holdMb / 32) * (size_t{32} << 20)) return 3;
+    if (holdMb > 0)
+        std::fprintf(stderr, "held %u MB, largest free block %u MB\n",
+                     static_cast<unsigned>(hold.HeldBytes() >> 20),
+                     static_cast<unsigned>(testing_support::AddressSpaceHold::LargestFreeBlock() >> 20));
+    std::fflush(stderr);
     std::wstring account = Text::FromUtf8(argv[1]), taxpayer = Text::FromUtf8(argv[2]);
     std::wstring token = Text::FromUtf8(argv[3]), settings = Text::FromUtf8(argv[4]);
     CChannelProxy* proxy = CChannelProxy::GetInstance();
