@@ -1,10 +1,11 @@
-// Figures of two host reads through the facade: GetActivityDetail of a stored
-// activity with 10 files of each kind (download, upload, form, feedback) and
-// 10 rules, and GetDownloadFileList of the same, per call. Beside each, a
-// floor measured in the same run: one SQLite connection kept open for the
-// whole run, the same catalog statements prepared once, bound and stepped per
-// call, and the same records filled (by column name, encoded columns
-// decoded). Prints figures; not a test.
+// Figures of two host reads and a host write through the facade:
+// GetActivityDetail of a stored activity with 10 files of each kind
+// (download, upload, form, feedback) and 10 rules, GetDownloadFileList of the
+// same, and UpdateContentState of it, per call. Beside each, a floor measured
+// in the same run: one SQLite connection kept open for the whole run, the same
+// catalog statements prepared once, bound and stepped per call, and the same
+// records filled (by column name, encoded columns decoded). After 10,000
+// writes it prints the size of the database's log. Prints figures; not a test.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -29,6 +30,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kPerKind = 10;
 constexpr int kRounds = 2000;
+constexpr int kWrites = 10000;
 
 double Seconds(SteadyClock::time_point since) {
     return std::chrono::duration<double>(SteadyClock::now() - since).count();
@@ -117,6 +119,7 @@ struct Floor {
         forms.reset(new Prepared(db, L"GET_COLLECT_FILE"));
         feedback.reset(new Prepared(db, L"GET_FEEDBACK_INFO"));
         feedbackFiles.reset(new Prepared(db, L"GET_FEEDBACK_FILE"));
+        contentState.reset(new Prepared(db, L"UPDATE_CONTENT_STATE"));
     }
     ~Floor() {
         activity.reset();
@@ -126,6 +129,7 @@ struct Floor {
         forms.reset();
         feedback.reset();
         feedbackFiles.reset();
+        contentState.reset();
         sqlite3_close(db);
     }
 
@@ -277,7 +281,15 @@ struct Floor {
     }
 
     sqlite3* db = nullptr;
-    std::unique_ptr<Prepared> activity, rules, downloads, uploads, forms, feedback, feedbackFiles;
+    void WriteContentState(const std::string& id, int32_t state) {
+        Prepared& q = *contentState;
+        q.Bind(1, state);
+        q.Bind(2, id.c_str());
+        q.Step();
+        q.Reset();
+    }
+
+    std::unique_ptr<Prepared> activity, rules, downloads, uploads, forms, feedback, feedbackFiles, contentState;
 };
 
 int Parts(const CActivity& a) {
@@ -288,11 +300,11 @@ int Parts(const CActivity& a) {
 }
 
 template <typename F>
-double PerCall(F call) {
+double PerCall(F call, int rounds = kRounds) {
     for (int i = 0; i < 50; ++i) call();  // warm the caches and the page cache
     auto start = SteadyClock::now();
-    for (int i = 0; i < kRounds; ++i) call();
-    return Seconds(start) / kRounds * 1e6;
+    for (int i = 0; i < rounds; ++i) call();
+    return Seconds(start) / rounds * 1e6;
 }
 
 void Report(const char* what, double module, double floor, int parts, int floorParts) {
@@ -341,6 +353,13 @@ int main() {
             floorParts = files.GetSize();
         });
         Report("GetDownloadFileList", list, listFloor, parts, floorParts);
+
+        int32_t state = 0;
+        double write = PerCall([&] { proxy->UpdateContentState(id.c_str(), ++state % 3); }, kWrites);
+        const int64_t log = FileSys::FileSize(session.dbPath + L"-wal");
+        double writeFloor = PerCall([&] { floor.WriteContentState(id8, ++state % 3); });
+        Report("UpdateContentState", write, writeFloor, 1, 1);
+        std::printf("log after %d writes: %.1f KB\n", kWrites + 50, log / 1024.0);
 
         // What every facade call pays before the store: the current user's session.
         size_t length = 0;

@@ -132,7 +132,13 @@ bool CDBHelper::OpenDB(const std::wstring& fileName, CppSQLite3DBU& db,
         LogError(L"CDBHelper::OpenDB", error);
         return false;
     }
-    if (UpgradeSchema(fileName, db)) return true;
+    // A kept connection's file is the one checked at its first use: a file
+    // replaced since gets a new connection.
+    if (db.wasChecked()) return true;
+    if (UpgradeSchema(fileName, db)) {
+        db.markChecked();
+        return true;
+    }
     db.close();
     return false;
 }

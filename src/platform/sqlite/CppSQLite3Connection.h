@@ -57,6 +57,10 @@ public:
     // Whether this connection committed anything since the last RememberFile
     // (a commit may have written the log into the file).
     bool CommittedSinceRemembered() const { return m_commits != 0; }
+    // Whether the store's opening check (its schema version) passed on this
+    // connection; a kept connection is checked at its first use only.
+    bool Checked() const { return m_checked; }
+    void MarkChecked() { m_checked = true; }
     // Makes the close leave the log files alone: after the file was replaced
     // they may already serve the new one.
     void LeaveLogOnClose();
@@ -79,6 +83,7 @@ private:
 
     FileIdentity m_file;
     bool m_leaveLog = false;
+    bool m_checked = false;
     int m_commits = 0;  // since the last RememberFile
     int m_waitMs;  // how long OnBusy waits for a lock
     std::chrono::steady_clock::time_point m_waitStart;
