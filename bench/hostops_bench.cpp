@@ -289,7 +289,8 @@ struct Floor {
         q.Reset();
     }
 
-    std::unique_ptr<Prepared> activity, rules, downloads, uploads, forms, feedback, feedbackFiles, contentState;
+    std::unique_ptr<Prepared> activity, rules, downloads, uploads, forms, feedback, feedbackFiles,
+        contentState;
 };
 
 int Parts(const CActivity& a) {

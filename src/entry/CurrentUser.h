@@ -21,6 +21,6 @@ public:
 private:
     std::shared_ptr<const std::atomic<bool>> m_stop;
     std::mutex m_mutex;
-    UserSession m_made;     // what MakeSession gave last
+    UserSession m_made;      // what MakeSession gave last
     std::wstring m_folders;  // the data path and system root it was made under
 };

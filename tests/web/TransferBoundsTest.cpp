@@ -30,6 +30,17 @@ bool AnyContains(const std::vector<std::wstring>& lines, const std::wstring& par
 
 class TransferBoundsTest : public WebTest {
 protected:
+    // Why a forked child under an address-space limit cannot run here; null when it can.
+    static const char* NoMemoryLimit() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        return "sanitizers reserve more address space than any limit allows";
+#else
+        return testing_support::CanFork()
+                   ? nullptr
+                   : "needs a forked child under an address-space limit; Windows has neither";
+#endif
+    }
+
     CWebService m_web;
 };
 
@@ -187,11 +198,7 @@ TEST_F(TransferBoundsTest, ATextReplyOverItsCapFailsWithALine) {
 // failed request, not an exception reaching the caller. Run in a child
 // process, since the limit would starve the test program itself.
 TEST_F(TransferBoundsTest, RunningOutOfMemoryInAnEntryPointIsAFailureNotAnException) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "sanitizers reserve more address space than any limit allows";
-#else
-    if (!testing_support::CanFork())
-        GTEST_SKIP() << "needs a forked child under an address-space limit; Windows has neither";
+    if (const char* why = NoMemoryLimit()) GTEST_SKIP() << why;
     WriteModuleFile("channel/Larkspur.ini", "[Web]\nMaxTextReplyMB=512\n");
     Reply big;
     big.body = std::string(100 << 20, 'x');  // 100 MB read, then 400 MB to decode
@@ -213,7 +220,6 @@ TEST_F(TransferBoundsTest, RunningOutOfMemoryInAnEntryPointIsAFailureNotAnExcept
         300u << 20);
     EXPECT_EQ(status, 0) << "1: the request succeeded, 2: no line logged, 4: the exception left the web "
                             "layer, -1: killed by a signal, -2: no limit set";
-#endif
 }
 
 // A long reply is read into one block of its own size: a text grown a chunk
@@ -221,11 +227,7 @@ TEST_F(TransferBoundsTest, RunningOutOfMemoryInAnEntryPointIsAFailureNotAnExcept
 // last one. What memory cannot hold at all is told as running out of memory,
 // not as a reply that could not be read.
 TEST_F(TransferBoundsTest, ALongReplyNeedsOneBlockOfItsSizeAndWhatDoesNotFitIsOutOfMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "sanitizers reserve more address space than any limit allows";
-#else
-    if (!testing_support::CanFork())
-        GTEST_SKIP() << "needs a forked child under an address-space limit; Windows has neither";
+    if (const char* why = NoMemoryLimit()) GTEST_SKIP() << why;
     WriteModuleFile("channel/Larkspur.ini", "[Web]\nMaxTextReplyMB=512\n");
     struct Case {
         const char* name;
@@ -255,5 +257,4 @@ TEST_F(TransferBoundsTest, ALongReplyNeedsOneBlockOfItsSizeAndWhatDoesNotFitIsOu
         EXPECT_EQ(status, c.fits ? 0 : 1) << "0: read whole, 1: out of memory, 2: another failure, 3: a "
                                              "wrong length, -1: killed by a signal, -2: no limit set";
     }
-#endif
 }

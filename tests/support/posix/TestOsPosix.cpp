@@ -224,7 +224,8 @@ bool RunForkedWithFileLimit(const std::function<void()>& child, uint64_t maxFile
 
 AddressSpaceHold::AddressSpaceHold(size_t pieceBytes, size_t count) : m_pieceBytes(pieceBytes) {
     for (size_t i = 0; i < count; ++i) {
-        void* piece = ::mmap(nullptr, pieceBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* piece =
+            ::mmap(nullptr, pieceBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (piece == MAP_FAILED) break;
         m_pieces.push_back(piece);
     }
