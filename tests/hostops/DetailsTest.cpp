@@ -116,7 +116,7 @@ TEST_F(Details, ReadsFollowTheCurrentUserAndTheFileAtTheUsersPath) {
 
     const std::wstring dbPath = Session().dbPath;
     { std::ofstream(std::filesystem::u8path(Text::ToUtf8(dbPath)), std::ios::binary | std::ios::trunc); }
-    ASSERT_TRUE(CDBHelper::RecoverIfCorrupt(dbPath));
+    ASSERT_TRUE(CDBHelper::RecoverIfCorrupt(dbPath, Session().connections));
     EXPECT_FALSE(read()) << "the fresh copy holds nothing";
     msgId = StoreActivity(SampleActivity(7004, 3));
     id = std::to_wstring(msgId);

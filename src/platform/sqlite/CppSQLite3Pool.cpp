@@ -191,17 +191,29 @@ void CppSQLite3Pool::CloseThread() {
 }
 
 void CppSQLite3Pool::CloseAll() {
-    std::vector<std::shared_ptr<CppSQLite3Connection>> closing;
+    std::vector<std::shared_ptr<CppSQLite3Connection>> closing;  // closed after the lock is released
     std::lock_guard<std::mutex> guard(m_mutex);
     m_closed = true;
+    closing = TakeIdle(nullptr);
+}
+
+void CppSQLite3Pool::CloseIdle(const std::wstring& path) {
+    std::vector<std::shared_ptr<CppSQLite3Connection>> closing;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    closing = TakeIdle(&path);
+}
+
+std::vector<std::shared_ptr<CppSQLite3Connection>> CppSQLite3Pool::TakeIdle(const std::wstring* path) {
+    std::vector<std::shared_ptr<CppSQLite3Connection>> taken;
     for (auto entry = m_entries.begin(); entry != m_entries.end();) {
-        if (entry->second.inUse) {
+        if (entry->second.inUse || (path && entry->first.first != *path)) {
             ++entry;
             continue;
         }
-        closing.push_back(std::move(entry->second.connection));
+        taken.push_back(std::move(entry->second.connection));
         entry = m_entries.erase(entry);
     }
+    return taken;
 }
 
 size_t CppSQLite3Pool::KeptCount() const {

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 class CppSQLite3Connection;
 
@@ -44,6 +45,9 @@ public:
     // Closes every idle connection now and each one in use when it is given
     // back; from now on nothing is kept.
     void CloseAll();
+    // Closes the idle connections of every thread to the file (one in use
+    // stays); those threads open new ones at their next use.
+    void CloseIdle(const std::wstring& path);
     // The connections kept (idle or in use).
     size_t KeptCount() const;
 
@@ -69,6 +73,8 @@ private:
 
     std::shared_ptr<CppSQLite3Connection> Reuse(const Key& key, bool& nested);
     std::shared_ptr<CppSQLite3Connection> Open(const std::wstring& path);
+    // With m_mutex held: takes the idle connections (to path only, when given) out of the pool.
+    std::vector<std::shared_ptr<CppSQLite3Connection>> TakeIdle(const std::wstring* path);
     void Drop(const Key& key, const std::shared_ptr<CppSQLite3Connection>& connection);
 
     mutable std::mutex m_mutex;
