@@ -13,8 +13,8 @@ UserSession CCurrentUser::CurrentSession() {
     const std::wstring folders = config->GetDataPath() + L"|" + FileSys::GetSystemRoot();
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        if (!m_made.dbPath.empty() && m_made.user.account == session.user.account && m_folders == folders &&
-            FileSys::IsPathFind(m_made.dbPath)) {
+        if (!m_made.dbPath.empty() && m_config == config && m_made.user.account == session.user.account &&
+            m_folders == folders && FileSys::IsPathFind(m_made.dbPath)) {
             session.dbPath = m_made.dbPath;
             session.connections = m_made.connections;
         }
@@ -23,6 +23,7 @@ UserSession CCurrentUser::CurrentSession() {
         session = config->MakeSession(session.user, session.productCode);
         std::lock_guard<std::mutex> guard(m_mutex);
         m_made = session;
+        m_config = config;
         m_folders = folders;
     }
     session.requestToken = share->GetRequestToken();
