@@ -5,16 +5,21 @@
 // in the same run: one SQLite connection kept open for the whole run, the same
 // catalog statements prepared once, bound and stepped per call, and the same
 // records filled (by column name, encoded columns decoded). After 10,000
-// writes it prints the size of the database's log. Prints figures; not a test.
+// writes it prints the size of the database's log. Facade and floor run in
+// turns, blocks of 100 calls each; the figures are the blocks' medians.
+// Prints figures; not a test.
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "config/ConfigData.h"
 #include "entry/ChannelProxy.h"
@@ -308,8 +313,26 @@ double PerCall(F call, int rounds = kRounds) {
     return Seconds(start) / rounds * 1e6;
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The facade and its floor in turns, a block of calls each, so that what the
+// machine does meanwhile falls on both; the medians of the blocks, per call.
+template <typename F, typename G>
+std::pair<double, double> Alternating(F facade, G floor, int rounds = kRounds) {
+    constexpr int kBlock = 100;
+    std::vector<double> facadeBlocks, floorBlocks;
+    for (int done = 0; done < rounds; done += kBlock) {
+        facadeBlocks.push_back(PerCall(facade, kBlock));
+        floorBlocks.push_back(PerCall(floor, kBlock));
+    }
+    return {Median(facadeBlocks), Median(floorBlocks)};
+}
+
 void Report(const char* what, double module, double floor, int parts, int floorParts) {
-    std::printf("%-20s facade %8.1f us/call   floor %6.1f us/call   ratio %5.1fx   (parts %d / %d)\n", what,
+    std::printf("%-20s facade %8.1f us/call   floor %6.1f us/call   ratio %5.2fx   (parts %d / %d)\n", what,
                 module, floor, module / floor, parts, floorParts);
 }
 
@@ -331,36 +354,38 @@ int main() {
         Floor floor(session.dbPath);
 
         int parts = 0, floorParts = 0;
-        double detail = PerCall([&] {
-            CActivity a;
-            proxy->GetActivityDetail(id.c_str(), &a);
-            parts = Parts(a);
-        });
-        double detailFloor = PerCall([&] {
-            CActivity a;
-            floor.ReadDetail(id8, a);
-            floorParts = Parts(a);
-        });
-        Report("GetActivityDetail", detail, detailFloor, parts, floorParts);
+        auto detail = Alternating(
+            [&] {
+                CActivity a;
+                proxy->GetActivityDetail(id.c_str(), &a);
+                parts = Parts(a);
+            },
+            [&] {
+                CActivity a;
+                floor.ReadDetail(id8, a);
+                floorParts = Parts(a);
+            });
+        Report("GetActivityDetail", detail.first, detail.second, parts, floorParts);
 
-        double list = PerCall([&] {
-            BaseLib::CList<CDownLoadFileInfo> files;
-            proxy->GetDownloadFileList(id.c_str(), &files);
-            parts = files.GetSize();
-        });
-        double listFloor = PerCall([&] {
-            BaseLib::CList<CDownLoadFileInfo> files;
-            floor.ReadDownloads(id8, files);
-            floorParts = files.GetSize();
-        });
-        Report("GetDownloadFileList", list, listFloor, parts, floorParts);
+        auto list = Alternating(
+            [&] {
+                BaseLib::CList<CDownLoadFileInfo> files;
+                proxy->GetDownloadFileList(id.c_str(), &files);
+                parts = files.GetSize();
+            },
+            [&] {
+                BaseLib::CList<CDownLoadFileInfo> files;
+                floor.ReadDownloads(id8, files);
+                floorParts = files.GetSize();
+            });
+        Report("GetDownloadFileList", list.first, list.second, parts, floorParts);
 
-        int32_t state = 0;
-        double write = PerCall([&] { proxy->UpdateContentState(id.c_str(), ++state % 3); }, kWrites);
-        const int64_t log = FileSys::FileSize(session.dbPath + L"-wal");
-        double writeFloor = PerCall([&] { floor.WriteContentState(id8, ++state % 3); });
-        Report("UpdateContentState", write, writeFloor, 1, 1);
-        std::printf("log after %d writes: %.1f KB\n", kWrites + 50, log / 1024.0);
+        int32_t state = 0, writes = 0;
+        auto write = Alternating([&] { proxy->UpdateContentState(id.c_str(), ++state % 3), ++writes; },
+                                 [&] { floor.WriteContentState(id8, ++state % 3), ++writes; }, kWrites);
+        Report("UpdateContentState", write.first, write.second, 1, 1);
+        std::printf("log after %d writes: %.1f KB\n", writes,
+                    FileSys::FileSize(session.dbPath + L"-wal") / 1024.0);
 
         // What every facade call pays before the store: the current user's session.
         size_t length = 0;
