@@ -1,19 +1,25 @@
-// Figures of two host reads through the facade: GetActivityDetail of a stored
-// activity with 10 files of each kind (download, upload, form, feedback) and
-// 10 rules, and GetDownloadFileList of the same, per call. Beside each, a
-// floor measured in the same run: one SQLite connection kept open for the
-// whole run, the same catalog statements prepared once, bound and stepped per
-// call, and the same records filled (by column name, encoded columns
-// decoded). Prints figures; not a test.
+// Figures of two host reads and a host write through the facade:
+// GetActivityDetail of a stored activity with 10 files of each kind
+// (download, upload, form, feedback) and 10 rules, GetDownloadFileList of the
+// same, and UpdateContentState of it, per call. Beside each, a floor measured
+// in the same run: one SQLite connection kept open for the whole run, the same
+// catalog statements prepared once, bound and stepped per call, and the same
+// records filled (by column name, encoded columns decoded). After 10,000
+// writes it prints the size of the database's log. Facade and floor run in
+// turns, blocks of 100 calls each; the figures are the blocks' medians.
+// Prints figures; not a test.
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "config/ConfigData.h"
 #include "entry/ChannelProxy.h"
@@ -29,6 +35,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kPerKind = 10;
 constexpr int kRounds = 2000;
+constexpr int kWrites = 10000;
 
 double Seconds(SteadyClock::time_point since) {
     return std::chrono::duration<double>(SteadyClock::now() - since).count();
@@ -117,6 +124,7 @@ struct Floor {
         forms.reset(new Prepared(db, L"GET_COLLECT_FILE"));
         feedback.reset(new Prepared(db, L"GET_FEEDBACK_INFO"));
         feedbackFiles.reset(new Prepared(db, L"GET_FEEDBACK_FILE"));
+        contentState.reset(new Prepared(db, L"UPDATE_CONTENT_STATE"));
     }
     ~Floor() {
         activity.reset();
@@ -126,6 +134,7 @@ struct Floor {
         forms.reset();
         feedback.reset();
         feedbackFiles.reset();
+        contentState.reset();
         sqlite3_close(db);
     }
 
@@ -277,7 +286,16 @@ struct Floor {
     }
 
     sqlite3* db = nullptr;
-    std::unique_ptr<Prepared> activity, rules, downloads, uploads, forms, feedback, feedbackFiles;
+    void WriteContentState(const std::string& id, int32_t state) {
+        Prepared& q = *contentState;
+        q.Bind(1, state);
+        q.Bind(2, id.c_str());
+        q.Step();
+        q.Reset();
+    }
+
+    std::unique_ptr<Prepared> activity, rules, downloads, uploads, forms, feedback, feedbackFiles,
+        contentState;
 };
 
 int Parts(const CActivity& a) {
@@ -288,15 +306,33 @@ int Parts(const CActivity& a) {
 }
 
 template <typename F>
-double PerCall(F call) {
+double PerCall(F call, int rounds = kRounds) {
     for (int i = 0; i < 50; ++i) call();  // warm the caches and the page cache
     auto start = SteadyClock::now();
-    for (int i = 0; i < kRounds; ++i) call();
-    return Seconds(start) / kRounds * 1e6;
+    for (int i = 0; i < rounds; ++i) call();
+    return Seconds(start) / rounds * 1e6;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The facade and its floor in turns, a block of calls each, so that what the
+// machine does meanwhile falls on both; the medians of the blocks, per call.
+template <typename F, typename G>
+std::pair<double, double> Alternating(F facade, G floor, int rounds = kRounds) {
+    constexpr int kBlock = 100;
+    std::vector<double> facadeBlocks, floorBlocks;
+    for (int done = 0; done < rounds; done += kBlock) {
+        facadeBlocks.push_back(PerCall(facade, kBlock));
+        floorBlocks.push_back(PerCall(floor, kBlock));
+    }
+    return {Median(facadeBlocks), Median(floorBlocks)};
 }
 
 void Report(const char* what, double module, double floor, int parts, int floorParts) {
-    std::printf("%-20s facade %8.1f us/call   floor %6.1f us/call   ratio %5.1fx   (parts %d / %d)\n", what,
+    std::printf("%-20s facade %8.1f us/call   floor %6.1f us/call   ratio %5.2fx   (parts %d / %d)\n", what,
                 module, floor, module / floor, parts, floorParts);
 }
 
@@ -318,29 +354,38 @@ int main() {
         Floor floor(session.dbPath);
 
         int parts = 0, floorParts = 0;
-        double detail = PerCall([&] {
-            CActivity a;
-            proxy->GetActivityDetail(id.c_str(), &a);
-            parts = Parts(a);
-        });
-        double detailFloor = PerCall([&] {
-            CActivity a;
-            floor.ReadDetail(id8, a);
-            floorParts = Parts(a);
-        });
-        Report("GetActivityDetail", detail, detailFloor, parts, floorParts);
+        auto detail = Alternating(
+            [&] {
+                CActivity a;
+                proxy->GetActivityDetail(id.c_str(), &a);
+                parts = Parts(a);
+            },
+            [&] {
+                CActivity a;
+                floor.ReadDetail(id8, a);
+                floorParts = Parts(a);
+            });
+        Report("GetActivityDetail", detail.first, detail.second, parts, floorParts);
 
-        double list = PerCall([&] {
-            BaseLib::CList<CDownLoadFileInfo> files;
-            proxy->GetDownloadFileList(id.c_str(), &files);
-            parts = files.GetSize();
-        });
-        double listFloor = PerCall([&] {
-            BaseLib::CList<CDownLoadFileInfo> files;
-            floor.ReadDownloads(id8, files);
-            floorParts = files.GetSize();
-        });
-        Report("GetDownloadFileList", list, listFloor, parts, floorParts);
+        auto list = Alternating(
+            [&] {
+                BaseLib::CList<CDownLoadFileInfo> files;
+                proxy->GetDownloadFileList(id.c_str(), &files);
+                parts = files.GetSize();
+            },
+            [&] {
+                BaseLib::CList<CDownLoadFileInfo> files;
+                floor.ReadDownloads(id8, files);
+                floorParts = files.GetSize();
+            });
+        Report("GetDownloadFileList", list.first, list.second, parts, floorParts);
+
+        int32_t state = 0, writes = 0;
+        auto write = Alternating([&] { proxy->UpdateContentState(id.c_str(), ++state % 3), ++writes; },
+                                 [&] { floor.WriteContentState(id8, ++state % 3), ++writes; }, kWrites);
+        Report("UpdateContentState", write.first, write.second, 1, 1);
+        std::printf("log after %d writes: %.1f KB\n", writes,
+                    FileSys::FileSize(session.dbPath + L"-wal") / 1024.0);
 
         // What every facade call pays before the store: the current user's session.
         size_t length = 0;

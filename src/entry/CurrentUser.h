@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "shared/SessionSource.h"
@@ -19,4 +20,8 @@ public:
 
 private:
     std::shared_ptr<const std::atomic<bool>> m_stop;
+    std::mutex m_mutex;
+    UserSession m_made;              // what MakeSession gave last
+    const void* m_config = nullptr;  // the configuration object that made it
+    std::wstring m_folders;          // the data path and system root it was made under
 };

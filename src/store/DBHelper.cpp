@@ -9,6 +9,7 @@
 #include "config/ConfigData.h"
 #include "platform/os/Clock.h"
 #include "platform/sqlite/CppSQLite3Exception.h"
+#include "platform/sqlite/CppSQLite3Pool.h"
 #include "platform/sqlite/SqliteOpen.h"
 #include "platform/os/FileSystem.h"
 #include "platform/base/Log.h"
@@ -86,7 +87,7 @@ bool MoveAside(const std::wstring& path, const std::wstring& aside) {
 
 }  // namespace
 
-bool CDBHelper::RecoverIfCorrupt(const std::wstring& dbPath) {
+bool CDBHelper::RecoverIfCorrupt(const std::wstring& dbPath, const std::shared_ptr<CppSQLite3Pool>& pool) {
     if (dbPath.empty() || !FileSys::IsPathFind(dbPath)) return true;
     std::string why;
     if (Check(dbPath, why) != Health::Damaged) return true;
@@ -96,6 +97,7 @@ bool CDBHelper::RecoverIfCorrupt(const std::wstring& dbPath) {
               Text::FromUtf8(why).c_str(), dbPath.c_str());
         return false;
     }
+    if (pool) pool->CloseIdle(dbPath);
     std::wstring aside = AsideName(dbPath);
     if (!MoveAside(dbPath, aside)) {
         SKLOG(kRecover, L"database is damaged (%s) but cannot be moved aside, dbname=%s",
@@ -132,7 +134,13 @@ bool CDBHelper::OpenDB(const std::wstring& fileName, CppSQLite3DBU& db,
         LogError(L"CDBHelper::OpenDB", error);
         return false;
     }
-    if (UpgradeSchema(fileName, db)) return true;
+    // A kept connection's file is the one checked at its first use: a file
+    // replaced since gets a new connection.
+    if (db.wasChecked()) return true;
+    if (UpgradeSchema(fileName, db)) {
+        db.markChecked();
+        return true;
+    }
     db.close();
     return false;
 }

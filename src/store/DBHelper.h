@@ -31,8 +31,11 @@ public:
     // moved aside as "<name>.corrupt-YYYYMMDD-HHMMSS" (with its -wal and -shm
     // files; never deleted) and a fresh copy of the template takes its place.
     // False only when it was damaged and could not be replaced; a missing file,
-    // or one that cannot be checked now (locked), is left alone.
-    static bool RecoverIfCorrupt(const std::wstring& dbPath);
+    // or one that cannot be checked now (locked), is left alone. The pool's
+    // idle connections to a damaged file are closed first (Windows moves no
+    // file that a handle holds open).
+    static bool RecoverIfCorrupt(const std::wstring& dbPath,
+                                 const std::shared_ptr<CppSQLite3Pool>& pool = nullptr);
 
     // The wrapper's own code and message, under the caller's name.
     static void LogError(const wchar_t* function, const CppSQLite3Exception& error);

@@ -91,7 +91,7 @@ void CChannelTask::Process() {
         std::lock_guard<std::mutex> pulling(*gate);
         if (!Stopping()) {
             // A damaged database is set aside for a fresh copy, which then pulls from offset 0.
-            CDBHelper::RecoverIfCorrupt(m_session.dbPath);
+            CDBHelper::RecoverIfCorrupt(m_session.dbPath, m_session.connections);
             RunDBRepair(m_session);
             // Receipts this user left waiting, in this process or an earlier one, go out again.
             if (m_links.receipts) m_links.receipts->Resume(m_session);

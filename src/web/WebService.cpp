@@ -4,7 +4,9 @@
 #include <chrono>
 #include <climits>
 #include <memory>
+#include <new>
 #include <thread>
+#include <vector>
 
 #include "config/ConfigData.h"
 #include "parser/WebJsonParser.h"
@@ -19,6 +21,8 @@ const wchar_t kAgent[] = L"Channel Agent v1.0";
 const wchar_t kSource[] = L".\\WebService";
 const wchar_t kAppId[] = L"06183925740361";
 constexpr size_t kReadChunk = 10239;
+// A reply of unknown length is gathered in pieces of this size.
+constexpr size_t kReplyPiece = size_t{1} << 20;
 // Large steps: a step is one hand-over to the connection, and 1 KB steps cost a system call per KB.
 constexpr size_t kUploadStep = 256 * 1024;
 constexpr int32_t kClientDefaultTimeoutMs = 60000;  // the client's own when none is set
@@ -134,6 +138,55 @@ void LimitTextRequest(CWebService::CHttpClient& client, int32_t timeoutMs) {
     client.SetTotalTimeOut(static_cast<int32_t>(std::min<int64_t>(bound, INT32_MAX)));
 }
 
+// Reads the whole body into text, in one block of the body's own size: reserved
+// from the reply's length when it says it in advance, else gathered in pieces
+// and joined once. A text grown a chunk at a time would ask for a block twice
+// the size it holds, which a crowded 32-bit address space may not have for a
+// long list. tooLarge: the body would pass cap (nothing is kept). Throws what
+// reading throws, and std::bad_alloc.
+void ReadWhole(CWebService::CHttpResponse* response, std::string& text, int64_t cap, bool& tooLarge) {
+    const int64_t length = response->GetContentLength();
+    if (length > cap) {
+        tooLarge = true;
+        return;
+    }
+    char buffer[kReadChunk + 1];
+    if (length >= 0) {
+        text.reserve(static_cast<size_t>(length));
+        while (size_t got = response->ReadContent(buffer, kReadChunk)) {
+            if (static_cast<int64_t>(text.size() + got) > cap) {
+                tooLarge = true;
+                return;
+            }
+            text.append(buffer, got);
+        }
+        return;
+    }
+    std::vector<std::string> pieces(1);
+    int64_t total = 0;
+    while (size_t got = response->ReadContent(buffer, kReadChunk)) {
+        total += static_cast<int64_t>(got);
+        if (total > cap) {
+            tooLarge = true;
+            return;
+        }
+        if (pieces.back().size() + got > kReplyPiece) {
+            pieces.emplace_back();
+            pieces.back().reserve(kReplyPiece);
+        }
+        pieces.back().append(buffer, got);
+    }
+    if (pieces.size() == 1) {
+        text.swap(pieces.front());
+        return;
+    }
+    text.reserve(static_cast<size_t>(total));
+    for (std::string& piece : pieces) {
+        text += piece;
+        std::string().swap(piece);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- core
@@ -204,8 +257,13 @@ bool CWebService::HttpRequest(const std::wstring& apiId, CHttpClient& client, in
     m_failure = status != 200
                     ? Text::Format(L"HTTP %d from %s%s", status, HostOf(url).c_str(),
                                    status == 401 || status == 403 ? L" (the token was not accepted)" : L"")
-                    : L"reply not read (empty, too large or not UTF-8)";
+                : m_outOfMemory ? L"out of memory"
+                                : L"reply not read (empty, too large or not UTF-8)";
     return false;
+} catch (const std::bad_alloc&) {
+    std::string().swap(reply);
+    m_failure = L"out of memory";
+    return Unexpected(L"CWebService::HttpRequest", false);
 } catch (...) {
     reply.clear();
     m_failure = L"request failed";
@@ -276,25 +334,29 @@ bool CWebService::ReadBody(CHttpResponse* response, std::wstring& text) {
 
 bool CWebService::ReadBody(CHttpResponse* response, std::string& body) {
     body.clear();
+    m_outOfMemory = false;
     const int64_t cap = CConfigData::GetInstance()->GetMaxTextReplyBytes();
+    bool tooLarge = false;
     try {
-        char buffer[kReadChunk + 1];
-        while (size_t got = response->ReadContent(buffer, kReadChunk)) {
-            if (static_cast<int64_t>(body.size() + got) > cap) {
-                SKLOG(L"CWebService::GetResponse", L"reply larger than the limit of %d MB, not read",
-                      static_cast<int32_t>(cap >> 20));
-                body.clear();
-                return false;
-            }
-            body.append(buffer, got);
-        }
+        ReadWhole(response, body, cap, tooLarge);
     } catch (const HttpLib::httpclientexceptionW& e) {
         LogClientError(L"CWebService::GetResponse", __LINE__, L"读取内容失败,msg=%s", e);
         body.clear();
         return false;
+    } catch (const std::bad_alloc&) {
+        std::string().swap(body);
+        m_outOfMemory = true;
+        SKLOG(L"CWebService::GetResponse", L"%s", L"out of memory while reading the reply");
+        return false;
     } catch (...) {
         SKLOG(L"CWebService::GetResponse", L"%s", L"获取http内容异常");
         body.clear();
+        return false;
+    }
+    if (tooLarge) {
+        SKLOG(L"CWebService::GetResponse", L"reply larger than the limit of %d MB, not read",
+              static_cast<int32_t>(cap >> 20));
+        std::string().swap(body);
         return false;
     }
     if (!Text::IsValidUtf8(body.data(), body.size())) {

@@ -132,6 +132,7 @@ private:
     std::wstring ChannelUrl(const wchar_t* function, const std::wstring& apiId, int32_t origin);
 
     std::wstring m_failure;
+    bool m_outOfMemory = false;  // the last body read ran out of memory
     bool m_sent = false;
     bool m_refused = false;
 };

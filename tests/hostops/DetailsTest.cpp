@@ -1,11 +1,15 @@
 // Activity details and lists (slots 17, 19), history (slot 20), read and
 // content states with their notifications (slots 22, 23), taxpayers (slot 32).
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "HostOpsFixture.h"
 #include "platform/base/Text.h"
+#include "platform/os/FileSystem.h"
 #include "shared/ShareInfo.h"
 #include "store/AccessDB.h"
+#include "store/DBHelper.h"
 
 using testing_support::LogCapture;
 
@@ -91,6 +95,42 @@ TEST_F(Details, ActivityIsReadWithItsRulesFilesAndFeedback) {
     EXPECT_EQ(log.Count(L"获取活动信息失败"), 2);
     EXPECT_EQ(none.downloadFiles.GetSize(), 0);
     EXPECT_FALSE(proxy->GetActivityDetail(id.c_str(), nullptr));
+}
+
+// A read on the host's kept connection follows the current user and the file
+// that stands at the user's path: another user's database, a database set
+// aside as damaged and made anew from the template, one deleted and made anew.
+TEST_F(Details, ReadsFollowTheCurrentUserAndTheFileAtTheUsersPath) {
+    auto read = [&] {
+        CActivity activity;
+        return proxy->GetActivityDetail(id.c_str(), &activity) && activity.activityId == 7004;
+    };
+    auto become = [&](const wchar_t* account) {
+        return proxy->SetUserInfo(account, kTaxpayer, L"grp", L"person", L"post", kToken, L"appkey");
+    };
+    ASSERT_TRUE(read());
+    ASSERT_TRUE(become(L"acct-other"));
+    EXPECT_FALSE(read());
+    ASSERT_TRUE(become(kAccount));
+    EXPECT_TRUE(read());
+
+    const std::wstring dbPath = Session().dbPath;
+    { std::ofstream(std::filesystem::u8path(Text::ToUtf8(dbPath)), std::ios::binary | std::ios::trunc); }
+    ASSERT_TRUE(CDBHelper::RecoverIfCorrupt(dbPath, Session().connections));
+    EXPECT_FALSE(read()) << "the fresh copy holds nothing";
+    msgId = StoreActivity(SampleActivity(7004, 3));
+    id = std::to_wstring(msgId);
+    EXPECT_TRUE(read());
+
+    if (!FileSys::DeleteFileAt(dbPath)) {
+        EXPECT_TRUE(testing_support::OnWindows()) << "Windows deletes no file a connection holds open";
+        return;
+    }
+    EXPECT_FALSE(read());
+    EXPECT_TRUE(FileSys::IsPathFind(dbPath)) << "made anew from the template";
+    msgId = StoreActivity(SampleActivity(7004, 3));
+    id = std::to_wstring(msgId);
+    EXPECT_TRUE(read());
 }
 
 TEST_F(Details, DownloadListReadsTheMessageIdAsADecimalInteger) {

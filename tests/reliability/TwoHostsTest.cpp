@@ -35,7 +35,7 @@ protected:
     CycleChild Spawn(const std::string& receipt = std::string()) {
         std::vector<std::string> args = {SKIFFLINE_CRASH_CHILD, Text::ToUtf8(kAccount), Text::ToUtf8(kTaxpayer),
                                          Text::ToUtf8(kToken), Text::ToUtf8(kSettings)};
-        if (!receipt.empty()) args.push_back(receipt);
+        if (!receipt.empty()) args.push_back("--receipt=" + receipt);
         return CycleChild(args);
     }
     // Records each receipt request's activity id; answers after a moment, as a real server does.

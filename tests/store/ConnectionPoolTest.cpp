@@ -1,9 +1,11 @@
 // Kept connections on real files: one per file and thread, reused, cleaned
-// between uses, re-opened when the file was replaced, rewritten or deleted,
-// and closed when their thread exits or the pool closes.
+// between uses, re-opened when the file was replaced or deleted (without its
+// old log), a log that stays short, and closed when their thread exits or the
+// pool closes.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,11 +19,11 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "platform/base/Text.h"
+#include "platform/os/FileSystem.h"
 #include "platform/sqlite/CppSQLite3DBU.h"
 #include "platform/sqlite/CppSQLite3Exception.h"
 #include "platform/sqlite/CppSQLite3Pool.h"
-#include "platform/os/FileSystem.h"
-#include "platform/base/Text.h"
 
 namespace {
 
@@ -153,7 +155,10 @@ TEST_F(ConnectionPoolTest, TheSameTextTwiceAtOnceAndValuesNeverCarriedOver) {
     EXPECT_EQ(db.execQuery(sql, {L"b"}).getStringField(L"NAME"), L"b");
 }
 
-TEST_F(ConnectionPoolTest, AFileReplacedRewrittenOrDeletedIsNeverUsedThroughTheOldConnection) {
+// Another file renamed over the database (a restored backup) is read as it
+// is, whichever thread opens it first: the log that the pool's connections
+// wrote for the file that went is never replayed into it.
+TEST_F(ConnectionPoolTest, AFileReplacedOrDeletedIsNeverUsedThroughTheOldConnectionOrItsLog) {
     const std::wstring fresh = dir.wpath() + L"fresh.db";
     ASSERT_TRUE(FileSys::CopyFileTo(Text::FromUtf8(kTemplate), fresh));
     {
@@ -165,36 +170,45 @@ TEST_F(ConnectionPoolTest, AFileReplacedRewrittenOrDeletedIsNeverUsedThroughTheO
     const std::string freshBytes = testing_support::ReadAll(Text::ToUtf8(fresh));
     struct Case {
         const char* name;
-        std::function<bool()> change;  // false: the platform refused the change
+        bool otherThread;  // opened first by a thread that kept no connection to the old file
     };
-    const Case cases[] = {
-        {"renamed over", [&] { return FileSys::MoveTo(fresh, path); }},
-        {"rewritten in place",
-         [&] {
-             std::ofstream out(std::filesystem::u8path(Text::ToUtf8(path)),
-                               std::ios::binary | std::ios::trunc);  // same inode
-             out << freshBytes;
-             return static_cast<bool>(out);
-         }},
-    };
-    for (const Case& c : cases) {
+    for (const Case& c :
+         {Case{"reopened by the same thread", false}, Case{"opened first by another thread", true}}) {
         SCOPED_TRACE(c.name);
         InsertKept(L"old file");
-        if (!c.change()) {
+        EXPECT_GT(LogSize(), 0) << "the old file's pages wait in its log";
+        {
+            std::ofstream out(std::filesystem::u8path(Text::ToUtf8(fresh)),
+                              std::ios::binary | std::ios::trunc);
+            out << freshBytes;
+        }
+        if (!FileSys::MoveTo(fresh, path)) {
             // What cannot be done to an open file cannot be missed either.
             EXPECT_TRUE(testing_support::OnWindows()) << "Windows replaces no file a connection holds open";
             continue;
         }
+        std::wstring seen;
+        auto read = [&] {
+            CppSQLite3DBU db;
+            db.open(path, pool);
+            EXPECT_EQ(db.lastInsertRowId(), 0);  // a new connection
+            seen = Names(db);
+            db.execDML(L"INSERT INTO T (NAME) VALUES ('kept')");
+        };
+        if (c.otherThread)
+            std::thread(read).join();
+        else
+            read();
+        EXPECT_EQ(seen, L"new file;");
         CppSQLite3DBU db;
         db.open(path, pool);
-        EXPECT_EQ(db.lastInsertRowId(), 0);  // a new connection
-        EXPECT_EQ(Names(db), L"new file;");
-        db.execDML(L"INSERT INTO T (NAME) VALUES ('kept')");
+        EXPECT_EQ(Names(db), L"new file;kept;");
         db.close();
         pool->CloseThread();
         CppSQLite3DBU check;
         check.open(path);
         EXPECT_EQ(Names(check), L"new file;kept;");
+        EXPECT_EQ(check.execQuery(L"PRAGMA integrity_check").getStringField(L"integrity_check"), L"ok");
         check.execDML(L"DELETE FROM T WHERE NAME = 'kept'");
     }
 
@@ -235,66 +249,29 @@ TEST_F(ConnectionPoolTest, ThreadsWritingWhileThePoolClosesLoseNothing) {
     EXPECT_EQ(check.execQuery(L"SELECT count(*) AS n FROM T").getIntField(L"n"), threads * rows);
 }
 
-// No log outlives a use, whoever wrote it and whoever stood in the way of the
-// writer: a copy of the file put back beside the log (a restored backup)
-// never takes up the pages of a later state.
-TEST_F(ConnectionPoolTest, NoLogOutlivesAUseSoARestoredCopyStaysAsRestored) {
-    struct Case {
-        const char* name;
-        std::function<void()> writeLater;
-    };
-    const Case cases[] = {
-        {"a reader of another thread in the writer's way",
-         [&] {
-             std::mutex mutex;
-             std::condition_variable changed;
-             bool reading = false, done = false;
-             std::thread reader([&] {
-                 CppSQLite3DBU db;
-                 db.open(path, pool);
-                 CppSQLite3QueryU rows = db.execQuery(L"SELECT NAME FROM T");
-                 std::unique_lock<std::mutex> lock(mutex);
-                 reading = true;
-                 changed.notify_all();
-                 changed.wait(lock, [&] { return done; });
-             });
-             {
-                 std::unique_lock<std::mutex> lock(mutex);
-                 changed.wait(lock, [&] { return reading; });
-             }
-             InsertKept(L"later");
-             EXPECT_GT(LogSize(), 0);  // the reader kept the writer from emptying it
-             {
-                 std::lock_guard<std::mutex> guard(mutex);
-                 done = true;
-                 changed.notify_all();
-             }
-             reader.join();
-         }},
-        {"a connection of its own while kept ones stay open",
-         [&] {
-             CppSQLite3DBU own;
-             own.open(path);
-             own.execDML(L"INSERT INTO T (NAME) VALUES ('later')");
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        InsertKept(L"restored");
-        ASSERT_EQ(LogSize(), 0);
-        const std::string backup = testing_support::ReadAll(Text::ToUtf8(path));
-        c.writeLater();
-        EXPECT_EQ(LogSize(), 0);
-        {
-            std::ofstream out(Text::ToUtf8(path), std::ios::binary | std::ios::trunc);
-            out << backup;
-        }
+// Between uses the log is left to SQLite's own checkpoints, yet it stays
+// short: many small writes keep it near their 1000 pages, and the log of one
+// long transaction (a stored list) is cut back once it starts over.
+TEST_F(ConnectionPoolTest, TheLogStaysShortOverManyWritesAndAfterALongTransaction) {
+    const int64_t bound = int64_t{5} << 20;  // 4 MB of limit, and room for the frames of one commit past it
+    {
         CppSQLite3DBU db;
         db.open(path, pool);
-        EXPECT_EQ(Names(db), L"restored;");
-        EXPECT_EQ(db.execQuery(L"PRAGMA integrity_check").getStringField(L"integrity_check"), L"ok");
-        db.execDML(L"DELETE FROM T");
+        db.execDML(L"BEGIN");
+        for (int i = 0; i < 20000; ++i)
+            db.execDML(L"INSERT INTO T (NAME) VALUES (?)", {std::wstring(500, L'a')});
+        db.execDML(L"COMMIT");
     }
+    EXPECT_GT(LogSize(), bound) << "the long transaction's log, as SQLite writes it";
+    int64_t longest = 0;
+    for (int i = 0; i < 3000; ++i) {
+        InsertKept(std::wstring(200, L'b') + std::to_wstring(i));
+        longest = std::max(longest, LogSize());
+    }
+    EXPECT_LE(longest, bound);
+    CppSQLite3DBU check;
+    check.open(path);
+    EXPECT_EQ(check.execQuery(L"SELECT count(*) AS n FROM T").getIntField(L"n"), 23000);
 }
 
 // A wait for another connection's write lock lasts until the lock is free,
@@ -302,7 +279,8 @@ TEST_F(ConnectionPoolTest, NoLogOutlivesAUseSoARestoredCopyStaysAsRestored) {
 // a minute for a lock the host holds).
 TEST_F(ConnectionPoolTest, AWaitForAnotherConnectionsLockEndsOnceTheStopFlagIsSet) {
     sqlite3* holder = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(Text::ToUtf8(path).c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(Text::ToUtf8(path).c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto writeUnder = [&](std::atomic<bool>& ended, std::atomic<bool>& failed) {
         return std::thread([&] {

@@ -166,4 +166,23 @@ int RunForked(const std::function<int()>& child, uint64_t extraAddressSpace = 0)
 // standard error kept in stderrText; false when it could not run.
 bool RunForkedWithFileLimit(const std::function<void()>& child, uint64_t maxFileBytes, std::string& stderrText);
 
+// Address space a busy host holds: pieces reserved (never committed) until
+// the object goes, as many as the system gives, up to count. Only a 32-bit
+// process is crowded by it.
+class AddressSpaceHold {
+public:
+    AddressSpaceHold(size_t pieceBytes, size_t count);
+    ~AddressSpaceHold();
+    AddressSpaceHold(const AddressSpaceHold&) = delete;
+    AddressSpaceHold& operator=(const AddressSpaceHold&) = delete;
+
+    size_t HeldBytes() const { return m_pieces.size() * m_pieceBytes; }
+    // The largest block of address space still free (0 where it cannot be told).
+    static size_t LargestFreeBlock();
+
+private:
+    size_t m_pieceBytes;
+    std::vector<void*> m_pieces;
+};
+
 }  // namespace testing_support

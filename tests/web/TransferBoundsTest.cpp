@@ -1,7 +1,6 @@
 // What a server cannot make the web layer do: keep a request alive by sending
 // slowly, fill memory with a huge reply, or throw out of an entry point.
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 #include <chrono>
@@ -31,6 +30,17 @@ bool AnyContains(const std::vector<std::wstring>& lines, const std::wstring& par
 
 class TransferBoundsTest : public WebTest {
 protected:
+    // Why a forked child under an address-space limit cannot run here; null when it can.
+    static const char* NoMemoryLimit() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        return "sanitizers reserve more address space than any limit allows";
+#else
+        return testing_support::CanFork()
+                   ? nullptr
+                   : "needs a forked child under an address-space limit; Windows has neither";
+#endif
+    }
+
     CWebService m_web;
 };
 
@@ -66,9 +76,13 @@ Reply Gzipped(const std::string& body) {
 
 }  // namespace
 
+// Its decoded length is not known in advance: a body of several MB, read in
+// pieces and joined, comes out whole and in order.
 TEST_F(TransferBoundsTest, ATextRequestAsksForACompressedReplyAndReadsItDecoded) {
-    const std::string body = "{\"head\":{\"code\":\"00000000\",\"msg\":\"ok\"},\"body\":\"" +
-                             std::string(100000, 'a') + "\u4e2d\"}";
+    std::string counted;
+    for (int i = 0; counted.size() < (5u << 19); ++i) counted += std::to_string(i) + ",";
+    const std::string body =
+        "{\"head\":{\"code\":\"00000000\",\"msg\":\"ok\"},\"body\":\"" + counted + "\u4e2d\"}";
     server().Answer(ChannelPath(1, L"GET_HISTORY_V2"), Gzipped(body));
     CWebService::CHttpClient client;
     std::wstring text;
@@ -184,11 +198,7 @@ TEST_F(TransferBoundsTest, ATextReplyOverItsCapFailsWithALine) {
 // failed request, not an exception reaching the caller. Run in a child
 // process, since the limit would starve the test program itself.
 TEST_F(TransferBoundsTest, RunningOutOfMemoryInAnEntryPointIsAFailureNotAnException) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "sanitizers reserve more address space than any limit allows";
-#else
-    if (!testing_support::CanFork())
-        GTEST_SKIP() << "needs a forked child under an address-space limit; Windows has neither";
+    if (const char* why = NoMemoryLimit()) GTEST_SKIP() << why;
     WriteModuleFile("channel/Larkspur.ini", "[Web]\nMaxTextReplyMB=512\n");
     Reply big;
     big.body = std::string(100 << 20, 'x');  // 100 MB read, then 400 MB to decode
@@ -210,5 +220,41 @@ TEST_F(TransferBoundsTest, RunningOutOfMemoryInAnEntryPointIsAFailureNotAnExcept
         300u << 20);
     EXPECT_EQ(status, 0) << "1: the request succeeded, 2: no line logged, 4: the exception left the web "
                             "layer, -1: killed by a signal, -2: no limit set";
-#endif
+}
+
+// A long reply is read into one block of its own size: a text grown a chunk
+// at a time would also ask for a block twice as large while it holds the
+// last one. What memory cannot hold at all is told as running out of memory,
+// not as a reply that could not be read.
+TEST_F(TransferBoundsTest, ALongReplyNeedsOneBlockOfItsSizeAndWhatDoesNotFitIsOutOfMemory) {
+    if (const char* why = NoMemoryLimit()) GTEST_SKIP() << why;
+    WriteModuleFile("channel/Larkspur.ini", "[Web]\nMaxTextReplyMB=512\n");
+    struct Case {
+        const char* name;
+        size_t bytes;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"96 MB in 160 MB of room", 96u << 20, true},
+        {"200 MB in 160 MB of room", 200u << 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply big;
+        big.body = std::string(c.bytes, 'x');
+        server().Answer(ChannelPath(1, L"GET_HISTORY_V2"), big);
+        big.body.clear();
+        big.body.shrink_to_fit();
+        CWebService::CHttpClient client;
+        int status = testing_support::RunForked(
+            [&] {
+                std::string bytes;
+                if (m_web.HttpRequest(L"GET_HISTORY_V2", client, 1, bytes))
+                    return bytes.size() == c.bytes ? 0 : 3;
+                return m_web.LastFailure() == L"out of memory" ? 1 : 2;
+            },
+            160u << 20);
+        EXPECT_EQ(status, c.fits ? 0 : 1) << "0: read whole, 1: out of memory, 2: another failure, 3: a "
+                                             "wrong length, -1: killed by a signal, -2: no limit set";
+    }
 }

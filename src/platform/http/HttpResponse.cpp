@@ -80,6 +80,11 @@ int64_t CHttpResponseT<Tool>::GetRetryAfterSeconds() const {
 }
 
 template <typename Tool>
+int64_t CHttpResponseT<Tool>::GetContentLength() const {
+    return m_transfer ? m_transfer->BodyLength() : -1;
+}
+
+template <typename Tool>
 size_t CHttpResponseT<Tool>::ReadContent(char* buffer, size_t size) {
     if (!buffer || size == 0) return 0;
     return m_transfer->Read(buffer, size);

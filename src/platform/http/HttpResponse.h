@@ -25,6 +25,8 @@ public:
     int32_t GetStatus() const;
     // The reply's Retry-After in seconds from now; -1 when it has none.
     int64_t GetRetryAfterSeconds() const;
+    // The body's length as ReadContent hands it over; -1 when not known in advance.
+    int64_t GetContentLength() const;
     // Copies up to size bytes of the body, waiting for them; 0 at the end.
     // Throws httpclientexceptionW when the body breaks off or times out.
     size_t ReadContent(char* buffer, size_t size);

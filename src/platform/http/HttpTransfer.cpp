@@ -192,6 +192,8 @@ struct CHttpTransfer::State {
     long status = 0;
     std::string location;            // Location header of the latest header block
     std::string retryAfter;          // Retry-After header of the latest header block
+    std::string contentLength;       // Content-Length header of the latest header block
+    std::string contentEncoding;     // Content-Encoding header of the latest header block
     int64_t allowance = kUnlimited;  // upload bytes the caller lets go
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
@@ -222,12 +224,18 @@ struct CHttpTransfer::State {
         if (length > 5 && std::strncmp(data, "HTTP/", 5) == 0) {
             self->location.clear();
             self->retryAfter.clear();
+            self->contentLength.clear();
+            self->contentEncoding.clear();
         }
         try {  // nothing may be thrown through libcurl
             if (length > 9 && curl_strnequal(data, "Location:", 9))
                 self->location = HeaderValue(data + 9, length - 9);
             if (length > 12 && curl_strnequal(data, "Retry-After:", 12))
                 self->retryAfter = HeaderValue(data + 12, length - 12);
+            if (length > 15 && curl_strnequal(data, "Content-Length:", 15))
+                self->contentLength = HeaderValue(data + 15, length - 15);
+            if (length > 17 && curl_strnequal(data, "Content-Encoding:", 17))
+                self->contentEncoding = HeaderValue(data + 17, length - 17);
         } catch (...) {
             return 0;
         }
@@ -516,6 +524,16 @@ int64_t CHttpTransfer::RetryAfterSeconds() const {
     if (at < 0) return -1;
     time_t now = time(nullptr);
     return at > now ? static_cast<int64_t>(at - now) : 0;
+}
+
+int64_t CHttpTransfer::BodyLength() const {
+    const State& s = *m_state;
+    // A coded body comes decoded: its Content-Length says nothing of what is read.
+    if (!s.contentEncoding.empty() && !curl_strequal(s.contentEncoding.c_str(), "identity")) return -1;
+    const std::string& value = s.contentLength;
+    if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoll(value);
 }
 
 int64_t CHttpTransfer::UploadTotal() const { return m_state->spec.upload ? m_state->spec.upload->Size() : 0; }

@@ -71,6 +71,9 @@ public:
     // The reply's Retry-After as seconds from now (a date gives the wait
     // until it); -1 when there is none or it does not parse.
     int64_t RetryAfterSeconds() const;
+    // The length of the body as Read hands it over, from Content-Length; -1
+    // when the reply has none or its body comes coded (compressed).
+    int64_t BodyLength() const;
     int64_t UploadTotal() const;
     int64_t UploadSent() const;
 

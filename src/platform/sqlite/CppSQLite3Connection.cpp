@@ -17,6 +17,11 @@ namespace {
 // call (an id list of varying length) come near it.
 const size_t kKeptStatements = 128;
 
+// What the log file is cut back to whenever SQLite starts it over: about the
+// size its automatic checkpoint lets it reach (1000 pages), so the log of a
+// long stored list does not stay on disk at that list's size.
+const char kLogLimit[] = "PRAGMA journal_size_limit = 4194304";
+
 }  // namespace
 
 CppSQLite3Connection::CppSQLite3Connection(const std::wstring& path)
@@ -43,6 +48,8 @@ CppSQLite3Connection::CppSQLite3Connection(const std::wstring& path)
     // SQLite's 2 MB (512 KB was a third slower at 50,000 activities), and a
     // cycle's peak memory stays under three times its reply.
     sqlite3_exec(m_db, "PRAGMA cache_size = -1024", nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db, kLogLimit, nullptr, nullptr, nullptr);
+    sqlite3_commit_hook(m_db, &CppSQLite3Connection::OnCommit, this);
     RememberFile();
 }
 
@@ -67,6 +74,11 @@ int CppSQLite3Connection::OnBusy(void* self, int count) {
     int64_t pause = std::min<int64_t>(kSteps[std::min(count, steps - 1)], connection->m_waitMs - waited);
     std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     return 1;
+}
+
+int CppSQLite3Connection::OnCommit(void* self) {
+    ++static_cast<CppSQLite3Connection*>(self)->m_commits;
+    return 0;
 }
 
 sqlite3_stmt* CppSQLite3Connection::Find(const std::wstring& sql) {
@@ -139,6 +151,7 @@ bool CppSQLite3Connection::SameFile() const {
 
 void CppSQLite3Connection::RememberFile() {
     if (!Identify(m_utf8Path, m_file)) m_file = FileIdentity();
+    m_commits = 0;
 }
 
 void CppSQLite3Connection::LeaveLogOnClose() {

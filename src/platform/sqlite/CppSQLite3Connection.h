@@ -43,9 +43,8 @@ public:
     bool Clean();
     // When the log holds anything (a write of this or any other connection),
     // writes it into the file and empties it, unless a reader stands in the
-    // way; never waits. Called after every use and before the close, so that
-    // between operations the file alone holds the data: a copy of it is whole,
-    // and a copy put back beside the log never takes up pages of another state.
+    // way; never waits. Done at the close: between uses the log is left to
+    // SQLite's own checkpoints (and kept short, see the constructor).
     void EmptyLog();
     // The flag that ends a wait for another connection's lock at once (module
     // release); none: the wait lasts CppSQLite3DBU::kBusyTimeoutMs.
@@ -55,12 +54,20 @@ public:
     // replaced or rewritten by something else.
     bool SameFile() const;
     void RememberFile();
+    // Whether this connection committed anything since the last RememberFile
+    // (a commit may have written the log into the file).
+    bool CommittedSinceRemembered() const { return m_commits != 0; }
+    // Whether the store's opening check (its schema version) passed on this
+    // connection; a kept connection is checked at its first use only.
+    bool Checked() const { return m_checked; }
+    void MarkChecked() { m_checked = true; }
     // Makes the close leave the log files alone: after the file was replaced
     // they may already serve the new one.
     void LeaveLogOnClose();
 
 private:
     static int OnBusy(void* self, int count);
+    static int OnCommit(void* self);
 
     sqlite3* m_db = nullptr;
     std::wstring m_path;
@@ -76,6 +83,8 @@ private:
 
     FileIdentity m_file;
     bool m_leaveLog = false;
+    bool m_checked = false;
+    int m_commits = 0;  // since the last RememberFile
     int m_waitMs;  // how long OnBusy waits for a lock
     std::chrono::steady_clock::time_point m_waitStart;
     std::shared_ptr<const std::atomic<bool>> m_stop;

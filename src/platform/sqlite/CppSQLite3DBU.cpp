@@ -85,6 +85,12 @@ sqlite3* CppSQLite3DBU::Handle() const {
     return m_connection->Handle();
 }
 
+bool CppSQLite3DBU::wasChecked() const { return m_connection && m_connection->Checked(); }
+
+void CppSQLite3DBU::markChecked() {
+    if (m_connection) m_connection->MarkChecked();
+}
+
 bool CppSQLite3DBU::isReadOnly() const { return sqlite3_db_readonly(Handle(), "main") == 1; }
 
 int64_t CppSQLite3DBU::lastInsertRowId() const { return sqlite3_last_insert_rowid(Handle()); }

@@ -50,6 +50,10 @@ public:
     bool isReadOnly() const;
     // The record id of the last row this connection inserted (0 before any).
     int64_t lastInsertRowId() const;
+    // Whether the connection passed the caller's opening check at an earlier
+    // open (a kept one); markChecked records that it passed now.
+    bool wasChecked() const;
+    void markChecked();
     // Closes, or hands a kept connection back to its pool; never throws.
     void close();
     bool isOpen() const { return m_connection != nullptr; }

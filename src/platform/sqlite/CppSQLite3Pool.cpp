@@ -77,7 +77,7 @@ std::shared_ptr<CppSQLite3Connection> CppSQLite3Pool::Acquire(const std::wstring
         kept = true;
         return reused;
     }
-    auto fresh = std::make_shared<CppSQLite3Connection>(path);
+    std::shared_ptr<CppSQLite3Connection> fresh = Open(path);
     if (ownOnly) return fresh;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -120,6 +120,33 @@ std::shared_ptr<CppSQLite3Connection> CppSQLite3Pool::Reuse(const Key& key, bool
     return nullptr;
 }
 
+CppSQLite3Pool::FileIds CppSQLite3Pool::IdsOf(const std::wstring& path) {
+    FileIds ids;
+    FileSys::FileStat info;
+    if (!FileSys::StatPath(path, info)) return ids;
+    ids.device = info.device;
+    ids.id = info.fileId;
+    ids.known = true;
+    return ids;
+}
+
+std::shared_ptr<CppSQLite3Connection> CppSQLite3Pool::Open(const std::wstring& path) {
+    std::lock_guard<std::mutex> guard(m_openMutex);
+    auto opened = m_opened.find(path);
+    if (opened != m_opened.end()) {
+        // Another file at the path, beside the log the pool's connections
+        // wrote for the one before: that log holds the pages of a file that is
+        // gone. (A log that came with the new file is another file; it stays.)
+        FileIds file = IdsOf(path), log = IdsOf(path + L"-wal");
+        if (file.known && !(file == opened->second.file) && log == opened->second.log) {
+            for (const wchar_t* suffix : {L"-wal", L"-shm"}) FileSys::DeleteFileAt(path + suffix);
+        }
+    }
+    auto fresh = std::make_shared<CppSQLite3Connection>(path);
+    m_opened[path] = Opened{IdsOf(path), IdsOf(path + L"-wal")};
+    return fresh;
+}
+
 void CppSQLite3Pool::Drop(const Key& key, const std::shared_ptr<CppSQLite3Connection>& connection) {
     std::lock_guard<std::mutex> guard(m_mutex);
     auto found = m_entries.find(key);
@@ -130,10 +157,9 @@ void CppSQLite3Pool::GiveBack(std::shared_ptr<CppSQLite3Connection> connection) 
     if (!connection) return;
     bool usable = connection->Clean();
     connection->SetStop(nullptr);
-    if (usable) {
-        connection->EmptyLog();
-        connection->RememberFile();
-    }
+    // Only a commit of its own changes the file under it (a checkpoint); any
+    // other change is someone else's and is found before the next use.
+    if (usable && connection->CommittedSinceRemembered()) connection->RememberFile();
     // Erasing drops the pool's reference only; the argument still holds one, so
     // a connection being closed closes after the lock is released.
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -165,17 +191,29 @@ void CppSQLite3Pool::CloseThread() {
 }
 
 void CppSQLite3Pool::CloseAll() {
-    std::vector<std::shared_ptr<CppSQLite3Connection>> closing;
+    std::vector<std::shared_ptr<CppSQLite3Connection>> closing;  // closed after the lock is released
     std::lock_guard<std::mutex> guard(m_mutex);
     m_closed = true;
+    closing = TakeIdle(nullptr);
+}
+
+void CppSQLite3Pool::CloseIdle(const std::wstring& path) {
+    std::vector<std::shared_ptr<CppSQLite3Connection>> closing;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    closing = TakeIdle(&path);
+}
+
+std::vector<std::shared_ptr<CppSQLite3Connection>> CppSQLite3Pool::TakeIdle(const std::wstring* path) {
+    std::vector<std::shared_ptr<CppSQLite3Connection>> taken;
     for (auto entry = m_entries.begin(); entry != m_entries.end();) {
-        if (entry->second.inUse) {
+        if (entry->second.inUse || (path && entry->first.first != *path)) {
             ++entry;
             continue;
         }
-        closing.push_back(std::move(entry->second.connection));
+        taken.push_back(std::move(entry->second.connection));
         entry = m_entries.erase(entry);
     }
+    return taken;
 }
 
 size_t CppSQLite3Pool::KeptCount() const {

@@ -11,16 +11,22 @@
 
 namespace {
 
+// Column names are ASCII nearly always: those skip the locale's tables.
+wchar_t UpperOf(wchar_t c) {
+    if (c < 0x80) return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+    return static_cast<wchar_t>(std::towupper(c));
+}
+
 std::wstring Upper(const char* column) {
     std::wstring name = Text::FromUtf8(column ? column : "");
-    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
+    for (wchar_t& c : name) c = UpperOf(c);
     return name;
 }
 
 bool SameName(const wchar_t* wanted, const std::wstring& upper) {
     size_t i = 0;
     for (; wanted[i] && i < upper.size(); ++i) {
-        if (static_cast<wchar_t>(std::towupper(wanted[i])) != upper[i]) return false;
+        if (wanted[i] != upper[i] && UpperOf(wanted[i]) != upper[i]) return false;
     }
     return wanted[i] == L'\0' && i == upper.size();
 }
@@ -129,10 +135,9 @@ std::wstring CppSQLite3QueryU::getStringField(const wchar_t* name, const wchar_t
     if (m_eof || sqlite3_column_type(m_statement, index) == SQLITE_NULL) return fallback;
     const unsigned char* text = sqlite3_column_text(m_statement, index);
     if (!text) return fallback;
-    std::string bytes(reinterpret_cast<const char*>(text),
-                      static_cast<size_t>(sqlite3_column_bytes(m_statement, index)));
     std::wstring out;
-    if (!Text::Utf8ToWide(bytes, out)) {
+    if (!Text::Utf8ToWide(reinterpret_cast<const char*>(text),
+                          static_cast<size_t>(sqlite3_column_bytes(m_statement, index)), out)) {
         throw CppSQLite3Exception(SQLITE_MISMATCH,
                                   "column " + Text::ToUtf8(name) + " holds text that is not UTF-8");
     }

@@ -1,17 +1,21 @@
 // Runs synchronization cycles of one user, back to back, until it is killed.
 // The module folder and data root come from the environment the test set.
 // It writes "S" to standard output when it starts its first cycle and "F"
-// after each cycle that ended, so the killer knows how far it got. Given an
-// activity id after the settings, it first sets the user and asks for that
-// activity's receipt.
+// after each cycle that ended, so the killer knows how far it got. Options
+// after the settings: "--receipt=ID" first sets the user and asks for that
+// activity's receipt; "--hold-mb=MB" holds that many MB of address space
+// first, in 32 MB pieces, as a busy host does (the largest block left free
+// goes to standard error).
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "TestOs.h"
 #include "entry/ChannelProxy.h"
 #include "platform/base/Text.h"
 #include "skiffline/IChannelNotifyHandler.h"
@@ -46,13 +50,30 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5 && argc != 6) return 2;
+    if (argc < 5) return 2;
+    const char* receipt = nullptr;
+    size_t holdMb = 0;
+    for (int i = 5; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--receipt=", 10) == 0)
+            receipt = argv[i] + 10;
+        else if (std::strncmp(argv[i], "--hold-mb=", 10) == 0)
+            holdMb = std::strtoul(argv[i] + 10, nullptr, 10);
+        else
+            return 2;
+    }
+    testing_support::AddressSpaceHold hold(size_t{32} << 20, holdMb / 32);
+    if (hold.HeldBytes() != (holdMb / 32) * (size_t{32} << 20)) return 3;
+    if (holdMb > 0)
+        std::fprintf(stderr, "held %u MB, largest free block %u MB\n",
+                     static_cast<unsigned>(hold.HeldBytes() >> 20),
+                     static_cast<unsigned>(testing_support::AddressSpaceHold::LargestFreeBlock() >> 20));
+    std::fflush(stderr);
     std::wstring account = Text::FromUtf8(argv[1]), taxpayer = Text::FromUtf8(argv[2]);
     std::wstring token = Text::FromUtf8(argv[3]), settings = Text::FromUtf8(argv[4]);
     CChannelProxy* proxy = CChannelProxy::GetInstance();
-    if (argc == 6) {
+    if (receipt) {
         proxy->SetUserInfo(account.c_str(), taxpayer.c_str(), L"g", L"p", L"pos", token.c_str(), L"k|1");
-        proxy->SendReceipt(std::atoi(argv[5]), L"", L"", 1, 0);
+        proxy->SendReceipt(std::atoi(receipt), L"", L"", 1, 0);
     }
     Finished finished;
     proxy->SetSyncNotifyHandler(&finished);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -245,5 +246,20 @@ bool RunForkedWithFileLimit(const std::function<void()>& child, uint64_t maxFile
     int status = 0;
     return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+AddressSpaceHold::AddressSpaceHold(size_t pieceBytes, size_t count) : m_pieceBytes(pieceBytes) {
+    for (size_t i = 0; i < count; ++i) {
+        void* piece =
+            ::mmap(nullptr, pieceBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (piece == MAP_FAILED) break;
+        m_pieces.push_back(piece);
+    }
+}
+
+AddressSpaceHold::~AddressSpaceHold() {
+    for (void* piece : m_pieces) ::munmap(piece, m_pieceBytes);
+}
+
+size_t AddressSpaceHold::LargestFreeBlock() { return 0; }
 
 }  // namespace testing_support

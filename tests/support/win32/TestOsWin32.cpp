@@ -336,4 +336,32 @@ bool CanFork() { return false; }
 int RunForked(const std::function<int()>&, uint64_t) { return -2; }
 bool RunForkedWithFileLimit(const std::function<void()>&, uint64_t, std::string&) { return false; }
 
+AddressSpaceHold::AddressSpaceHold(size_t pieceBytes, size_t count) : m_pieceBytes(pieceBytes) {
+    for (size_t i = 0; i < count; ++i) {
+        void* piece = ::VirtualAlloc(nullptr, pieceBytes, MEM_RESERVE, PAGE_NOACCESS);
+        if (!piece) break;
+        m_pieces.push_back(piece);
+    }
+}
+
+AddressSpaceHold::~AddressSpaceHold() {
+    for (void* piece : m_pieces) ::VirtualFree(piece, 0, MEM_RELEASE);
+}
+
+size_t AddressSpaceHold::LargestFreeBlock() {
+    // Found by trying: Wine's VirtualQuery shows address space that it gives
+    // up on demand as taken.
+    size_t low = 0, high = size_t{2048} << 20;  // low fits, high does not
+    while (high - low > (size_t{1} << 20)) {
+        size_t middle = low + (high - low) / 2;
+        if (void* block = ::VirtualAlloc(nullptr, middle, MEM_RESERVE, PAGE_NOACCESS)) {
+            ::VirtualFree(block, 0, MEM_RELEASE);
+            low = middle;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
 }  // namespace testing_support
