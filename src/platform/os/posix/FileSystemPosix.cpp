@@ -140,11 +140,21 @@ bool ListFolder(const std::wstring& folder, std::vector<std::wstring>& names) {
 
 // Unicode's simple upper case, as Windows folds names, whatever the
 // process's own locale is.
+namespace {
+// Freed when the module is unloaded, so a host that loads it again leaks nothing.
+struct UnicodeLocale {
+    locale_t handle = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    ~UnicodeLocale() {
+        if (handle) ::freelocale(handle);
+    }
+};
+}  // namespace
+
 std::wstring FoldCase(const std::wstring& name) {
-    static const locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    static const UnicodeLocale unicode;
     std::wstring folded = name;
     for (wchar_t& c : folded)
-        c = static_cast<wchar_t>(unicode ? ::towupper_l(c, unicode) : std::towupper(c));
+        c = static_cast<wchar_t>(unicode.handle ? ::towupper_l(c, unicode.handle) : std::towupper(c));
     return folded;
 }
 
