@@ -19,6 +19,10 @@ has '"name":"关于做好个人所得税综合所得年度汇算的通知"'
 
 # A cycle that ended without the module's summary (its log was not written) cannot be called a success.
 run 1 env FAKE_MODULE_NO_SUMMARY=1 "$HOST" sync; has "the module wrote no summary of the cycle"
+# Nor one that counted activities stored while the user's database did not change.
+run 1 env FAKE_MODULE_STORES_NOTHING=1 "$HOST" sync
+has "the module counted 2 activities as stored, but the user's database $WORK/root/quarvel/Postroom/data/demo/content.db did not change"
+rm -r "$WORK/root/quarvel/Postroom"
 
 run 0 "$HOST" show 5; has "企业所得税季度预缴申报数据采集"; has "501   form"; has "营业执照副本"
 run 1 "$HOST" show 6; has "cannot read the activity with message id 6"; has "(GetActivityDetail)"

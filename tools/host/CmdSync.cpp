@@ -117,12 +117,13 @@ Findings Review(const HostOptions& o, const CycleOutcome& outcome) {
 }
 
 // What the cycle left on disk, against what its summary says happened.
-void ReviewStorage(const Context& c, bool made, const std::string& database, const CycleOutcome& outcome,
-                   Findings& f) {
-    int requests = 0;
+void ReviewStorage(const Context& c, bool made, long long lastIdBefore, const std::string& database,
+                   const CycleOutcome& outcome, Findings& f) {
+    int requests = 0, stored = 0;
     bool offsetUnread = false;
     for (const auto& origin : outcome.origins) {
         requests += origin.requests;
+        stored += origin.stored;
         offsetUnread = offsetUnread || origin.skipped.rfind("offset not read", 0) == 0;
     }
     // A cycle that asked no server had nothing to store, unless it skipped its
@@ -142,6 +143,11 @@ void ReviewStorage(const Context& c, bool made, const std::string& database, con
         f.warnings.push_back("the user's database was damaged: it was set aside as " + aside +
                              " and a fresh one pulled from the start");
     }
+    // Every activity stored takes a new record id, so one that did not move means nothing reached the file.
+    if (made && stored > 0 && aside.empty() && LastActivityId(database) == lastIdBefore)
+        f.errors.push_back("the module counted " + Counted(stored, "activity", "activities") +
+                           " as stored, but the user's database " + database +
+                           " did not change: its writes did not reach the file");
 }
 
 std::string OutcomeJson(const CycleOutcome& outcome) {
@@ -178,6 +184,7 @@ int CmdSync(Context& c) {
     proxy.SetSyncNotifyHandler(&c.handler);
 
     const std::string expected = UserDatabasePath(c.options.account);
+    const long long lastIdBefore = LastActivityId(expected);
     StatusLine status([&c] { return "synchronizing: " + c.handler.Progress(); });
     proxy.GetRemoteData(c.Account().c_str(), c.Taxpayer().c_str(), Wide(c.options.token).c_str(),
                         c.options.pullMode, Wide(PullSettings(c.options)).c_str());
@@ -209,7 +216,7 @@ int CmdSync(Context& c) {
         findings.errors.push_back("the module wrote no summary of the cycle: its log " + c.log.Path() +
                                   " could not be written (is the disk full or read-only?), so nothing it did "
                                   "can be trusted");
-    if (summarized) ReviewStorage(c, made, expected, outcome, findings);
+    if (summarized) ReviewStorage(c, made, lastIdBefore, expected, outcome, findings);
     if (!finished)
         findings.errors.push_back(unavailable
                                       ? "this module build has no synchronization (GetRemoteData is not "

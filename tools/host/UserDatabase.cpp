@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "ModuleLog.h"
@@ -93,6 +94,12 @@ int WaitingReceipts(const std::string& path) {
     std::string count;
     if (!FirstValue(path, "SELECT count(*) FROM CHNL_RECEIPT_OUTBOX", count)) return -1;
     return std::stoi(count);
+}
+
+long long LastActivityId(const std::string& path) {
+    std::string id;
+    if (!FirstValue(path, "SELECT seq FROM sqlite_sequence WHERE name = 'CONTENT_MSG'", id)) return -1;
+    return std::atoll(id.c_str());
 }
 
 }  // namespace host

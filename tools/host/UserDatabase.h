@@ -25,5 +25,8 @@ std::vector<std::string> SetAsideCopies(const std::string& path);
 std::string QuickCheck(const std::string& path);
 // Receipts waiting in the outbox; -1 when the database cannot be read.
 int WaitingReceipts(const std::string& path);
+// The highest activity record id the database ever handed out (every stored
+// activity takes a new one); -1 when there is none or it cannot be read.
+long long LastActivityId(const std::string& path);
 
 }  // namespace host

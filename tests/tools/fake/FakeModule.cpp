@@ -22,16 +22,25 @@ std::wstring Out(const wchar_t* name) {
 }
 
 // The cycle's summary line, where the real module's log is; unless FAKE_MODULE_NO_SUMMARY is set.
+// FAKE_MODULE_STORES_NOTHING: the summary says a server answered and two were
+// stored, while the user's database is an empty file that never changes.
 void LogSummary(const std::wstring& taxpayerNo) {
     if (std::getenv("FAKE_MODULE_NO_SUMMARY")) return;
     const char* dir = std::getenv("SKIFFLINE_LOG_DIR");
     const char* root = std::getenv("SKIFFLINE_SYSTEM_ROOT");
-    std::string folder = dir ? std::string(dir) + "/" : std::string(root ? root : "/tmp/") + "quarvel/log/";
+    const std::string system = root ? root : "/tmp/";
+    std::string folder = dir ? std::string(dir) + "/" : system + "quarvel/log/";
+    const bool storesNothing = std::getenv("FAKE_MODULE_STORES_NOTHING") != nullptr;
+    if (storesNothing) {
+        const std::string user = system + "quarvel/Postroom/data/demo/";
+        std::filesystem::create_directories(std::filesystem::u8path(user));
+        std::ofstream(std::filesystem::u8path(user + "content.db"), std::ios::app);
+    }
     std::filesystem::create_directories(std::filesystem::u8path(folder));
     std::ofstream(std::filesystem::u8path(folder + "skiffline.log"), std::ios::app)
         << "CChannelTask::Process cycle summary taxpayer=" << std::string(taxpayerNo.begin(), taxpayerNo.end())
-        << " | origin=0 requests=0 failed=0 stored=2 announced=2 | origin=1 requests=0 failed=0 stored=0 announced=0"
-           " | ms=1\n";
+        << " | origin=0 requests=" << (storesNothing ? 1 : 0)
+        << " failed=0 stored=2 announced=2 | origin=1 requests=0 failed=0 stored=0 announced=0 | ms=1\n";
 }
 
 void Touch(const std::wstring& path, const char* text) {
