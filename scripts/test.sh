@@ -14,6 +14,7 @@
 #                                         build-fuzz, build-windows)
 #   SKIFFLINE_WINDOWS_DEPS=build-windows/deps  the cache of the Windows dependency libraries
 #   SKIFFLINE_FUZZ_SECONDS=15             how long each fuzz target runs
+#   SKIFFLINE_JOBS=$(nproc)               build and test jobs
 #   SKIFFLINE_NO_INSTALL=1                never run apt-get; only list missing packages
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +22,10 @@ source scripts/lib/packages.sh
 
 ensure_packages || exit 1
 
-jobs=$(nproc)
+jobs=${SKIFFLINE_JOBS:-$(nproc)}
+case $jobs in
+  '' | *[!0-9]* | 0) echo "test.sh: SKIFFLINE_JOBS must be a positive number, not \"$jobs\"" >&2; exit 2 ;;
+esac
 runner=()  # what ctest runs under
 run_flavour() {
   local dir=$1; shift
