@@ -164,13 +164,14 @@ std::wstring CConfigData::GetUserDataPath(const std::wstring& account) {
 
 std::wstring CConfigData::GetSpecifiedPath(const std::wstring& account, int32_t id,
                                            const std::wstring& subFolder) {
-    std::set<std::wstring> checked;
+    CheckedFolders checked;
     return GetSpecifiedPath(account, id, subFolder, checked);
 }
 
 std::wstring CConfigData::GetSpecifiedPath(const std::wstring& account, int32_t id, const std::wstring& subFolder,
-                                           std::set<std::wstring>& checked) {
-    std::wstring path = GetUserDataPath(account);
+                                           CheckedFolders& checked) {
+    if (checked.user.empty()) checked.user = GetUserDataPath(account);
+    std::wstring path = checked.user;
     if (path.empty()) {
         SKLOG(L"CConfigData::GetSpecifiedPath", L"%s", L"用户数据目录不存在");
         return L"";
@@ -180,7 +181,7 @@ std::wstring CConfigData::GetSpecifiedPath(const std::wstring& account, int32_t 
                                    Text::Format(L"%ld", id) + FileSys::kSeparator};
     for (const std::wstring& level : levels) {
         path += level;
-        if (checked.count(path)) continue;
+        if (checked.levels.count(path)) continue;
         if (FileSys::IsLink(path)) {
             SKLOG(L"CConfigData::GetSpecifiedPath", L"refused: the folder is a link, path=%s", path.c_str());
             return L"";
@@ -189,7 +190,7 @@ std::wstring CConfigData::GetSpecifiedPath(const std::wstring& account, int32_t 
             SKLOG(L"CConfigData::GetSpecifiedPath", L"创建目录失败,path=%s", path.c_str());
             return L"";
         }
-        checked.insert(path);
+        checked.levels.insert(path);
     }
     return path;
 }
@@ -211,7 +212,7 @@ std::wstring CConfigData::GetFormPath(const std::wstring& account, int32_t id) {
     return GetSpecifiedPath(account, id, L"form/");
 }
 
-std::wstring CConfigData::GetFormPath(const std::wstring& account, int32_t id, std::set<std::wstring>& checked) {
+std::wstring CConfigData::GetFormPath(const std::wstring& account, int32_t id, CheckedFolders& checked) {
     return GetSpecifiedPath(account, id, L"form/", checked);
 }
 

@@ -42,6 +42,12 @@ struct FormOptions {
     Zip::Limits unzipLimits;            // Unzip/...
 };
 
+// Folders of one account found and checked by earlier path lookups.
+struct CheckedFolders {
+    std::wstring user;             // the user's folder, empty until found
+    std::set<std::wstring> levels;  // made, and no link
+};
+
 class CConfigData : public Singleton<CConfigData> {
 public:
     ~CConfigData() override;
@@ -62,13 +68,14 @@ public:
     // failure, and when a level is a link. A subFolder given with "/" comes
     // out in the platform's form.
     std::wstring GetSpecifiedPath(const std::wstring& account, int32_t id, const std::wstring& subFolder);
-    // The same, skipping the levels named in checked (made and seen to be no
-    // link by an earlier call) and adding those this call checks.
+    // The same for calls of one account that share checked: the user's folder
+    // is found once, and a level made and seen to be no link by an earlier
+    // call is not looked at again.
     std::wstring GetSpecifiedPath(const std::wstring& account, int32_t id, const std::wstring& subFolder,
-                                  std::set<std::wstring>& checked);
+                                  CheckedFolders& checked);
     std::wstring GetDownloadPath(const std::wstring& account, int32_t id);  // subfolder "download/"
     std::wstring GetFormPath(const std::wstring& account, int32_t id);      // subfolder "form/"
-    std::wstring GetFormPath(const std::wstring& account, int32_t id, std::set<std::wstring>& checked);
+    std::wstring GetFormPath(const std::wstring& account, int32_t id, CheckedFolders& checked);
     std::wstring GetMonthText();                                            // current local month as "%Y%m"
     // False, with a line naming it, when a folder or file from just below the
     // user's folder down to path is a symbolic link (a junction on Windows):

@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -74,5 +73,5 @@ private:
     size_t m_fetches = 0;
     std::vector<std::wstring> m_placed;
     std::optional<FormOptions> m_options;
-    std::set<std::wstring> m_checked;  // levels of form folders made and seen to be no link
+    CheckedFolders m_checked;  // of the form folders
 };

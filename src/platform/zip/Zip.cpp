@@ -178,10 +178,10 @@ bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::wstring& relati
                   Budget& budget, std::vector<Staged>& staged, std::string& reason) {
     std::wstring target = staging + FileSys::PlatformPath(relative);
     bool folder = !relative.empty() && relative.back() == L'/';
-    if (folder && !FileSys::CreateDirs(target)) return Failed(reason, SystemError());
-    auto slash = FileSys::LastSeparator(target);
-    if (!folder && slash != std::wstring::npos && !FileSys::CreateDirs(target.substr(0, slash + 1)))
-        return Failed(reason, SystemError());
+    // The levels of the entry below the folder; the folder itself is there.
+    for (size_t slash = relative.find(L'/'); slash != std::wstring::npos; slash = relative.find(L'/', slash + 1))
+        if (!FileSys::CreateDir(staging + FileSys::PlatformPath(relative.substr(0, slash))))
+            return Failed(reason, SystemError());
     if (!folder && !WriteEntry(archive, index, target, budget, reason)) return false;
     staged.push_back({relative, folder});
     return true;
