@@ -173,7 +173,7 @@ public:
     // no archive is whole as it is.
     std::wstring UnZipFile(const std::wstring& archivePath, bool* whole = nullptr);
     // The same under limits read before; a private folder (one the caller made
-    // and alone writes) takes the entries in place.
+    // for the archive, holding it alone, and alone writes) takes the entries in place.
     std::wstring UnZipFile(const std::wstring& archivePath, const Zip::Limits& limits, Zip::Target target,
                            bool* whole);
 

@@ -139,6 +139,10 @@ bool EntryLevels(const std::string& stored, std::vector<std::wstring>& levels) {
 class EntryNames {
 public:
     explicit EntryNames(const std::wstring& folder) : m_folder(folder) {}
+    // A folder that holds the archive alone: nothing there is read, the archive's name is known.
+    EntryNames(const std::wstring& folder, const std::wstring& archiveName) : m_folder(folder), m_listed(false) {
+        m_levels[std::wstring()].emplace(FileSys::FoldCase(archiveName), archiveName);
+    }
 
     // The relative path ("/" between levels, a folder's ending in "/"); false when refused.
     bool Resolve(const std::string& stored, std::wstring& relative) {
@@ -165,12 +169,13 @@ private:
         if (found != m_levels.end()) return found->second;
         std::map<std::wstring, std::wstring>& names = m_levels[parent];
         std::vector<std::wstring> listed;
-        if (FileSys::ListFolder(m_folder + FileSys::PlatformPath(parent), listed))
+        if (m_listed && FileSys::ListFolder(m_folder + FileSys::PlatformPath(parent), listed))
             for (const std::wstring& name : listed) names.emplace(FileSys::FoldCase(name), name);
         return names;
     }
 
     std::wstring m_folder;
+    bool m_listed = true;  // false: every level below the folder is this archive's own
     std::map<std::wstring, std::map<std::wstring, std::wstring>> m_levels;  // by parent path
 };
 
@@ -195,9 +200,8 @@ struct Planned {
 };
 
 // The safe entries in archive order; the others are listed as refused.
-std::vector<Planned> Plan(zip_t* archive, zip_int64_t count, const std::wstring& folder, ExtractResult& result) {
+std::vector<Planned> Plan(zip_t* archive, zip_int64_t count, EntryNames& names, ExtractResult& result) {
     std::vector<Planned> plan;
-    EntryNames names(folder);
     for (zip_int64_t i = 0; i < count; ++i) {
         auto index = static_cast<zip_uint64_t>(i);
         const char* stored = zip_get_name(archive, index, 0);
@@ -351,7 +355,11 @@ ExtractResult ExtractAll(const std::wstring& archivePath, const std::wstring& fo
     }
     result.status = Precheck(archive.get(), count, folder, limits, result.error);
     if (result.status != ExtractStatus::Ok) return result;
-    std::vector<Planned> plan = Plan(archive.get(), count, folder, result);
+    const size_t slash = FileSys::LastSeparator(archivePath);
+    const bool alone = target == Target::Private && slash != std::wstring::npos &&
+                       archivePath.compare(0, slash + 1, folder) == 0 && slash + 1 == folder.size();
+    EntryNames names = alone ? EntryNames(folder, archivePath.substr(slash + 1)) : EntryNames(folder);
+    std::vector<Planned> plan = Plan(archive.get(), count, names, result);
     // An entry that takes the archive's own name is written once the archive is read.
     bool inPlace = target == Target::Private;
     for (const Planned& entry : plan) inPlace = inPlace && folder + FileSys::PlatformPath(entry.relative) != archivePath;

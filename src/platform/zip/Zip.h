@@ -46,8 +46,9 @@ struct ExtractResult {
     std::vector<std::wstring> failed;   // entries not written, as "name (reason)"
 };
 
-// Shared: the folder may hold files of others. Private: the caller made it and
-// alone writes it; the files a failed archive wrote there are removed again.
+// Shared: the folder may hold files of others. Private: the caller made it for
+// the archive, which it holds alone, and alone writes it; the files a failed
+// archive wrote there are removed again.
 enum class Target { Shared, Private };
 
 // True when the stored name may be joined to the extraction folder.
