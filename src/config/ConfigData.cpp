@@ -35,10 +35,6 @@ void LogSystemError(const wchar_t* function, int error) {
     SKLOG(function, L"errno=%d %s", static_cast<int32_t>(error), FileSys::ErrorText(error).c_str());
 }
 
-bool EnsureFolder(CConfigData& config, const std::wstring& path) {
-    return FileSys::IsPathFind(path) || config.CreatePath(path);
-}
-
 // A channel.xml version that is there and parsed.
 bool Readable(const std::shared_ptr<const ChannelFile>& file) { return file && file->exists; }
 
@@ -186,7 +182,7 @@ std::wstring CConfigData::GetSpecifiedPath(const std::wstring& account, int32_t 
             SKLOG(L"CConfigData::GetSpecifiedPath", L"refused: the folder is a link, path=%s", path.c_str());
             return L"";
         }
-        if (!EnsureFolder(*this, path)) {
+        if (!CreatePath(path)) {  // there already, or made
             SKLOG(L"CConfigData::GetSpecifiedPath", L"创建目录失败,path=%s", path.c_str());
             return L"";
         }
