@@ -35,10 +35,6 @@ void LogSystemError(const wchar_t* function, int error) {
     SKLOG(function, L"errno=%d %s", static_cast<int32_t>(error), FileSys::ErrorText(error).c_str());
 }
 
-bool EnsureFolder(CConfigData& config, const std::wstring& path) {
-    return FileSys::IsPathFind(path) || config.CreatePath(path);
-}
-
 // A channel.xml version that is there and parsed.
 bool Readable(const std::shared_ptr<const ChannelFile>& file) { return file && file->exists; }
 
@@ -164,7 +160,14 @@ std::wstring CConfigData::GetUserDataPath(const std::wstring& account) {
 
 std::wstring CConfigData::GetSpecifiedPath(const std::wstring& account, int32_t id,
                                            const std::wstring& subFolder) {
-    std::wstring path = GetUserDataPath(account);
+    CheckedFolders checked;
+    return GetSpecifiedPath(account, id, subFolder, checked);
+}
+
+std::wstring CConfigData::GetSpecifiedPath(const std::wstring& account, int32_t id, const std::wstring& subFolder,
+                                           CheckedFolders& checked) {
+    if (checked.user.empty()) checked.user = GetUserDataPath(account);
+    std::wstring path = checked.user;
     if (path.empty()) {
         SKLOG(L"CConfigData::GetSpecifiedPath", L"%s", L"用户数据目录不存在");
         return L"";
@@ -174,14 +177,16 @@ std::wstring CConfigData::GetSpecifiedPath(const std::wstring& account, int32_t 
                                    Text::Format(L"%ld", id) + FileSys::kSeparator};
     for (const std::wstring& level : levels) {
         path += level;
+        if (checked.levels.count(path)) continue;
         if (FileSys::IsLink(path)) {
             SKLOG(L"CConfigData::GetSpecifiedPath", L"refused: the folder is a link, path=%s", path.c_str());
             return L"";
         }
-        if (!EnsureFolder(*this, path)) {
+        if (!CreatePath(path)) {  // there already, or made
             SKLOG(L"CConfigData::GetSpecifiedPath", L"创建目录失败,path=%s", path.c_str());
             return L"";
         }
+        checked.levels.insert(path);
     }
     return path;
 }
@@ -201,6 +206,10 @@ std::wstring CConfigData::GetDownloadPath(const std::wstring& account, int32_t i
 
 std::wstring CConfigData::GetFormPath(const std::wstring& account, int32_t id) {
     return GetSpecifiedPath(account, id, L"form/");
+}
+
+std::wstring CConfigData::GetFormPath(const std::wstring& account, int32_t id, CheckedFolders& checked) {
+    return GetSpecifiedPath(account, id, L"form/", checked);
 }
 
 std::wstring CConfigData::GetMonthText() {
@@ -642,6 +651,15 @@ std::wstring CConfigData::GetFamilyCode3() { return kFamilyCode3; }
 
 namespace {
 
+Zip::Limits UnzipLimits(const CIniFile& ini) {
+    Zip::Limits limits;
+    // A limit that is missing, not a number or not positive keeps its default.
+    limits.maxEntries = PositiveOption(ini, L"Unzip", L"MaxEntries", static_cast<int32_t>(limits.maxEntries));
+    limits.maxTotalBytes = int64_t{PositiveOption(ini, L"Unzip", L"MaxTotalMB", 1024)} << 20;
+    limits.maxRatio = PositiveOption(ini, L"Unzip", L"MaxRatio", static_cast<int32_t>(limits.maxRatio));
+    return limits;
+}
+
 // One line per limit, with what passed it; nothing of the archive was kept.
 void LogRefusedArchive(const Zip::ExtractResult& result, const std::wstring& archivePath) {
     const wchar_t* format = nullptr;
@@ -668,23 +686,29 @@ void LogRefusedArchive(const Zip::ExtractResult& result, const std::wstring& arc
 
 }  // namespace
 
-Zip::Limits CConfigData::GetUnzipLimits() {
+Zip::Limits CConfigData::GetUnzipLimits() { return UnzipLimits(LarkspurIni(*this)); }
+
+FormOptions CConfigData::GetFormOptions() {
     CIniFile ini = LarkspurIni(*this);
-    Zip::Limits limits;
-    // A limit that is missing, not a number or not positive keeps its default.
-    limits.maxEntries = PositiveOption(ini, L"Unzip", L"MaxEntries", static_cast<int32_t>(limits.maxEntries));
-    limits.maxTotalBytes = int64_t{PositiveOption(ini, L"Unzip", L"MaxTotalMB", 1024)} << 20;
-    limits.maxRatio = PositiveOption(ini, L"Unzip", L"MaxRatio", static_cast<int32_t>(limits.maxRatio));
-    return limits;
+    FormOptions options;
+    options.formName = ini.GetValue(L"Form", L"FormName", L"");
+    options.needUpdateRecentForm = ini.GetValue(L"Form", L"NeedUpdateRecentForm", false);
+    options.unzipLimits = UnzipLimits(ini);
+    return options;
 }
 
 std::wstring CConfigData::UnZipFile(const std::wstring& archivePath, bool* whole) {
+    return UnZipFile(archivePath, GetUnzipLimits(), Zip::Target::Shared, whole);
+}
+
+std::wstring CConfigData::UnZipFile(const std::wstring& archivePath, const Zip::Limits& limits, Zip::Target target,
+                                    bool* whole) {
     if (whole) *whole = false;
     if (archivePath.empty() || !FileSys::IsPathFind(archivePath)) return L"";
     auto slash = FileSys::LastSeparator(archivePath);
     std::wstring folder =
         slash == std::wstring::npos ? FileSys::PlatformPath(L"./") : archivePath.substr(0, slash + 1);
-    Zip::ExtractResult result = Zip::ExtractAll(archivePath, folder, GetUnzipLimits());
+    Zip::ExtractResult result = Zip::ExtractAll(archivePath, folder, limits, target);
     if (whole)
         *whole = result.status == Zip::ExtractStatus::NotArchive ||
                  (result.status == Zip::ExtractStatus::Ok && result.refused.empty() && result.failed.empty());

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -33,6 +34,19 @@ struct ChannelFile;
 struct ProxyFile;
 struct WebOptions;
 using CatalogRows = std::unordered_map<std::wstring, std::wstring>;
+
+// The Larkspur.ini options the form templates of a list use, read at once.
+struct FormOptions {
+    std::wstring formName;              // Form/FormName
+    bool needUpdateRecentForm = false;  // Form/NeedUpdateRecentForm
+    Zip::Limits unzipLimits;            // Unzip/...
+};
+
+// Folders of one account found and checked by earlier path lookups.
+struct CheckedFolders {
+    std::wstring user;             // the user's folder, empty until found
+    std::set<std::wstring> levels;  // made, and no link
+};
 
 class CConfigData : public Singleton<CConfigData> {
 public:
@@ -54,8 +68,14 @@ public:
     // failure, and when a level is a link. A subFolder given with "/" comes
     // out in the platform's form.
     std::wstring GetSpecifiedPath(const std::wstring& account, int32_t id, const std::wstring& subFolder);
+    // The same for calls of one account that share checked: the user's folder
+    // is found once, and a level made and seen to be no link by an earlier
+    // call is not looked at again.
+    std::wstring GetSpecifiedPath(const std::wstring& account, int32_t id, const std::wstring& subFolder,
+                                  CheckedFolders& checked);
     std::wstring GetDownloadPath(const std::wstring& account, int32_t id);  // subfolder "download/"
     std::wstring GetFormPath(const std::wstring& account, int32_t id);      // subfolder "form/"
+    std::wstring GetFormPath(const std::wstring& account, int32_t id, CheckedFolders& checked);
     std::wstring GetMonthText();                                            // current local month as "%Y%m"
     // False, with a line naming it, when a folder or file from just below the
     // user's folder down to path is a symbolic link (a junction on Windows):
@@ -129,6 +149,8 @@ public:
     std::wstring GetSoftCode();      // Larkspur.ini Filter/SoftCode
     // Larkspur.ini Unzip/MaxEntries, MaxTotalMB, MaxRatio; defaults no real form reaches.
     Zip::Limits GetUnzipLimits();
+    // The three above from one reading of the file.
+    FormOptions GetFormOptions();
     // Larkspur.ini Web/MaxTextReplyMB: the largest text reply read, in bytes.
     int64_t GetMaxTextReplyBytes();
     // Larkspur.ini Web/TextTransferSeconds: what a text request may take beyond the time-out, in ms.
@@ -150,6 +172,10 @@ public:
     // (damaged, over a limit, an entry refused or not written); a file that is
     // no archive is whole as it is.
     std::wstring UnZipFile(const std::wstring& archivePath, bool* whole = nullptr);
+    // The same under limits read before; a private folder (one the caller made
+    // for the archive, holding it alone, and alone writes) takes the entries in place.
+    std::wstring UnZipFile(const std::wstring& archivePath, const Zip::Limits& limits, Zip::Target target,
+                           bool* whole);
 
 private:
     friend class Singleton<CConfigData>;

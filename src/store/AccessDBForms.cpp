@@ -29,12 +29,13 @@ std::wstring Trimmed(const std::wstring& text) {
 
 // Downloads and unpacks the template; the unpacked folder, or empty.
 std::wstring FetchTemplate(const UserSession& session, const CDownLoadFileInfo* file,
-                           const CActivity* activity, const std::wstring& localFile) {
+                           const CActivity* activity, const std::wstring& localFile, CFormStaging& staging) {
     CWebService web;
     if (web.DownloadFileByToken(session, file->fileUrlPath.Str(), activity->origin, localFile) &&
         FileSys::IsPathFind(localFile)) {
         bool whole = false;
-        std::wstring folder = CConfigData::GetInstance()->UnZipFile(localFile, &whole);
+        std::wstring folder = CConfigData::GetInstance()->UnZipFile(localFile, staging.Options().unzipLimits,
+                                                                    Zip::Target::Shared, &whole);
         if (folder.empty() || !whole) {
             SKLOG(kFileInfo, L"%s", L"模板文件路径为空");
             return std::wstring();
@@ -64,24 +65,24 @@ std::wstring PlaceTemplate(const UserSession& session, const CDownLoadFileInfo* 
         SKLOG(kFileInfo, L"%s", L"模板文件路径为空");
         return std::wstring();
     }
-    return FetchTemplate(session, file, activity, localFile);
+    return FetchTemplate(session, file, activity, localFile, staging);
 }
 
 // Why the form file gets no folder of its own, empty when it does; the
 // folder (separator-ended) and the archive's local name when it does.
-std::wstring RefusalOf(const UserSession& session, const CDownLoadFileInfo* file, int32_t msgId,
-                       std::wstring& folder, std::wstring& name) {
+std::wstring RefusalOf(const CDownLoadFileInfo* file, int32_t msgId, CFormStaging& staging, std::wstring& folder,
+                       std::wstring& name) {
     name = CFormStaging::ArchiveName(file);
     const std::wstring folderName = CFormStaging::FolderName(name);
     if (file->fileUrlPath.IsEmpty()) return L"it has no server path";
     if (name.empty()) return L"its server path or show name gives no file name";
     if (folderName.empty()) return L"its name gives no folder name";
-    CConfigData* config = CConfigData::GetInstance();
-    const std::wstring formPath = config->GetFormPath(session.user.account, msgId);
+    const std::wstring formPath = staging.FormPath(msgId);
     if (formPath.empty()) return L"the activity has no form folder";
     // Another form's folder in another case is the same folder on Windows.
     folder = formPath + FileSys::FreeName(formPath, folderName.substr(0, folderName.size() - 1)) + FileSys::kSeparator;
-    const std::wstring link = FileSys::FirstLinkBelow(config->GetUserDataPath(session.user.account), folder);
+    // The levels down to the form path were checked on the way to it.
+    const std::wstring link = FileSys::FirstLinkBelow(formPath, folder);
     if (!link.empty()) return L"a folder on its way is a link: " + link;
     return std::wstring();
 }
@@ -137,8 +138,10 @@ bool CAccessDB::HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& d
         SKLOG(kFileInfo, L"该文件不属于表单文件 filename=%s", file->storedName.GetData());
         return true;
     }
+    std::optional<CFormStaging> unstaged;
+    if (!staging) staging = &unstaged.emplace(session);
     std::wstring folder, name;
-    const std::wstring refusal = RefusalOf(session, file, activity->id, folder, name);
+    const std::wstring refusal = RefusalOf(file, activity->id, *staging, folder, name);
     const std::wstring localFile = refusal.empty() ? folder + name : std::wstring();
     SKLOG(kFileInfo, L"remoteFileName=%s,localFileName=%s", file->fileUrlPath.GetData(), localFile.c_str());
     // Refused, the form is stored as after a failed download: a refusal that
@@ -146,8 +149,6 @@ bool CAccessDB::HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& d
     if (!refusal.empty())
         SKLOG(kFileInfo, L"form file refused, %s: fileUrlPath=%s,fileShowName=%s", refusal.c_str(),
               file->fileUrlPath.GetData(), file->fileShowName.GetData());
-    std::optional<CFormStaging> unstaged;
-    if (!staging) staging = &unstaged.emplace(session);
     std::wstring templateFolder =
         refusal.empty() ? PlaceTemplate(session, file, activity, folder, localFile, *staging) : std::wstring();
     int32_t ruleId = FindFormRuleId(activity, file->fileShowName.Str());
@@ -161,9 +162,8 @@ bool CAccessDB::HandleDownloadFileInfo(CDownLoadFileInfo* file, CppSQLite3DBU& d
     form.templateFilePath = templateFolder;
     form.ruleId = ruleId;
     form.templateUrlPath = file->fileUrlPath;
-    CConfigData* config = CConfigData::GetInstance();
-    if (config->GetFormName().find(file->fileShowName.Str()) != std::wstring::npos &&
-        config->GetNeedUpdateRecentForm()) {
+    const FormOptions& options = staging->Options();
+    if (options.formName.find(file->fileShowName.Str()) != std::wstring::npos && options.needUpdateRecentForm) {
         CarryOverRecentForm(session, file, form, db);
     }
     bool stored = AddFormFileInfo(&form, activity->id, db);

@@ -6,6 +6,7 @@
 #include "platform/base/Log.h"
 #include "platform/base/Text.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/OutputFile.h"
 
 namespace FormFolder {
 
@@ -54,7 +55,11 @@ bool MoveBackMissing(const std::wstring& from, const std::wstring& into) {
 
 }  // namespace
 
-bool Mark(const std::wstring& folder) { return FileSys::WriteFileAtomic(folder + kMarker, std::string()); }
+// Empty, so there is nothing to write whole: made in place, never through a link at the name.
+bool Mark(const std::wstring& folder) {
+    FileSys::COutputFile marker;
+    return marker.Open(folder + kMarker, FileSys::COutputFile::Mode::Replace) && marker.Close();
+}
 
 void Unmark(const std::wstring& folder) { FileSys::DeleteFileAt(folder + kMarker); }
 

@@ -108,7 +108,11 @@ void CFormStaging::Fetch(const CDownLoadFileInfo* file, int32_t origin) {
     staged.fetched =
         web.DownloadFileByToken(m_session, file->fileUrlPath.Str(), origin, archive) && FileSys::IsPathFind(archive);
     bool whole = false;
-    staged.whole = staged.fetched && !CConfigData::GetInstance()->UnZipFile(archive, &whole).empty() && whole;
+    // The folder is this list's own: the archive is unpacked where it lies.
+    staged.whole = staged.fetched &&
+                   !CConfigData::GetInstance()->UnZipFile(archive, Options().unzipLimits, Zip::Target::Private, &whole)
+                        .empty() &&
+                   whole;
     m_staged[KeyOf(file, origin)].push_back(staged);
 }
 
@@ -143,4 +147,13 @@ bool CFormStaging::MakeWay(const std::wstring& folder) const {
 void CFormStaging::Keep() {
     for (const std::wstring& folder : m_placed) FormFolder::Unmark(folder);
     m_placed.clear();
+}
+
+const FormOptions& CFormStaging::Options() {
+    if (!m_options) m_options = CConfigData::GetInstance()->GetFormOptions();
+    return *m_options;
+}
+
+std::wstring CFormStaging::FormPath(int32_t msgId) {
+    return CConfigData::GetInstance()->GetFormPath(m_session.user.account, msgId, m_checked);
 }

@@ -1,8 +1,8 @@
 // The form templates of an activity list, fetched before the transaction that
 // stores the list, so that the transaction (and a host write waiting on it)
 // never waits for a file server. Each form file of the activities the store
-// will keep is downloaded and unpacked into a staging folder inside the
-// user's folder; while the list is stored, Place moves it into the
+// will keep is downloaded and unpacked into a folder of its own in the
+// list's staging folder inside the user's folder; while the list is stored, Place moves it into the
 // activity's form folder (a rename on one file system), marked as placed
 // until the list is committed (FormFolder.h). A staging object is
 // used by one ingestion on one thread. Its destructor removes what was not
@@ -15,10 +15,12 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "config/ConfigData.h"
 #include "shared/UserSession.h"
 #include "skiffline/Records.h"
 
@@ -43,6 +45,11 @@ public:
     bool MakeWay(const std::wstring& folder) const;
     // The list was committed: what was placed stays, without its marker.
     void Keep();
+    // The options the list's templates use, read on first use.
+    const FormOptions& Options();
+    // The activity's form folder (CConfigData::GetFormPath), each level above
+    // it made and checked once per list.
+    std::wstring FormPath(int32_t msgId);
 
     // The archive's local name: the tail of its server path, else the show name
     // with ".zip"; always one path component (empty when refused).
@@ -65,4 +72,6 @@ private:
     std::map<Key, std::deque<Staged>> m_staged;  // in list order
     size_t m_fetches = 0;
     std::vector<std::wstring> m_placed;
+    std::optional<FormOptions> m_options;
+    CheckedFolders m_checked;  // of the form folders
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "ConfigTestFixture.h"
@@ -335,4 +336,56 @@ TEST_F(ConfigTest, UnZipExtractsNamesOfUpTo255Bytes) {
     EXPECT_EQ(ReadAll(work.path() + ascii), "a");
     EXPECT_EQ(ReadAll(work.path() + "sub/" + chinese), "c");
     EXPECT_TRUE(log.MessagesOf(L"CConfigData::UnZipFile").empty());
+}
+
+// Unpacked where it lies, in a folder that holds only the archive, an archive
+// leaves what the shared way leaves and logs the same, including an entry
+// that takes the archive's own name and one that passes a limit mid-stream.
+TEST_F(ConfigTest, UnZipIntoAPrivateFolderLeavesWhatTheSharedWayLeaves) {
+    struct Case {
+        const char* name;
+        std::vector<Item> items;
+        uint32_t claimedSize;  // 0: the true sizes
+    } cases[] = {
+        {"plain", {{"form.xml", "<form/>"}, {"styles/", ""}, {"styles/a.css", "x"}, {"deep\\b.txt", "b"}}, 0},
+        {"names", {{"Case.txt", "1"}, {"CASE.TXT", "2"}, {"twice.txt", "3"}, {"twice.txt", "4"}, {"FORM.ZIP", "5"}}, 0},
+        {"own name", {{"a.xml", Noise(200000, 7)}, {"form.zip", "the entry, not the archive"}}, 0},
+        {"refused entry", {{"a.xml", "a"}, {"../escape.xml", "x"}}, 0},
+        {"over a limit", {{"a.xml", "a"}, {"zeros", std::string(3 << 20, '\0')}}, 1},
+    };
+    ModuleFile("channel/Larkspur.ini", "[Unzip]\nMaxTotalMB=1\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        struct Outcome {
+            std::map<std::string, std::string> files;  // relative path: content ("/" for a folder)
+            std::vector<std::wstring> lines;
+            bool whole = false;
+        } outcomes[2];
+        const Zip::Target targets[] = {Zip::Target::Shared, Zip::Target::Private};
+        for (int t = 0; t < 2; ++t) {
+            const std::string folder = work.path() + std::to_string(t) + "/";
+            std::filesystem::create_directories(std::filesystem::u8path(folder));
+            BuildArchive(folder + "form.zip", c.items);
+            if (c.claimedSize) ClaimSize(folder + "form.zip", c.claimedSize);
+            LogCapture log;
+            EXPECT_EQ(config->UnZipFile(W(folder + "form.zip"), config->GetUnzipLimits(), targets[t],
+                                        &outcomes[t].whole),
+                      W(folder));
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::u8path(folder))) {
+                const std::string relative =
+                    entry.path().lexically_relative(std::filesystem::u8path(folder)).generic_u8string();
+                outcomes[t].files[relative] =
+                    entry.is_directory() ? "/" : ReadAll(entry.path().generic_u8string());
+            }
+            for (std::wstring line : log.MessagesOf(L"CConfigData::UnZipFile")) {
+                const size_t at = line.find(W(folder));
+                if (at != std::wstring::npos) line.replace(at, W(folder).size(), L"<folder>");
+                outcomes[t].lines.push_back(line);
+            }
+        }
+        EXPECT_EQ(outcomes[1].files, outcomes[0].files);
+        EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
+        EXPECT_EQ(outcomes[1].whole, outcomes[0].whole);
+    }
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "platform/os/FileSystem.h"
@@ -138,6 +139,10 @@ bool EntryLevels(const std::string& stored, std::vector<std::wstring>& levels) {
 class EntryNames {
 public:
     explicit EntryNames(const std::wstring& folder) : m_folder(folder) {}
+    // A folder that holds the archive alone: nothing there is read, the archive's name is known.
+    EntryNames(const std::wstring& folder, const std::wstring& archiveName) : m_folder(folder), m_listed(false) {
+        m_levels[std::wstring()].emplace(FileSys::FoldCase(archiveName), archiveName);
+    }
 
     // The relative path ("/" between levels, a folder's ending in "/"); false when refused.
     bool Resolve(const std::string& stored, std::wstring& relative) {
@@ -164,12 +169,13 @@ private:
         if (found != m_levels.end()) return found->second;
         std::map<std::wstring, std::wstring>& names = m_levels[parent];
         std::vector<std::wstring> listed;
-        if (FileSys::ListFolder(m_folder + FileSys::PlatformPath(parent), listed))
+        if (m_listed && FileSys::ListFolder(m_folder + FileSys::PlatformPath(parent), listed))
             for (const std::wstring& name : listed) names.emplace(FileSys::FoldCase(name), name);
         return names;
     }
 
     std::wstring m_folder;
+    bool m_listed = true;  // false: every level below the folder is this archive's own
     std::map<std::wstring, std::map<std::wstring, std::wstring>> m_levels;  // by parent path
 };
 
@@ -177,13 +183,49 @@ bool ExtractEntry(zip_t* archive, zip_uint64_t index, const std::wstring& relati
                   Budget& budget, std::vector<Staged>& staged, std::string& reason) {
     std::wstring target = staging + FileSys::PlatformPath(relative);
     bool folder = !relative.empty() && relative.back() == L'/';
-    if (folder && !FileSys::CreateDirs(target)) return Failed(reason, SystemError());
-    auto slash = FileSys::LastSeparator(target);
-    if (!folder && slash != std::wstring::npos && !FileSys::CreateDirs(target.substr(0, slash + 1)))
-        return Failed(reason, SystemError());
+    // The levels of the entry below the folder; the folder itself is there.
+    for (size_t slash = relative.find(L'/'); slash != std::wstring::npos; slash = relative.find(L'/', slash + 1))
+        if (!FileSys::CreateDir(staging + FileSys::PlatformPath(relative.substr(0, slash))))
+            return Failed(reason, SystemError());
     if (!folder && !WriteEntry(archive, index, target, budget, reason)) return false;
     staged.push_back({relative, folder});
     return true;
+}
+
+// A safe entry and the path it takes below the folder.
+struct Planned {
+    zip_uint64_t index;
+    std::string name;
+    std::wstring relative;
+};
+
+// The safe entries in archive order; the others are listed as refused.
+std::vector<Planned> Plan(zip_t* archive, zip_int64_t count, EntryNames& names, ExtractResult& result) {
+    std::vector<Planned> plan;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        auto index = static_cast<zip_uint64_t>(i);
+        const char* stored = zip_get_name(archive, index, 0);
+        if (!stored) break;  // an unreadable directory entry ends the walk
+        Planned entry{index, stored, std::wstring()};
+        if (!IsSafeEntryName(entry.name) || !IsPlainEntry(archive, index) || !names.Resolve(entry.name, entry.relative))
+            result.refused.push_back(Text::FromUtf8(entry.name));
+        else
+            plan.push_back(entry);
+    }
+    return plan;
+}
+
+// Entries stored twice were written twice under one name.
+int Distinct(const std::vector<Staged>& staged) {
+    std::set<std::wstring> relatives;
+    for (const Staged& item : staged) relatives.insert(item.relative);
+    return static_cast<int>(relatives.size());
+}
+
+// The files an archive over a limit wrote straight into its private folder.
+void RemoveWritten(const std::wstring& folder, const std::vector<Staged>& staged) {
+    for (const Staged& item : staged)
+        if (!item.folder) FileSys::DeleteFileAt(folder + FileSys::PlatformPath(item.relative));
 }
 
 // Checks what the archive claims before anything is written: its entry count,
@@ -298,7 +340,8 @@ bool IsSafeEntryName(const std::string& stored) {
     return !name.empty() && name[0] != '/' && EntryLevels(name, levels) && !levels.empty();
 }
 
-ExtractResult ExtractAll(const std::wstring& archivePath, const std::wstring& folder, const Limits& limits) {
+ExtractResult ExtractAll(const std::wstring& archivePath, const std::wstring& folder, const Limits& limits,
+                         Target target) {
     ExtractResult result;
     Archive archive = OpenArchive(archivePath, result.error);
     if (!archive) {
@@ -312,34 +355,39 @@ ExtractResult ExtractAll(const std::wstring& archivePath, const std::wstring& fo
     }
     result.status = Precheck(archive.get(), count, folder, limits, result.error);
     if (result.status != ExtractStatus::Ok) return result;
-    StagingFolder staging(folder);
-    if (!staging.Made()) {
+    const size_t slash = FileSys::LastSeparator(archivePath);
+    const bool alone = target == Target::Private && slash != std::wstring::npos &&
+                       archivePath.compare(0, slash + 1, folder) == 0 && slash + 1 == folder.size();
+    EntryNames names = alone ? EntryNames(folder, archivePath.substr(slash + 1)) : EntryNames(folder);
+    std::vector<Planned> plan = Plan(archive.get(), count, names, result);
+    // An entry that takes the archive's own name is written once the archive is read.
+    bool inPlace = target == Target::Private;
+    for (const Planned& entry : plan) inPlace = inPlace && folder + FileSys::PlatformPath(entry.relative) != archivePath;
+    std::optional<StagingFolder> staging;
+    if (!inPlace && !staging.emplace(folder).Made()) {
         result.status = ExtractStatus::StagingFailed;
         result.error = Text::FromUtf8(SystemError());
         return result;
     }
+    const std::wstring written = staging ? staging->Path() : folder;
     Budget budget{limits};
     std::vector<Staged> staged;
-    EntryNames names(folder);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        auto index = static_cast<zip_uint64_t>(i);
-        const char* stored = zip_get_name(archive.get(), index, 0);
-        if (!stored) break;  // an unreadable directory entry ends the walk
-        std::string name = stored;
+    for (const Planned& entry : plan) {
         std::string reason;
-        std::wstring relative;
-        if (!IsSafeEntryName(name) || !IsPlainEntry(archive.get(), index) || !names.Resolve(name, relative))
-            result.refused.push_back(Text::FromUtf8(name));
-        else if (!ExtractEntry(archive.get(), index, relative, staging.Path(), budget, staged, reason) &&
-                 budget.over == ExtractStatus::Ok)
-            result.failed.push_back(Text::FromUtf8(name + " (" + reason + ")"));
+        if (!ExtractEntry(archive.get(), entry.index, entry.relative, written, budget, staged, reason) &&
+            budget.over == ExtractStatus::Ok)
+            result.failed.push_back(Text::FromUtf8(entry.name + " (" + reason + ")"));
         if (budget.over != ExtractStatus::Ok) {
             result.status = budget.over;  // nothing was moved into place yet
-            result.error = Text::FromUtf8(name);
+            result.error = Text::FromUtf8(entry.name);
+            if (!staging) RemoveWritten(folder, staged);
             return result;
         }
     }
-    Commit(staging.Path(), folder, staged, result);
+    if (staging)
+        Commit(staging->Path(), folder, staged, result);
+    else
+        result.extracted = Distinct(staged);
     return result;
 }
 

@@ -6,8 +6,10 @@
 // beside the target first and moved into place once it is whole, file by file
 // (0600; folders 0700). An archive over one of its limits (entries, bytes
 // written, expansion of an entry, free space), checked before and while
-// streaming, fails as a whole and leaves nothing of itself. Safe from any
-// thread for different archives.
+// streaming, fails as a whole and leaves nothing of itself. A folder only
+// the caller uses (Target::Private) takes the entries where they are written,
+// with no private folder beside it: nobody else can plant a link in it or see
+// it half written. Safe from any thread for different archives.
 #pragma once
 
 #include <cstdint>
@@ -44,12 +46,17 @@ struct ExtractResult {
     std::vector<std::wstring> failed;   // entries not written, as "name (reason)"
 };
 
+// Shared: the folder may hold files of others. Private: the caller made it for
+// the archive, which it holds alone, and alone writes it; the files a failed
+// archive wrote there are removed again.
+enum class Target { Shared, Private };
+
 // True when the stored name may be joined to the extraction folder.
 bool IsSafeEntryName(const std::string& name);
 
 // Extracts every safe entry of archive under folder (which ends in the
 // platform separator); entry names keep "/", the paths made of them take the separator.
 ExtractResult ExtractAll(const std::wstring& archive, const std::wstring& folder,
-                         const Limits& limits = Limits());
+                         const Limits& limits = Limits(), Target target = Target::Shared);
 
 }  // namespace Zip
