@@ -125,8 +125,11 @@ bool ParseBytes(const std::string& bytes, Json::Value& value) {
             Json::Reader reader;
             parsed = reader.parse(bytes, value);
         }
+    } catch (const std::bad_alloc&) {
+        value = Json::Value();
+        throw;  // no memory for a huge reply: not the text's fault, the caller tells it apart
     } catch (const std::exception&) {
-        parsed = false;  // the reader's own depth limit, or no memory for a huge reply
+        parsed = false;  // the reader's own depth limit
     }
     if (!parsed) value = Json::Value();
     return parsed;
