@@ -345,8 +345,13 @@ bool ParseBytes(Json::Reader& reader, const char* begin, const char* end, Json::
 
 }  // namespace
 
+CActivityStream::~CActivityStream() { std::free(m_block); }
+
 bool CActivityStream::Open(std::string reply, int32_t origin) try {
     std::string().swap(m_bytes);
+    std::free(m_block);
+    m_block = nullptr;
+    m_blockSize = 0;
     m_base = 0;
     m_origin = origin;
     m_batch.Clear();
@@ -386,23 +391,34 @@ bool CActivityStream::Open(std::string reply, int32_t origin) try {
 }
 
 void CActivityStream::Done(size_t upTo) {
-    size_t size = m_bytes.size();
+    size_t size = m_block ? m_blockSize : m_bytes.size();
     if (size == 0) return;
     size_t from = upTo < m_items.size() ? m_items[upTo].begin : m_base + size;
     size_t consumed = from > m_base ? from - m_base : 0;
-    if (consumed == 0 || consumed < size - consumed) return;
-    try {
-        std::string rest(m_bytes, consumed);
-        m_bytes.swap(rest);
-        m_base = from;
-    } catch (const std::bad_alloc&) {
-        // No room for a smaller block: the whole one stays, as it was.
+    size_t rest = size - consumed;
+    if (!m_block) {
+        // The reply's block cannot shrink: the rest moves, once and early, to
+        // one that can (while the list is stored, its records grow).
+        if (consumed == 0 || consumed < size / 8) return;
+        m_block = static_cast<char*>(std::malloc(rest > 0 ? rest : 1));
+        if (!m_block) return;  // no room for it: the reply's block stays
+        std::memcpy(m_block, m_bytes.data() + consumed, rest);
+        std::string().swap(m_bytes);
+    } else {
+        if (consumed == 0 || consumed < rest) return;
+        std::memmove(m_block, m_block + consumed, rest);
+        // Shrinking a block keeps it where it is and gives the tail back.
+        if (char* smaller = static_cast<char*>(std::realloc(m_block, rest > 0 ? rest : 1))) m_block = smaller;
     }
+    m_base = from;
+    m_blockSize = rest;
 }
 
 const char* CActivityStream::BytesOf(size_t i) const {
     const Item& item = m_items[i];
-    return item.begin < m_base || m_bytes.empty() ? nullptr : m_bytes.data() + (item.begin - m_base);
+    const char* data = m_block ? m_block : m_bytes.data();
+    size_t size = m_block ? m_blockSize : m_bytes.size();
+    return item.begin < m_base || size == 0 ? nullptr : data + (item.begin - m_base);
 }
 
 // The elements between the brackets, as the reader's array takes them: an

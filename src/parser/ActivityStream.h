@@ -15,8 +15,8 @@
 // plain, else by parsing that element), and for each element whether it may
 // carry a form file (a file type that may read as "1"). The stream reads the
 // reply in the block it came in (a long reply may leave no room for a second
-// one), and once half of what it holds is stored keeps only the rest, in a
-// block of the rest's size when one is to be had. One thread.
+// one); once an eighth of it is stored the rest moves to a block of its own,
+// which shrinks in place as the list is stored. One thread.
 #pragma once
 
 #include <json/json.h>
@@ -61,7 +61,7 @@ public:
     void Done(size_t upTo) override;
 
     CActivityStream() = default;
-    ~CActivityStream() override = default;
+    ~CActivityStream() override;
     CActivityStream(const CActivityStream&) = delete;
     CActivityStream& operator=(const CActivityStream&) = delete;
 
@@ -77,8 +77,10 @@ private:
     // The bytes of element i, null once given back.
     const char* BytesOf(size_t i) const;
 
-    // The reply's bytes from m_base on.
+    // The reply's bytes from m_base on: in its own block, then in m_block.
     std::string m_bytes;
+    char* m_block = nullptr;
+    size_t m_blockSize = 0;
     size_t m_base = 0;
     int32_t m_origin = 0;
     BaseLib::CList<CActivity> m_batch;
