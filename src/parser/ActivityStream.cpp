@@ -336,6 +336,8 @@ int32_t DeficitOf(const Json::Value& item) {
 bool ParseBytes(Json::Reader& reader, const char* begin, const char* end, Json::Value& value) {
     try {
         return reader.parse(begin, end, value) && value.getOffsetLimit() == end - begin;
+    } catch (const std::bad_alloc&) {
+        throw;  // the bytes may well be JSON: the caller tells what failed
     } catch (const std::exception&) {
         return false;
     }
@@ -343,22 +345,24 @@ bool ParseBytes(Json::Reader& reader, const char* begin, const char* end, Json::
 
 }  // namespace
 
-CActivityStream::~CActivityStream() { std::free(m_bytes); }
+CActivityStream::~CActivityStream() { std::free(m_block); }
 
 bool CActivityStream::Open(std::string reply, int32_t origin) try {
-    std::free(m_bytes);
-    m_bytes = nullptr;
-    m_base = m_size = 0;
+    std::string().swap(m_bytes);
+    std::free(m_block);
+    m_block = nullptr;
+    m_blockSize = 0;
+    m_base = 0;
     m_origin = origin;
     m_batch.Clear();
     m_items.clear();
     m_revoked.clear();
     m_tree = nullptr;
-    m_readFailed = false;
+    m_readFailed = m_outOfMemory = false;
     size_t begin = 0, end = 0;
     if (reply.empty() || !FindArray(reply.data(), reply.size(), begin, end)) {
         // Read whole, as the reader always did: the tree then holds the elements.
-        if (!CWebJsonParser::ReadContent(reply, m_envelope)) return false;
+        if (!CWebJsonParser::ReadContent(reply, m_envelope, &m_outOfMemory)) return false;
         m_tree = CWebJsonParser::ActivityArray(m_envelope);
         if (m_tree) {
             for (Json::ArrayIndex i = 0; i < m_tree->size(); ++i) {
@@ -372,33 +376,49 @@ bool CActivityStream::Open(std::string reply, int32_t origin) try {
         std::string envelope;
         envelope.reserve(reply.size() - (end - begin) + 2);
         envelope.append(reply, 0, begin).append("[]").append(reply, end, std::string::npos);
-        if (!CWebJsonParser::ReadContent(envelope, m_envelope)) return false;
+        if (!CWebJsonParser::ReadContent(envelope, m_envelope, &m_outOfMemory)) return false;
     }
     if (!Split(reply.data(), begin, end)) return false;
-    // Only the array is needed from here on, in a block that can shrink in place.
-    m_size = end - begin;
-    m_bytes = static_cast<char*>(std::malloc(m_size));
-    if (!m_bytes) return false;
-    std::memcpy(m_bytes, reply.data() + begin, m_size);
-    m_base = begin;
-    std::string().swap(reply);
+    m_bytes.swap(reply);
     return Summarize();
+} catch (const std::bad_alloc&) {
+    m_outOfMemory = true;
+    SKLOG(kRead, L"%s", L"out of memory");
+    return false;
 } catch (const std::exception&) {
-    SKLOG(kRead, L"%s", L"unexpected exception");  // no memory for a huge reply
+    SKLOG(kRead, L"%s", L"unexpected exception");
     return false;
 }
 
 void CActivityStream::Done(size_t upTo) {
-    if (!m_bytes || m_size == 0) return;
-    size_t from = upTo < m_items.size() ? m_items[upTo].begin : m_base + m_size;
+    size_t size = m_block ? m_blockSize : m_bytes.size();
+    if (size == 0) return;
+    size_t from = upTo < m_items.size() ? m_items[upTo].begin : m_base + size;
     size_t consumed = from > m_base ? from - m_base : 0;
-    if (consumed == 0 || consumed < m_size - consumed) return;
-    size_t rest = m_size - consumed;
-    std::memmove(m_bytes, m_bytes + consumed, rest);
-    // Shrinking a block keeps it where it is and gives the tail back.
-    if (char* smaller = static_cast<char*>(std::realloc(m_bytes, rest > 0 ? rest : 1))) m_bytes = smaller;
+    size_t rest = size - consumed;
+    if (!m_block) {
+        // The reply's block cannot shrink: the rest moves, once and early, to
+        // one that can (while the list is stored, its records grow).
+        if (consumed == 0 || consumed < size / 8) return;
+        m_block = static_cast<char*>(std::malloc(rest > 0 ? rest : 1));
+        if (!m_block) return;  // no room for it: the reply's block stays
+        std::memcpy(m_block, m_bytes.data() + consumed, rest);
+        std::string().swap(m_bytes);
+    } else {
+        if (consumed == 0 || consumed < rest) return;
+        std::memmove(m_block, m_block + consumed, rest);
+        // Shrinking a block keeps it where it is and gives the tail back.
+        if (char* smaller = static_cast<char*>(std::realloc(m_block, rest > 0 ? rest : 1))) m_block = smaller;
+    }
     m_base = from;
-    m_size = rest;
+    m_blockSize = rest;
+}
+
+const char* CActivityStream::BytesOf(size_t i) const {
+    const Item& item = m_items[i];
+    const char* data = m_block ? m_block : m_bytes.data();
+    size_t size = m_block ? m_blockSize : m_bytes.size();
+    return item.begin < m_base || size == 0 ? nullptr : data + (item.begin - m_base);
 }
 
 // The elements between the brackets, as the reader's array takes them: an
@@ -426,8 +446,8 @@ bool CActivityStream::Split(const char* data, size_t arrayBegin, size_t arrayEnd
 bool CActivityStream::Summarize() {
     for (size_t i = 0; i < m_items.size(); ++i) {
         Item& item = m_items[i];
-        const char* begin = m_bytes + (item.begin - m_base);
-        const char* end = m_bytes + (item.end - m_base);
+        const char* begin = BytesOf(i);
+        const char* end = begin + (item.end - item.begin);
         item.mayHaveForm = FormMark(begin, end);
         const char* token = nullptr;
         const char* tokenEnd = nullptr;
@@ -452,8 +472,8 @@ bool CActivityStream::Summarize() {
 
 bool CActivityStream::ParseElement(size_t i, Json::Value& value) const {
     const Item& item = m_items[i];
-    if (!m_bytes || item.begin < m_base) return false;  // given back already: not to be read again
-    const char* begin = m_bytes + (item.begin - m_base);
+    const char* begin = BytesOf(i);
+    if (!begin) return false;  // given back already: not to be read again
     return ParseBytes(m_reader, begin, begin + (item.end - item.begin), value);
 }
 
@@ -464,8 +484,7 @@ bool CActivityStream::Read(size_t i, int32_t origin, CActivity& activity) const 
             return true;
         }
         const Item& item = m_items[i];
-        if (m_bytes && item.begin >= m_base) {
-            const char* begin = m_bytes + (item.begin - m_base);
+        if (const char* begin = BytesOf(i)) {
             if (CElementReader::Read(begin, begin + (item.end - item.begin), origin, activity)) return true;
         }
         Json::Value value;
@@ -475,6 +494,9 @@ bool CActivityStream::Read(size_t i, int32_t origin, CActivity& activity) const 
         }
         CWebJsonParser::GetActivity(value, origin, activity);
         return true;
+    } catch (const std::bad_alloc&) {
+        m_outOfMemory = true;
+        SKLOG(kRead, L"%s", L"out of memory");
     } catch (const std::exception&) {
         SKLOG(kRead, L"%s", L"unexpected exception");
     }
@@ -501,6 +523,9 @@ bool CActivityStream::LoadAt(const std::vector<size_t>& places, std::vector<CAct
             activity.release();
         }
         return true;
+    } catch (const std::bad_alloc&) {
+        m_outOfMemory = true;
+        SKLOG(kRead, L"%s", L"out of memory");
     } catch (const std::exception&) {
         SKLOG(kRead, L"%s", L"unexpected exception");
     }

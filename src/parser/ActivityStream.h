@@ -13,9 +13,10 @@
 // Before anything is read, the revoking ids of the whole list are known (the
 // "deficitActivityId" of each element, told from its bytes where they are
 // plain, else by parsing that element), and for each element whether it may
-// carry a form file (a file type that may read as "1"). The stream keeps the reply's bytes, and gives back the
-// part of them already read as the list is stored (half at a time, so the
-// moves cost no more than one copy of the reply). One thread.
+// carry a form file (a file type that may read as "1"). The stream reads the
+// reply in the block it came in (a long reply may leave no room for a second
+// one); once an eighth of it is stored the rest moves to a block of its own,
+// which shrinks in place as the list is stored. One thread.
 #pragma once
 
 #include <json/json.h>
@@ -54,6 +55,8 @@ public:
     bool Read(size_t i, int32_t origin, CActivity& activity) const;
     // True once a Read failed.
     bool ReadFailed() const override { return m_readFailed; }
+    // True once Open or a Read failed for want of memory.
+    bool OutOfMemory() const override { return m_outOfMemory; }
     // Gives back the bytes of the elements before upTo once they are half the bytes kept.
     void Done(size_t upTo) override;
 
@@ -71,11 +74,14 @@ private:
     bool Split(const char* data, size_t arrayBegin, size_t arrayEnd);
     bool Summarize();
     bool ParseElement(size_t i, Json::Value& value) const;
+    // The bytes of element i, null once given back.
+    const char* BytesOf(size_t i) const;
 
-    // The bytes from m_base on, in a block of their own that shrinks in place.
-    char* m_bytes = nullptr;
+    // The reply's bytes from m_base on: in its own block, then in m_block.
+    std::string m_bytes;
+    char* m_block = nullptr;
+    size_t m_blockSize = 0;
     size_t m_base = 0;
-    size_t m_size = 0;
     int32_t m_origin = 0;
     BaseLib::CList<CActivity> m_batch;
     Json::Value m_envelope;
@@ -83,5 +89,6 @@ private:
     std::vector<Item> m_items;
     std::unordered_set<int32_t> m_revoked;
     mutable bool m_readFailed = false;
+    mutable bool m_outOfMemory = false;
     mutable Json::Reader m_reader;
 };

@@ -125,8 +125,11 @@ bool ParseBytes(const std::string& bytes, Json::Value& value) {
             Json::Reader reader;
             parsed = reader.parse(bytes, value);
         }
+    } catch (const std::bad_alloc&) {
+        value = Json::Value();
+        throw;  // no memory for a huge reply: not the text's fault, the caller tells it apart
     } catch (const std::exception&) {
-        parsed = false;  // the reader's own depth limit, or no memory for a huge reply
+        parsed = false;  // the reader's own depth limit
     }
     if (!parsed) value = Json::Value();
     return parsed;
@@ -348,13 +351,21 @@ bool CWebJsonParser::ReadContent(const std::wstring& text, Json::Value& value) {
     });
 }
 
-bool CWebJsonParser::ReadContent(const std::string& bytes, Json::Value& value) {
+bool CWebJsonParser::ReadContent(const std::string& bytes, Json::Value& value, bool* outOfMemory) {
+    if (outOfMemory) *outOfMemory = false;
     return Contained(kReadContent, false, [&] {
         if (bytes.empty()) {
             SKLOG(kReadContent, L"%s", L"内容为空，不能读取");
             return false;
         }
-        if (!ParseBytes(bytes, value)) {
+        bool parsed = false;
+        try {
+            parsed = ParseBytes(bytes, value);
+        } catch (const std::bad_alloc&) {
+            if (outOfMemory) *outOfMemory = true;
+            throw;
+        }
+        if (!parsed) {
             SKLOG(kReadContent, L"%s", L"解析信息失败");
             return false;
         }

@@ -30,7 +30,8 @@ public:
     static bool ReadContent(const std::wstring& text, Json::Value& value);
     // The same for a reply's UTF-8 bytes as they came, parsed without a copy
     // in wide text. Text values that are not UTF-8 read as empty when taken out.
-    static bool ReadContent(const std::string& bytes, Json::Value& value);
+    // outOfMemory, when given, tells a failure for want of memory from bytes that are not JSON.
+    static bool ReadContent(const std::string& bytes, Json::Value& value, bool* outOfMemory = nullptr);
     // True when root has a non-null "head"; the code is not judged here.
     static bool ParseHead(const Json::Value& root, std::wstring& code, std::wstring& message,
                           std::wstring& time);

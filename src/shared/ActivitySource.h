@@ -28,4 +28,6 @@ public:
     virtual void Done(size_t upTo) = 0;
     // True once a Load failed because an activity's text did not parse.
     virtual bool ReadFailed() const = 0;
+    // True once reading failed for want of memory.
+    virtual bool OutOfMemory() const = 0;
 };

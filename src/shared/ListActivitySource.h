@@ -26,6 +26,7 @@ public:
         return true;
     }
     bool ReadFailed() const override { return false; }
+    bool OutOfMemory() const override { return false; }
     void Done(size_t) override {}
 
 private:

@@ -202,7 +202,7 @@ void CChannelTask::GetAndHandleActivityList(int32_t origin) {
     CActivityStream stream;
     if (!stream.Open(std::move(reply), origin)) {
         SKLOG(fn, L"解析头信息失败，%s", logged.c_str());
-        m_summary.Failed(origin, L"reply not parsed (not JSON)");
+        m_summary.Failed(origin, stream.OutOfMemory() ? L"out of memory" : L"reply not parsed (not JSON)");
         NotifyContent(origin, &empty);
         return;
     }

@@ -112,8 +112,9 @@ bool CChannelTask::HandleActivitySource(int32_t origin, bool firstPull, int32_t 
                                        [&](const std::vector<CActivity*>& batch) { step.Take(batch); })) {
         // A list whose text failed to parse is the caller's to report.
         if (!source.ReadFailed()) SKLOG(fn, L"%s", L"添加活动列表失败");
-        m_summary.Failed(origin, source.ReadFailed() ? L"reply not parsed (an activity of the list)"
-                                                     : L"the activities could not be stored");
+        m_summary.Failed(origin, source.OutOfMemory()  ? L"out of memory"
+                                 : source.ReadFailed() ? L"reply not parsed (an activity of the list)"
+                                                       : L"the activities could not be stored");
         NotifyContent(origin, &none);
         return false;
     }

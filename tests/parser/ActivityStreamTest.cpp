@@ -123,4 +123,19 @@ TEST(ActivityStreamTest, ElementsBeforeWhatIsDoneAreGivenBackAndTheRestStillRead
     EXPECT_EQ(batch[2]->activityId, 8);
     EXPECT_FALSE(stream.Load(0, 1, batch)) << "given back";
     EXPECT_TRUE(stream.ReadFailed());
+
+    // Given back element by element: first out of the reply's block, then in
+    // place, every element still reads as itself until it is done.
+    items.clear();
+    for (int id = 1; id <= 40; ++id)
+        items += (id > 1 ? "," : "") + std::string(R"({"activityId":)") + std::to_string(id) + R"(,"activityName":"n)" +
+                 std::to_string(id) + "\"}";
+    ASSERT_TRUE(stream.Open(Reply(R"({"package":[)" + items + "]}"), 0));
+    for (size_t i = 0; i < 40; ++i) {
+        ASSERT_TRUE(stream.Load(i, 1, batch)) << i;
+        EXPECT_EQ(batch[0]->activityId, static_cast<int32_t>(i + 1));
+        EXPECT_EQ(batch[0]->activityName.Str(), L"n" + std::to_wstring(i + 1));
+        stream.Done(i + 1);
+    }
+    EXPECT_FALSE(stream.Load(39, 1, batch)) << "given back";
 }

@@ -72,19 +72,21 @@ protected:
 
 }  // namespace
 
-// Disabled until the activity stream stops copying the list into a second
-// block beside the reply: with 67 MB left in one piece, the reply is read
-// whole, but two blocks of 40 MB are not to be had.
-TEST_F(AddressSpaceTest, DISABLED_AHostHoldingMostOfThe32BitAddressSpaceStoresAListOf50000) {
+// With 67 MB left in one piece the reply fits once, and no second block of
+// its size is to be had: the list is read in the block it came in. How much a
+// process can hold before that depends on its own layout, so the host holds
+// 1.6 GB and then whatever leaves 67 MB in one piece.
+TEST_F(AddressSpaceTest, AHostHoldingMostOfThe32BitAddressSpaceStoresAListOf50000) {
     if (sizeof(void*) != 4) GTEST_SKIP() << "only a 32-bit process is crowded by what a host holds";
     auto reply = std::make_shared<LongList>();
     server.On(kTaxList, [reply](const httplib::Request&, httplib::Response& out) {
         out.set_chunked_content_provider(
             "application/json", [reply](size_t, httplib::DataSink& sink) { return reply->Next(sink); });
     });
-    // The host: a process of its own holding 1.6 GB (51 pieces of 32 MB).
+    // The host: a process of its own holding 1.6 GB (50 pieces of 32 MB) and more.
     CycleChild host({SKIFFLINE_CRASH_CHILD, Text::ToUtf8(kAccount), Text::ToUtf8(kTaxpayer),
-                     Text::ToUtf8(kToken), Text::ToUtf8(kSettings), "--hold-mb=1632"});
+                     Text::ToUtf8(kToken), Text::ToUtf8(kSettings), "--hold-mb=1600",
+                     "--largest-free-mb=67"});
     ASSERT_TRUE(host.Started());
     ASSERT_TRUE(host.WaitFor('F', 300000)) << "the host's cycle did not end";
     host.Kill();

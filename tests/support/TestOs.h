@@ -177,12 +177,17 @@ public:
     AddressSpaceHold& operator=(const AddressSpaceHold&) = delete;
 
     size_t HeldBytes() const { return m_pieces.size() * m_pieceBytes; }
+    // Holds more, in blocks of other sizes, until the largest free block is
+    // at most bytes: what is left in one piece no longer depends on how the
+    // program's own modules and heaps happen to lie. False when it cannot.
+    bool LeaveLargestFree(size_t bytes);
     // The largest block of address space still free (0 where it cannot be told).
     static size_t LargestFreeBlock();
 
 private:
     size_t m_pieceBytes;
     std::vector<void*> m_pieces;
+    std::vector<void*> m_blocks;  // those of LeaveLargestFree
 };
 
 }  // namespace testing_support

@@ -4,9 +4,14 @@
 #include <httplib.h>
 
 #include <cstdio>
+#include <cstdlib>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <filesystem>
 
 #include "SyncFixture.h"
+#include "TestOs.h"
 #include "platform/base/Text.h"
 #include "platform/os/Clock.h"
 
@@ -222,6 +227,53 @@ TEST_F(CycleTest, FailureTableGivesItsLineAnEmptyNoticeAndTheKestrelPullsStillRu
     }
     EXPECT_EQ(Count("CONTENT_MSG"), 0);
     EXPECT_EQ(Count("CHNL_ACTIVITY_DOWNLOAD where ORIGIN=0"), 0);
+}
+
+// A reply that memory holds but cannot hold parsed is told as running out of
+// memory, whether the reply is parsed whole or one element of it is read: not
+// as a reply that is not JSON. Run in a child under an address-space limit.
+TEST_F(CycleTest, RunningOutOfMemoryWhileParsingIsToldAsSuch) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve more address space than any limit allows";
+#endif
+    if (!testing_support::CanFork()) GTEST_SKIP() << "needs a forked child under an address-space limit";
+    WriteChannelXml(60000, -1);
+    // 10 MB of members, some 100 MB as a tree.
+    std::string members;
+    for (int i = 0; i < 1000000; ++i) members += ",\"m" + std::to_string(i) + "\":0";
+    std::string whole = List(5, Activity(1, members));
+    whole.replace(whole.find("\"body\""), 6, "\"\\u0062ody\"");  // a member name the stream leaves to the reader
+    std::string element = List(5, Activity(2, members + "/* a comment: read by the reader */"));
+    members.clear();
+    for (const std::string* reply : {&whole, &element}) {
+        SCOPED_TRACE(reply == &whole ? "parsed whole" : "one element");
+        server.Reply(kTaxList, *reply);
+        int status = testing_support::RunForked(
+            [&] {
+                // What the test freed before the fork would be room the limit does not count.
+#ifdef __GLIBC__
+                mallopt(M_ARENA_MAX, 1);  // a thread's own arena would reserve 64 MB at once
+#endif
+                std::vector<void*> taken;
+                while (void* block = std::malloc(1u << 20)) taken.push_back(block);
+                for (size_t i = 0; i < 96 && !taken.empty(); ++i) {  // 96 MB of room
+                    std::free(taken.back());
+                    taken.pop_back();
+                }
+                LogCapture log;
+                Pull();
+                if (!handler.WaitFinished(1, 30000)) return 3;
+                std::vector<std::wstring> summary = SummaryLines(log);
+                if (summary.size() != 1) return 3;
+                if (summary[0].find(L"| origin=0 requests=2 failed=1 stored=0 announced=0 reason=\"out of memory\"") !=
+                    std::wstring::npos)
+                    return 0;
+                std::fprintf(stderr, "%s\n", Narrow(summary[0]).c_str());
+                return 1;
+            },
+            160u << 20);
+        EXPECT_EQ(status, 0) << "1: another reason (above), 3: no summary, -1: killed by a signal, -2: no limit set";
+    }
 }
 
 TEST_F(CycleTest, NoticesFilterRevokedExpiredNotStartedAndForeignActivities) {

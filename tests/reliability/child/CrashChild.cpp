@@ -4,8 +4,9 @@
 // after each cycle that ended, so the killer knows how far it got. Options
 // after the settings: "--receipt=ID" first sets the user and asks for that
 // activity's receipt; "--hold-mb=MB" holds that many MB of address space
-// first, in 32 MB pieces, as a busy host does (the largest block left free
-// goes to standard error).
+// first, in 32 MB pieces, as a busy host does, and "--largest-free-mb=MB"
+// then holds more until no larger block is left free (the largest block left
+// free goes to standard error).
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -53,16 +54,20 @@ int main(int argc, char** argv) {
     if (argc < 5) return 2;
     const char* receipt = nullptr;
     size_t holdMb = 0;
+    size_t largestFreeMb = 0;
     for (int i = 5; i < argc; ++i) {
         if (std::strncmp(argv[i], "--receipt=", 10) == 0)
             receipt = argv[i] + 10;
         else if (std::strncmp(argv[i], "--hold-mb=", 10) == 0)
             holdMb = std::strtoul(argv[i] + 10, nullptr, 10);
+        else if (std::strncmp(argv[i], "--largest-free-mb=", 18) == 0)
+            largestFreeMb = std::strtoul(argv[i] + 18, nullptr, 10);
         else
             return 2;
     }
     testing_support::AddressSpaceHold hold(size_t{32} << 20, holdMb / 32);
     if (hold.HeldBytes() != (holdMb / 32) * (size_t{32} << 20)) return 3;
+    if (largestFreeMb > 0 && !hold.LeaveLargestFree(largestFreeMb << 20)) return 3;
     if (holdMb > 0)
         std::fprintf(stderr, "held %u MB, largest free block %u MB\n",
                      static_cast<unsigned>(hold.HeldBytes() >> 20),

@@ -260,6 +260,8 @@ AddressSpaceHold::~AddressSpaceHold() {
     for (void* piece : m_pieces) ::munmap(piece, m_pieceBytes);
 }
 
+bool AddressSpaceHold::LeaveLargestFree(size_t) { return m_blocks.empty(); }  // a 64-bit space is not crowded
+
 size_t AddressSpaceHold::LargestFreeBlock() { return 0; }
 
 }  // namespace testing_support

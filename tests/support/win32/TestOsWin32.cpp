@@ -346,6 +346,21 @@ AddressSpaceHold::AddressSpaceHold(size_t pieceBytes, size_t count) : m_pieceByt
 
 AddressSpaceHold::~AddressSpaceHold() {
     for (void* piece : m_pieces) ::VirtualFree(piece, 0, MEM_RELEASE);
+    for (void* block : m_blocks) ::VirtualFree(block, 0, MEM_RELEASE);
+}
+
+bool AddressSpaceHold::LeaveLargestFree(size_t bytes) {
+    // A block larger than every other free one can only be placed in the
+    // largest, which keeps the rest; a smaller one shrinks another, and the
+    // next round tries again.
+    for (int round = 0; round < 256; ++round) {
+        size_t largest = LargestFreeBlock();
+        if (largest <= bytes) return true;
+        void* block = ::VirtualAlloc(nullptr, largest - bytes, MEM_RESERVE, PAGE_NOACCESS);
+        if (!block) return false;
+        m_blocks.push_back(block);
+    }
+    return false;
 }
 
 size_t AddressSpaceHold::LargestFreeBlock() {
