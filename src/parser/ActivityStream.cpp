@@ -338,7 +338,8 @@ bool ParseBytes(Json::Reader& reader, const char* begin, const char* end, Json::
         return reader.parse(begin, end, value) && value.getOffsetLimit() == end - begin;
     } catch (const std::bad_alloc&) {
         throw;  // the bytes may well be JSON: the caller tells what failed
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        if (CWebJsonParser::IsAllocationFailure(error)) throw std::bad_alloc();
         return false;
     }
 }

@@ -1,6 +1,7 @@
 #include "parser/WebJsonParser.h"
 
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -128,7 +129,11 @@ bool ParseBytes(const std::string& bytes, Json::Value& value) {
     } catch (const std::bad_alloc&) {
         value = Json::Value();
         throw;  // no memory for a huge reply: not the text's fault, the caller tells it apart
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        if (CWebJsonParser::IsAllocationFailure(error)) {
+            value = Json::Value();
+            throw std::bad_alloc();
+        }
         parsed = false;  // the reader's own depth limit
     }
     if (!parsed) value = Json::Value();
@@ -371,6 +376,10 @@ bool CWebJsonParser::ReadContent(const std::string& bytes, Json::Value& value, b
         }
         return true;
     });
+}
+
+bool CWebJsonParser::IsAllocationFailure(const std::exception& error) {
+    return dynamic_cast<const Json::Exception*>(&error) && std::strstr(error.what(), "Failed to allocate");
 }
 
 bool CWebJsonParser::ParseHead(const Json::Value& root, std::wstring& code, std::wstring& message,

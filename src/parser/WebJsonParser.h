@@ -12,6 +12,7 @@
 #include <json/json.h>
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ public:
     // in wide text. Text values that are not UTF-8 read as empty when taken out.
     // outOfMemory, when given, tells a failure for want of memory from bytes that are not JSON.
     static bool ReadContent(const std::string& bytes, Json::Value& value, bool* outOfMemory = nullptr);
+    // True when an exception of the JSON library says it ran out of memory:
+    // it copies texts with malloc and reports a failure as its runtime error.
+    static bool IsAllocationFailure(const std::exception& error);
     // True when root has a non-null "head"; the code is not judged here.
     static bool ParseHead(const Json::Value& root, std::wstring& code, std::wstring& message,
                           std::wstring& time);

@@ -253,6 +253,9 @@ TEST_F(CycleTest, RunningOutOfMemoryWhileParsingIsToldAsSuch) {
                 // What the test freed before the fork would be room the limit does not count.
 #ifdef __GLIBC__
                 mallopt(M_ARENA_MAX, 1);  // a thread's own arena would reserve 64 MB at once
+                // Blocks of their own mapping, so the room freed below is address space
+                // SQLite can map its shared memory in, not only malloc's free list.
+                mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif
                 std::vector<void*> taken;
                 while (void* block = std::malloc(1u << 20)) taken.push_back(block);
