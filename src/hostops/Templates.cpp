@@ -63,7 +63,8 @@ bool CChannelProxy::DownloadFormTemplate(CFormFileInfo* file, int32_t origin) {
             SKLOG(kTemplate, L"%s", L"没有获取到下载路径");
             return false;
         }
-        const std::wstring folder = formFolder + subfolder + FileSys::kSeparator;
+        // Another template's folder in another case is the same folder on Windows.
+        const std::wstring folder = formFolder + FileSys::FreeName(formFolder, subfolder) + FileSys::kSeparator;
         if (!config->IsConfined(session.user.account, folder)) return false;
         SKLOG(kTemplate, L"remoteFileName=%s,localFileName=%s", url.c_str(), (folder + name).c_str());
         // Fetched and unpacked beside the folder, then swapped in whole: a failure leaves the earlier template.

@@ -75,6 +75,25 @@ TEST_F(Templates, ArchiveIsFetchedIntoItsSubfolderAndUnpacked) {
     EXPECT_EQ(ReadAll(folder + "img/logo.png"), "png");
 }
 
+// Windows takes folder names in any case as one: a second template whose
+// folder differs only in case gets a free one, the first stays its own.
+TEST_F(Templates, AFolderThatMeetsAnotherInAnotherCaseGetsAFreeOne) {
+    Serve(Archive(scratch, {{"form.xml", "<first/>"}}));
+    CFormFileInfo first = Form(L"tpl/case.zip");
+    ASSERT_TRUE(proxy->DownloadFormTemplate(&first, 4));
+    Serve(Archive(scratch, {{"form.xml", "<second/>"}}));
+    CFormFileInfo second = Form(L"tpl/CASE.zip");
+    ASSERT_TRUE(proxy->DownloadFormTemplate(&second, 4));
+    const std::string base = FormFolder(msgId);
+    EXPECT_EQ(first.templateFilePath.Str(), Text::FromUtf8(testing_support::Native(base + "case/")));
+    EXPECT_EQ(second.templateFilePath.Str(), Text::FromUtf8(testing_support::Native(base + "CASE (2)/")));
+    EXPECT_EQ(ReadAll(testing_support::Native(base + "case/form.xml")), "<first/>");
+    EXPECT_EQ(ReadAll(testing_support::Native(base + "CASE (2)/form.xml")), "<second/>");
+    // The same name again is the same template's folder.
+    ASSERT_TRUE(proxy->DownloadFormTemplate(&first, 4));
+    EXPECT_EQ(first.templateFilePath.Str(), Text::FromUtf8(testing_support::Native(base + "case/")));
+}
+
 TEST_F(Templates, AFileThatIsNoArchiveIsTheTemplateAsItIs) {
     for (const auto& [url, body, subfolder] :
          {std::make_tuple(L"form2.xls", std::string("a spreadsheet, not an archive"), "form2.xls"),
