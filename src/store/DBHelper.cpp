@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 #include "config/ConfigData.h"
 #include "platform/os/Clock.h"
@@ -19,6 +22,7 @@
 namespace {
 
 const wchar_t* const kRecover = L"CDBHelper::RecoverIfCorrupt";
+const int kMoveAttempts = 40;  // 2 s in all
 
 enum class Health { Sound, Damaged, Unknown };
 
@@ -97,11 +101,19 @@ bool CDBHelper::RecoverIfCorrupt(const std::wstring& dbPath, const std::shared_p
               Text::FromUtf8(why).c_str(), dbPath.c_str());
         return false;
     }
-    if (pool) pool->CloseIdle(dbPath);
     std::wstring aside = AsideName(dbPath);
-    if (!MoveAside(dbPath, aside)) {
-        SKLOG(kRecover, L"database is damaged (%s) but cannot be moved aside, dbname=%s",
-              Text::FromUtf8(why).c_str(), dbPath.c_str());
+    // Windows moves no open file: idle connections are closed, and one that
+    // another thread is using for a moment is waited for, briefly.
+    bool moved = false;
+    for (int attempt = 0; !moved && attempt < kMoveAttempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (pool) pool->CloseIdle(dbPath);
+        moved = MoveAside(dbPath, aside);
+        if (!moved && errno != EBUSY) break;
+    }
+    if (!moved) {
+        SKLOG(kRecover, L"database is damaged (%s) but cannot be moved aside (%s), dbname=%s",
+              Text::FromUtf8(why).c_str(), FileSys::ErrorText(errno).c_str(), dbPath.c_str());
         return false;
     }
     if (!FileSys::CopyFileTo(source, dbPath)) {

@@ -363,11 +363,14 @@ TEST_F(ConfigTest, UnZipIntoAPrivateFolderLeavesWhatTheSharedWayLeaves) {
             bool whole = false;
         } outcomes[2];
         const Zip::Target targets[] = {Zip::Target::Shared, Zip::Target::Private};
+        // One archive for both ways: built twice, its entries' times could differ.
+        const std::string source = work.path() + "source.zip";
+        BuildArchive(source, c.items);
+        if (c.claimedSize) ClaimSize(source, c.claimedSize);
         for (int t = 0; t < 2; ++t) {
             const std::string folder = work.path() + std::to_string(t) + "/";
             std::filesystem::create_directories(std::filesystem::u8path(folder));
-            BuildArchive(folder + "form.zip", c.items);
-            if (c.claimedSize) ClaimSize(folder + "form.zip", c.claimedSize);
+            std::filesystem::copy_file(std::filesystem::u8path(source), std::filesystem::u8path(folder + "form.zip"));
             LogCapture log;
             EXPECT_EQ(config->UnZipFile(W(folder + "form.zip"), config->GetUnzipLimits(), targets[t],
                                         &outcomes[t].whole),
