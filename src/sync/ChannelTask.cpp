@@ -3,6 +3,8 @@
 
 #include <json/json.h>
 
+#include <new>
+
 #include "config/ConfigData.h"
 #include "parser/ActivityStream.h"
 #include "parser/WebJsonParser.h"
@@ -70,6 +72,30 @@ void CChannelTask::Process() {
     const wchar_t* fn = L"CChannelTask::Process";
     SKLOG(fn, L"%s", L"开始执行任务");
     m_summary.Reset();
+    // Whatever a step throws, the cycle still ends: a host waits for its end.
+    try {
+        RunSteps();
+    } catch (const std::bad_alloc&) {
+        SKLOG(fn, L"%s", L"out of memory: the cycle ends here");
+    } catch (...) {
+        SKLOG(fn, L"%s", L"unexpected exception: the cycle ends here");
+    }
+    // The cycle's session ends here: its kept database connections close (and
+    // clean up the log files) before anyone is told the cycle is over.
+    if (m_session.connections) m_session.connections->CloseThread();
+    if (!Stopping()) {
+        try {
+            // Written out at once: whoever is told the cycle ended may read it next.
+            SKLOG(fn, L"%s", m_summary.Line(m_user.taxpayerNo).c_str());
+            CLog::Instance()->Flush();
+        } catch (...) {
+        }
+    }
+    if (!Stopping() && m_links.notifier) m_links.notifier->SyncFinished(m_user.taxpayerNo.c_str());
+    SKLOG(fn, L"%s", L"任务执行结束");
+}
+
+void CChannelTask::RunSteps() {
     m_session = CConfigData::GetInstance()->MakeSession(m_user, m_productCode);
     m_session.requestToken = m_user.token;
     m_session.stop = m_links.stop;
@@ -101,16 +127,6 @@ void CChannelTask::Process() {
         if (!Stopping()) GetAndHandleActivityList(1);
         if (!Stopping()) GetAndHandleFeedbackInfoList(1);
     }
-    // The cycle's session ends here: its kept database connections close (and
-    // clean up the log files) before anyone is told the cycle is over.
-    if (m_session.connections) m_session.connections->CloseThread();
-    if (!Stopping()) {
-        // Written out at once: whoever is told the cycle ended may read it next.
-        SKLOG(fn, L"%s", m_summary.Line(m_user.taxpayerNo).c_str());
-        CLog::Instance()->Flush();
-    }
-    if (!Stopping() && m_links.notifier) m_links.notifier->SyncFinished(m_user.taxpayerNo.c_str());
-    SKLOG(fn, L"%s", L"任务执行结束");
 }
 
 void CChannelTask::RunDBRepair(const UserSession& session) {

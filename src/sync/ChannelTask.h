@@ -66,6 +66,8 @@ protected:
 private:
     class NoticeStep;
     bool Stopping() const { return m_links.Stopping(); }
+    // The cycle's session, maintenance and the four pulls.
+    void RunSteps();
     void NotifyContent(int32_t origin, BaseLib::CList<CActivity>* activities);
     // Counts one pull's request in the cycle's summary: sent, failed (why) or skipped (why).
     void NoteRequest(int32_t origin, const CWebService& web, bool received);

@@ -5,8 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <new>
 
 #include "SyncFixture.h"
+#include "shared/SessionSource.h"
+#include "sync/ChannelTask.h"
+#include "sync/SyncNotifier.h"
 
 using namespace synctest;
 using testing_support::LogCapture;
@@ -31,9 +35,43 @@ std::vector<std::string> FilesWith(const std::string& folder, const std::string&
     return found;
 }
 
+// A session source that fails as memory running out would.
+class ThrowingSessions : public ISessionSource {
+public:
+    UserSession CurrentSession() override { throw std::bad_alloc(); }
+    void RecordRequestToken(const std::wstring&) override {}
+};
+
+class FinishCounter : public ISyncNotifier {
+public:
+    bool Notify(const wchar_t*, const wchar_t*, int32_t, BaseLib::CList<CActivity>*) override { return true; }
+    bool Notify(int32_t, const wchar_t*, int32_t, int32_t) override { return true; }
+    void SyncFinished(const wchar_t*) override { ++finished; }
+    int finished = 0;
+};
+
 }  // namespace
 
 class LifecycleTest : public SyncTest {};
+
+// A host waits for the end of every cycle it asked for: a step that throws
+// ends the cycle with a line, its summary and the finished call.
+TEST_F(LifecycleTest, ACycleWhoseStepThrowsStillEndsAndSaysSo) {
+    ThrowingSessions sessions;
+    FinishCounter notifier;
+    SyncLinks links;
+    links.sessions = &sessions;
+    links.notifier = &notifier;
+    CChannelTask task(links);
+    LogCapture log;
+    task.Process();
+    EXPECT_EQ(notifier.finished, 1);
+    EXPECT_TRUE(log.Contains(L"out of memory: the cycle ends here"));
+    bool summary = false;
+    for (const std::wstring& message : log.MessagesOf(L"CChannelTask::Process"))
+        summary = summary || message.rfind(L"cycle summary", 0) == 0;
+    EXPECT_TRUE(summary);
+}
 
 TEST_F(LifecycleTest, TimerPullsForWhoeverIsTheCurrentUserAtTheTick) {
     WriteChannelXml(3000, 100);
@@ -161,13 +199,17 @@ TEST_F(LifecycleTest, TwoUsersAtOnceEachGetOnlyTheirOwnRowsAndToken) {
 
 TEST_F(LifecycleTest, ReceiptsGoOutOnABoundedSetOfWorkersWithTheUserTheyWereAskedFor) {
     Cycle();  // the current user and product code of a pull
-    std::atomic<int> running{0}, most{0};
-    auto count = [&](const httplib::Request&, httplib::Response& out) {
-        int now = ++running;
-        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    // Shared with the server's handler, which may still answer after the test body.
+    struct Counts {
+        std::atomic<int> running{0}, most{0};
+    };
+    auto counts = std::make_shared<Counts>();
+    auto count = [counts](const httplib::Request&, httplib::Response& out) {
+        int now = ++counts->running;
+        for (int seen = counts->most.load(); now > seen && !counts->most.compare_exchange_weak(seen, now);) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        --running;
+        --counts->running;
         out.set_content(SyncTest::Envelope("{}"), "application/json");
     };
     for (const char* path :
@@ -178,7 +220,7 @@ TEST_F(LifecycleTest, ReceiptsGoOutOnABoundedSetOfWorkersWithTheUserTheyWereAske
     ASSERT_TRUE(server.WaitForRequests("/tax/channel/v1/receipt", 20, 10000));
     ASSERT_TRUE(server.WaitForRequests("/local/channel/v1/receipt", 20, 10000));
     ASSERT_TRUE(server.WaitForRequests("/kestrel/channel/v2/receipt", 1, 10000));
-    EXPECT_LE(most.load(), 2);
+    EXPECT_LE(counts->most.load(), 2);
     EXPECT_EQ(server.Requests("/tax/channel/v1/receipt")[0].Param("receiverId"), "91330000SYNC");
     // The family code stands for the current user too.
     EXPECT_EQ(server.Requests("/kestrel/channel/v2/receipt")[0].Param("receiverId"), "91330000SYNC");
