@@ -567,13 +567,15 @@ CIniFile LarkspurIni(CConfigData& config) {
     return ini;
 }
 
+bool NeedUpdateRecentFormOf(const CIniFile& ini) { return ini.GetValue(L"Form", L"NeedUpdateRecentForm", false); }
+
+std::wstring FormNameOf(const CIniFile& ini) { return ini.GetValue(L"Form", L"FormName", L""); }
+
 }  // namespace
 
-bool CConfigData::GetNeedUpdateRecentForm() {
-    return LarkspurIni(*this).GetValue(L"Form", L"NeedUpdateRecentForm", false);
-}
+bool CConfigData::GetNeedUpdateRecentForm() { return NeedUpdateRecentFormOf(LarkspurIni(*this)); }
 
-std::wstring CConfigData::GetFormName() { return LarkspurIni(*this).GetValue(L"Form", L"FormName", L""); }
+std::wstring CConfigData::GetFormName() { return FormNameOf(LarkspurIni(*this)); }
 
 std::wstring CConfigData::GetSoftCode() { return LarkspurIni(*this).GetValue(L"Filter", L"SoftCode", L""); }
 
@@ -691,8 +693,8 @@ Zip::Limits CConfigData::GetUnzipLimits() { return UnzipLimits(LarkspurIni(*this
 FormOptions CConfigData::GetFormOptions() {
     CIniFile ini = LarkspurIni(*this);
     FormOptions options;
-    options.formName = ini.GetValue(L"Form", L"FormName", L"");
-    options.needUpdateRecentForm = ini.GetValue(L"Form", L"NeedUpdateRecentForm", false);
+    options.formName = FormNameOf(ini);
+    options.needUpdateRecentForm = NeedUpdateRecentFormOf(ini);
     options.unzipLimits = UnzipLimits(ini);
     return options;
 }

@@ -1,10 +1,8 @@
 #include "store/FormFolder.h"
 
-#include <filesystem>
 #include <vector>
 
 #include "platform/base/Log.h"
-#include "platform/base/Text.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/OutputFile.h"
 
@@ -29,11 +27,7 @@ std::wstring FreeName(const std::wstring& bare) {
 
 std::vector<std::wstring> Names(const std::wstring& folder) {
     std::vector<std::wstring> names;
-    std::error_code ec;
-    // UTF-8 both ways: a narrow path is read in the ANSI code page on Windows.
-    for (std::filesystem::directory_iterator it(std::filesystem::u8path(FileSys::ToNative(folder)), ec), end;
-         !ec && it != end; it.increment(ec))
-        names.push_back(Text::FromUtf8(it->path().filename().u8string()));
+    FileSys::ListFolder(folder, names);
     return names;
 }
 

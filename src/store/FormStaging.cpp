@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <vector>
 
 #include "config/ConfigData.h"
@@ -34,20 +33,15 @@ std::wstring TaxpayerPart(const std::wstring& taxpayerNo) {
 // Ingestions of one taxpayer take turns, so a staging folder of this
 // taxpayer's that is already there was left by a process that died.
 void RemoveAbandoned(const std::wstring& userFolder, const std::wstring& suffix, size_t length) {
-    std::error_code ec;
-    std::string prefix = FileSys::ToNative(kStaging), tail = FileSys::ToNative(suffix);
-    std::vector<std::string> abandoned;
-    // UTF-8 both ways: a narrow path is read in the ANSI code page on Windows.
-    for (std::filesystem::directory_iterator it(std::filesystem::u8path(FileSys::ToNative(userFolder)), ec), end;
-         !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().u8string();
-        if (name.size() == length && name.compare(0, prefix.size(), prefix) == 0 &&
-            name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
-            abandoned.push_back(name);
-    }
-    for (const std::string& name : abandoned) {
-        SKLOG(kFileInfo, L"removing a staging folder left behind: %s", Text::FromUtf8(name).c_str());
-        FileSys::RemoveTree(userFolder + Text::FromUtf8(name));
+    const std::wstring prefix = kStaging;
+    std::vector<std::wstring> names;
+    FileSys::ListFolder(userFolder, names);
+    for (const std::wstring& name : names) {
+        if (name.size() != length || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        SKLOG(kFileInfo, L"removing a staging folder left behind: %s", name.c_str());
+        FileSys::RemoveTree(userFolder + name);
     }
 }
 }  // namespace
@@ -93,7 +87,7 @@ void CFormStaging::Fetch(const CDownLoadFileInfo* file, int32_t origin) {
         // The taxpayer comes last, so no taxpayer's name is the start of another's.
         std::wstring suffix = L"-" + TaxpayerPart(m_session.user.taxpayerNo);
         std::wstring name = kStaging + AllocNewUUID() + suffix;
-        RemoveAbandoned(user, suffix, FileSys::ToNative(name).size());
+        RemoveAbandoned(user, suffix, name.size());
         m_root = user + name + FileSys::kSeparator;
         if (!FileSys::CreateDir(m_root)) {
             m_root.clear();
