@@ -115,7 +115,11 @@ TEST_F(ProxyTest, LoginOnlyWithProxyAuthor) {
 
 TEST_F(ProxyTest, PasswordWithoutAUsableKeyIsNotDecodedAndTheSecretIsNotLogged) {
     const std::string secret = "p\xC3\xA4ss-w0rd";  // "päss-w0rd" in UTF-8
-    std::string encoded = Encoded(secret);
+    // About one text in 256 has padding that checks under another key too, and
+    // the file's format carries no check of its own: take one that does not.
+    std::string encoded, clear;
+    do encoded = Encoded(secret);
+    while (AesDecode(encoded, clear, kOtherKey));
     WriteProxy(
         "ProxyEnable=1\nProxyMode=1\nProxyServer=p\nProxyPort=1\nProxyAuthor=1\nProxyUser=u\n"
         "ProxyPassword=" +
@@ -142,7 +146,8 @@ TEST_F(ProxyTest, PasswordWithoutAUsableKeyIsNotDecodedAndTheSecretIsNotLogged) 
         EXPECT_EQ(info.password.Str(), c.password)
             << (c.envKey ? c.envKey : "-") << (c.fileKey ? c.fileKey : "-");
         if (!*c.password) {
-            EXPECT_FALSE(log.MessagesOf(L"CConfigData::GetNetProxy").empty()) << "a failure is logged";
+            EXPECT_FALSE(log.MessagesOf(L"CConfigData::GetNetProxy").empty())
+                << "a failure is logged: " << (c.envKey ? c.envKey : "-") << (c.fileKey ? c.fileKey : "-");
         }
         for (const std::wstring& message : log.Messages()) {
             EXPECT_EQ(message.find(L"p\u00e4ss"), std::wstring::npos);
@@ -181,8 +186,10 @@ TEST_F(ProxyTest, APasswordInTheAnsiCodePageStillDecodes) {
     if (password == L"代理密码-1") cases.push_back({"\xff\xfe\xff", L"", true});
     for (const Case& c : cases) {
         SCOPED_TRACE(Text::ToUtf8(c.expected));
-        WriteProxy("ProxyEnable=1\nProxyMode=0\nProxyServer=p\nProxyPort=1\nProxyAuthor=1\nProxyUser=u\n"
-                   "ProxyPassword=" + Encoded(c.clear) + "\n");
+        WriteProxy(
+            "ProxyEnable=1\nProxyMode=0\nProxyServer=p\nProxyPort=1\nProxyAuthor=1\nProxyUser=u\n"
+            "ProxyPassword=" +
+            Encoded(c.clear) + "\n");
         LogCapture log;
         EXPECT_EQ(Read().password.Str(), c.expected);
         EXPECT_EQ(log.Count(L"decoded proxy password is neither UTF-8 nor text of the ANSI code page"),
