@@ -1,6 +1,7 @@
 // AES on Windows CNG (bcrypt.dll), so the DLL carries no crypto library.
-#include <bcrypt.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <bcrypt.h>
 
 #include <vector>
 
