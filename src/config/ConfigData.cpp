@@ -178,6 +178,12 @@ std::wstring CConfigData::GetSpecifiedPath(const std::wstring& account, int32_t 
     for (const std::wstring& level : levels) {
         path += level;
         if (checked.levels.count(path)) continue;
+        bool made = false;
+        if (FileSys::CreateDir(path, &made) && made) {  // a new level: no link, and nothing in it yet
+            checked.levels.insert(path);
+            checked.made.insert(path);
+            continue;
+        }
         if (FileSys::IsLink(path)) {
             SKLOG(L"CConfigData::GetSpecifiedPath", L"refused: the folder is a link, path=%s", path.c_str());
             return L"";

@@ -46,6 +46,7 @@ struct FormOptions {
 struct CheckedFolders {
     std::wstring user;             // the user's folder, empty until found
     std::set<std::wstring> levels;  // made, and no link
+    std::set<std::wstring> made;    // of levels, those made here: they hold only what the caller put there
 };
 
 class CConfigData : public Singleton<CConfigData> {

@@ -151,3 +151,11 @@ const FormOptions& CFormStaging::Options() {
 std::wstring CFormStaging::FormPath(int32_t msgId) {
     return CConfigData::GetInstance()->GetFormPath(m_session.user.account, msgId, m_checked);
 }
+
+std::wstring CFormStaging::FolderNameIn(const std::wstring& formPath, const std::wstring& name) {
+    if (!m_checked.made.count(formPath)) return FileSys::FreeName(formPath, name);
+    std::map<std::wstring, std::wstring>& names = m_namesMade[formPath];
+    std::wstring free = FileSys::FreeAmong(names, name);
+    names[FileSys::FoldCase(free)] = free;
+    return free;
+}

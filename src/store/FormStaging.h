@@ -50,6 +50,11 @@ public:
     // The activity's form folder (CConfigData::GetFormPath), each level above
     // it made and checked once per list.
     std::wstring FormPath(int32_t msgId);
+    // A name for a template folder in a form folder that FormPath gave: the
+    // name, or a free one when another entry takes it in another case
+    // (FileSys::FreeName). A form folder this list made holds only what it
+    // put there, so it is not listed.
+    std::wstring FolderNameIn(const std::wstring& formPath, const std::wstring& name);
 
     // The archive's local name: the tail of its server path, else the show name
     // with ".zip"; always one path component (empty when refused).
@@ -74,4 +79,5 @@ private:
     std::vector<std::wstring> m_placed;
     std::optional<FormOptions> m_options;
     CheckedFolders m_checked;  // of the form folders
+    std::map<std::wstring, std::map<std::wstring, std::wstring>> m_namesMade;  // by made form folder: folded, as named
 };

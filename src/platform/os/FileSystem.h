@@ -78,8 +78,9 @@ std::wstring AbsolutePath(const std::wstring& path);
 // True when the path depends on the working folder: not empty and not from a
 // root (Windows: a drive's root, "\\" or a UNC name; "C:x" is relative).
 bool IsRelativePath(const std::wstring& path);
-// One level, mode 0700; true when the folder exists afterwards.
-bool CreateDir(const std::wstring& path);
+// One level, mode 0700; true when the folder exists afterwards. made, when
+// given, tells whether this call made it (so it is empty and no link).
+bool CreateDir(const std::wstring& path, bool* made = nullptr);
 // Makes an existing file 0600; nothing to do on Windows.
 bool SetPrivate(const std::wstring& path);
 // Where the levels below a path's root begin: after "//server/share/" (a UNC

@@ -89,9 +89,13 @@ std::wstring AbsolutePath(const std::wstring& path) {
 
 bool IsRelativePath(const std::wstring& path) { return !path.empty() && path[0] != L'/'; }
 
-bool CreateDir(const std::wstring& path) {
+bool CreateDir(const std::wstring& path, bool* made) {
+    if (made) *made = false;
     if (path.empty()) return false;
-    if (::mkdir(ToNative(path).c_str(), 0700) == 0) return true;
+    if (::mkdir(ToNative(path).c_str(), 0700) == 0) {
+        if (made) *made = true;
+        return true;
+    }
     return errno == EEXIST && IsDirectory(path);
 }
 

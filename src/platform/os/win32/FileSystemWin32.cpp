@@ -152,9 +152,13 @@ bool IsRelativePath(const std::wstring& path) {
     return !(path.size() > 2 && path[1] == L':' && IsSeparator(path[2]));
 }
 
-bool CreateDir(const std::wstring& path) {
+bool CreateDir(const std::wstring& path, bool* made) {
+    if (made) *made = false;
     if (path.empty()) return false;
-    if (::CreateDirectoryW(Win32Path(path).c_str(), nullptr)) return true;
+    if (::CreateDirectoryW(Win32Path(path).c_str(), nullptr)) {
+        if (made) *made = true;
+        return true;
+    }
     DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS && IsDirectory(path)) return true;
     SetErrnoFromWin32(error);
