@@ -20,7 +20,7 @@ std::wstring Bare(const std::wstring& folder) {
 std::wstring FreeName(const std::wstring& bare) {
     for (int n = 1; n < 1000; ++n) {
         std::wstring name = bare + L" (" + std::to_wstring(n) + L")";
-        if (!FileSys::IsPathFind(name) && !FileSys::IsLink(name)) return name;
+        if (!FileSys::IsTaken(name)) return name;
     }
     return std::wstring();
 }
@@ -38,7 +38,7 @@ bool MoveBackMissing(const std::wstring& from, const std::wstring& into) {
     for (const std::wstring& name : Names(from)) {
         const std::wstring source = FileSys::WithSeparator(from) + name;
         const std::wstring target = FileSys::WithSeparator(into) + name;
-        if (!FileSys::IsPathFind(target) && !FileSys::IsLink(target))
+        if (!FileSys::IsTaken(target))
             all = FileSys::MoveTo(source, target) && all;
         else if (FileSys::IsDirectory(source) && !FileSys::IsLink(source) && FileSys::IsDirectory(target) &&
                  !FileSys::IsLink(target))
@@ -62,7 +62,7 @@ bool IsMarked(const std::wstring& folder) { return FileSys::IsPathFind(folder + 
 bool MakeWay(const std::wstring& folder, const wchar_t* function, std::wstring* aside) {
     const std::wstring bare = Bare(folder);
     if (aside) aside->clear();
-    if (!FileSys::IsPathFind(bare) && !FileSys::IsLink(bare)) return true;
+    if (!FileSys::IsTaken(bare)) return true;
     if (FileSys::RemoveEmptyDir(bare)) return true;
     if (!FileSys::IsLink(bare) && FileSys::IsDirectory(bare) && IsMarked(folder)) {
         SKLOG(function, L"removing a form folder an unfinished ingestion left: %s", folder.c_str());

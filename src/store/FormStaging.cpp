@@ -99,8 +99,8 @@ void CFormStaging::Fetch(const CDownLoadFileInfo* file, int32_t origin) {
     if (!FileSys::CreateDir(staged.folder)) return;
     std::wstring archive = staged.folder + name;
     CWebService web;
-    staged.fetched =
-        web.DownloadFileByToken(m_session, file->fileUrlPath.Str(), origin, archive) && FileSys::IsPathFind(archive);
+    // The folder was just made for this file alone.
+    staged.fetched = web.DownloadFileByToken(m_session, file->fileUrlPath.Str(), origin, archive, true);
     bool whole = false;
     // The folder is this list's own: the archive is unpacked where it lies.
     staged.whole = staged.fetched &&

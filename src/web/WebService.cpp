@@ -420,7 +420,7 @@ bool CWebService::HttpUploadFile(const UserSession& session, const std::wstring&
 }
 
 bool CWebService::HttpDownLoadFile(const std::wstring& server, const std::wstring& apiId, CHttpClient& client,
-                                   const std::wstring& localPath) try {
+                                   const std::wstring& localPath, bool ownFolder) try {
     if (server.empty() || localPath.empty()) {
         SKLOG(L"CWebService::HttpDownLoadFile", L"%s", L"渠道服务器地址不存在或本地文件路径为空");
         return false;
@@ -444,7 +444,10 @@ bool CWebService::HttpDownLoadFile(const std::wstring& server, const std::wstrin
             SKLOG(L"CWebService::HttpDownLoadFile", L"下载文件失败,返回的代码=%d", status);
             return false;
         }
-        response->SaveContent(localPath, 1);
+        if (ownFolder)
+            response->SaveContentInOwnFolder(localPath);
+        else
+            response->SaveContent(localPath, 1);
         return true;
     } catch (const HttpLib::httpclientexceptionW& e) {
         SKLOG(L"CWebService::HttpDownLoadFile", L"下载文件失败,msg=%s,error=%ld", e.GetErrorMsg(),
@@ -694,13 +697,13 @@ ReceiptReply CWebService::JudgeReceiptReply(CHttpResponse* response) {
 }
 
 bool CWebService::DownloadFileByToken(const UserSession& session, const std::wstring& remoteName,
-                                      int32_t origin, const std::wstring& localPath)try {
+                                      int32_t origin, const std::wstring& localPath, bool ownFolder)try {
     CHttpClient client;
     SetUpClient(client, session);
     client.AddParam(L"fileName", remoteName, 0);
     client.AddParam(L"token", session.user.token, 0);
     std::wstring server = CConfigData::GetInstance()->GetFileServer(origin);
-    return HttpDownLoadFile(server, L"DOWNLOAD_FILE", client, localPath);
+    return HttpDownLoadFile(server, L"DOWNLOAD_FILE", client, localPath, ownFolder);
 } catch (...) {
     return Unexpected(L"CWebService::DownloadFileByToken", false);
 }

@@ -53,9 +53,11 @@ public:
     bool HttpUploadFile(const UserSession& session, const std::wstring& server, CHttpClient& client,
                         std::wstring& reply);
     // True only when a 2xx body was written whole to localPath; otherwise
-    // nothing is left at localPath that was not there before.
+    // nothing is left at localPath that was not there before. ownFolder: the
+    // folder is the caller's alone and localPath new in it, so the body is
+    // written at its name rather than beside it first.
     bool HttpDownLoadFile(const std::wstring& server, const std::wstring& apiId, CHttpClient& client,
-                          const std::wstring& localPath);
+                          const std::wstring& localPath, bool ownFolder = false);
     // The body of a 200 reply as text (UTF-8, up to a NUL); the reply stays the caller's.
     bool GetResponse(CHttpResponse* reply, std::wstring& text);
     bool GetResponse(CHttpResponse* reply, std::string& bytes);
@@ -86,7 +88,7 @@ public:
     ReceiptReply SendReceipt(const UserSession& session, const std::wstring& fileId, int32_t activityId,
                              const std::wstring& receiverId, int32_t receiptType, int32_t origin);
     bool DownloadFileByToken(const UserSession& session, const std::wstring& remoteName, int32_t origin,
-                             const std::wstring& localPath);
+                             const std::wstring& localPath, bool ownFolder = false);
 
     // --- Host operation requests ---
     bool DownloadFile(const UserSession& session, const std::wstring& remoteName, int32_t origin,

@@ -196,27 +196,30 @@ TEST_F(WebCoreTest, DownloadWritesOnlyAWhole2xxBody) {
         int64_t cutAfter;
         bool ok;
     };
-    for (const Case& c : {Case{"ok", 200, -1, true}, Case{"not found", 404, -1, false},
-                          Case{"server error", 500, -1, false}, Case{"broken off", 200, 100000, false}}) {
-        Reply reply;
-        reply.status = c.status;
-        reply.body = bytes;
-        reply.cutAfter = c.cutAfter;
-        server().Answer(path, reply);
-        std::string target = folder + c.name + ".bin";
-        CWebService::CHttpClient client;
-        EXPECT_EQ(c.ok,
-                  m_web.HttpDownLoadFile(FileServer(0), L"DOWNLOAD_FILE", client, Text::FromUtf8(target)))
-            << c.name;
-        EXPECT_EQ(c.ok, testing_support::Exists(target)) << c.name;
-        if (c.ok) {
-            EXPECT_EQ(bytes, testing_support::ReadAll(target));
+    // Written beside the target first, or at its name in a folder that is the caller's own.
+    for (bool ownFolder : {false, true}) {
+        for (const Case& c : {Case{"ok", 200, -1, true}, Case{"not found", 404, -1, false},
+                              Case{"server error", 500, -1, false}, Case{"broken off", 200, 100000, false}}) {
+            Reply reply;
+            reply.status = c.status;
+            reply.body = bytes;
+            reply.cutAfter = c.cutAfter;
+            server().Answer(path, reply);
+            std::string target = folder + c.name + (ownFolder ? ".own.bin" : ".bin");
+            CWebService::CHttpClient client;
+            EXPECT_EQ(c.ok, m_web.HttpDownLoadFile(FileServer(0), L"DOWNLOAD_FILE", client, Text::FromUtf8(target),
+                                                   ownFolder))
+                << c.name << ownFolder;
+            EXPECT_EQ(c.ok, testing_support::Exists(target)) << c.name << ownFolder;
+            if (c.ok) {
+                EXPECT_EQ(bytes, testing_support::ReadAll(target));
+            }
         }
     }
-    // Nothing half-written anywhere: only the finished file and what was there before.
+    // Nothing half-written anywhere: only the finished files and what was there before.
     std::vector<std::string> names = FilesIn(folder);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ((std::vector<std::string>{"keep.txt", "ok.bin"}), names);
+    EXPECT_EQ((std::vector<std::string>{"keep.txt", "ok.bin", "ok.own.bin"}), names);
 }
 
 TEST_F(WebCoreTest, DownloadFailuresAndTheirLogLines) {

@@ -99,6 +99,28 @@ void CHttpResponseT<Tool>::SaveContent(const std::wstring& path, int32_t overwri
     part.CommitAs(path);
 }
 
+template <typename Tool>
+void CHttpResponseT<Tool>::SaveContentInOwnFolder(const std::wstring& path) {
+    FileSys::COutputFile file;
+    if (!file.Open(path, FileSys::COutputFile::Mode::Exclusive)) ThrowErrno(L"cannot create the download file", errno);
+    bool complete = false;
+    try {
+        m_transfer->Drain([&](const char* data, size_t size) {
+            if (!file.Write(data, size)) ThrowErrno(L"cannot write the download file", errno);
+        });
+        complete = file.Close();
+    } catch (...) {
+        file.Close();
+        FileSys::DeleteFileAt(path);
+        throw;
+    }
+    if (!complete) {
+        const int error = errno;
+        FileSys::DeleteFileAt(path);
+        ThrowErrno(L"cannot write the download file", error);
+    }
+}
+
 template class CHttpResponseT<CHttpToolW>;
 
 }  // namespace HttpLib

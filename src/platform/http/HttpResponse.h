@@ -35,6 +35,10 @@ public:
     // the file nor a part of it and throws httpclientexceptionW. With
     // overwrite 0 an existing file is refused.
     void SaveContent(const std::wstring& path, int32_t overwrite);
+    // Writes the rest of the body straight to path, a new file in a folder
+    // that is the caller's alone, so no other reader can meet it half written;
+    // a failure removes what was written and throws httpclientexceptionW.
+    void SaveContentInOwnFolder(const std::wstring& path);
 
 private:
     std::unique_ptr<CHttpTransfer> m_transfer;

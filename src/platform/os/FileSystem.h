@@ -70,6 +70,9 @@ bool IsDirectory(const std::wstring& path);
 // True when the path itself is a symbolic link (on Windows any reparse point,
 // a junction included); false when it is anything else or missing.
 bool IsLink(const std::wstring& path);
+// True when anything is at the path, a link to nothing included: one look, where
+// IsPathFind and IsLink would take two.
+bool IsTaken(const std::wstring& path);
 // The first folder or file from just below root down to path that is a link;
 // empty when none is, or when path does not lie below root.
 std::wstring FirstLinkBelow(const std::wstring& root, const std::wstring& path);

@@ -75,6 +75,15 @@ bool IsLink(const std::wstring& path) {
     return !name.empty() && ::lstat(ToNative(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+bool IsTaken(const std::wstring& path) {
+    std::wstring name = path;
+    while (name.size() > 1 && IsSeparator(name.back())) name.pop_back();
+    struct stat st;
+    if (name.empty()) return false;
+    // Anything but "not there" may be something there.
+    return ::lstat(ToNative(name).c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
 std::wstring AbsolutePath(const std::wstring& path) {
     if (path.empty() || path[0] == L'/') return path;
     std::vector<char> buffer(4096);

@@ -17,11 +17,14 @@ COutputFile::~COutputFile() {
 
 bool COutputFile::Open(const std::wstring& path, Mode mode) {
     if (m_handle != kNone || path.empty()) return false;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Exclusive ? O_EXCL : O_TRUNC | O_NOFOLLOW);
-    int fd = ::open(ToNative(path).c_str(), flags, 0600);
+    const std::string native = ToNative(path);
+    // A new file is made 0600 by its open; only an existing one, which keeps
+    // its mode through O_TRUNC, needs the mode set.
+    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_EXCL, 0600);
+    const bool existed = fd < 0 && errno == EEXIST && mode == Mode::Replace;
+    if (existed) fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_TRUNC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
-    // An existing file keeps its mode through O_TRUNC.
-    if (mode == Mode::Replace && ::fchmod(fd, 0600) != 0) {
+    if (existed && ::fchmod(fd, 0600) != 0) {
         int error = errno;
         ::close(fd);
         errno = error;

@@ -136,6 +136,9 @@ bool IsLink(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+// The attributes are those of a link itself, never of what it names.
+bool IsTaken(const std::wstring& path) { return IsPathFind(path); }
+
 std::wstring AbsolutePath(const std::wstring& path) {
     if (path.empty()) return path;
     std::vector<wchar_t> buffer(MAX_PATH);
