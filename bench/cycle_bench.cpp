@@ -4,8 +4,10 @@
 // activities shaped as the demo scenario's (Element below). Beside it, in the
 // same run, the floor: the same reply fetched from the same server with
 // libcurl (asking for compression as the module does), a bare Json::Reader
-// parse of it, the form templates fetched on the same connection and
-// unpacked, and raw prepared inserts of the same rows in one transaction.
+// parse of it, the form templates fetched on the same connection, each
+// saved and unpacked in a folder of its own inside a folder of its activity
+// (the layout the module makes), and raw prepared inserts of the same rows in
+// one transaction.
 // Arguments: runs at 10,000, runs at 50,000, cores per child (1), and
 // "noforms" to send the forms' templates as ordinary files: what the cycle
 // costs beside the templates' fetching and unpacking.
@@ -298,8 +300,9 @@ int ChildFloor(const std::string& module, const std::string& url) {
         if (!filter.Stored(a) || a["deficitActivityId"].asInt() > 0) continue;
         for (const Json::Value& f : a["payloadFile"]) {
             if (f["fileType"].asString() != "1") continue;
-            std::string folder = std::string(std::getenv("SKIFFLINE_SYSTEM_ROOT")) + "forms/" +
-                                 std::to_string(fetched++) + "/";
+            // The layout the module must make: a folder per activity, in it one per template.
+            std::string folder = std::string(std::getenv("SKIFFLINE_SYSTEM_ROOT")) + "form/202701/" +
+                                 std::to_string(fetched++) + "/template/";
             fs::create_directories(folder);
             std::string archive;
             std::string path = f["filePath"].asString();
