@@ -448,6 +448,29 @@ TEST_F(IngestTest, ActivitiesSharingAFormEachGetTheirOwnTemplate) {
     }
 }
 
+// Two template folders of one activity that differ only in case are one folder
+// on Windows: the second takes a free name, in a form folder the list has just made too.
+TEST_F(IngestTest, TemplateFoldersOfOneActivityThatMeetInAnotherCaseGetFreeNames) {
+    BaseLib::CList<CActivity> list;
+    CActivity* a = Activity(27);
+    AddForm(a, L"files/Tax.zip", L"Tax", 271);
+    AddForm(a, L"files/TAX.zip", L"TAX", 272);
+    list.Add(a);
+    ASSERT_TRUE(Handle(list));
+    const std::wstring formPath = CConfigData::GetInstance()->GetFormPath(kAccount, a->id);
+    const struct {
+        int32_t ruleId;
+        const wchar_t* folder;
+    } expected[] = {{271, L"Tax/"}, {272, L"TAX (2)/"}};
+    for (const auto& e : expected) {
+        const std::wstring folder = Native(formPath + e.folder);
+        EXPECT_EQ(Scalar(L"SELECT TEMPLATE_FILE_PATH AS v FROM CHNL_COLLECT_FILE_UPLOAD WHERE RULE_ID = ?",
+                         {e.ruleId}),
+                  folder);
+        EXPECT_TRUE(FileSys::IsPathFind(folder + L"form.xml")) << Text::ToUtf8(folder);
+    }
+}
+
 TEST_F(IngestTest, AFailedDownloadStillRecordsTheFormAndAMissingRuleRollsTheListBack) {
     BaseLib::CList<CActivity> list;
     CActivity* a = Activity(30);
