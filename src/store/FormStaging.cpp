@@ -153,9 +153,17 @@ std::wstring CFormStaging::FormPath(int32_t msgId) {
 }
 
 std::wstring CFormStaging::FolderNameIn(const std::wstring& formPath, const std::wstring& name) {
+    // An activity's form files come one after another: what is known of the
+    // folder before is kept no longer (a long list would hold it all), and it
+    // is checked and listed again if it comes again.
+    if (formPath != m_namesFolder) {
+        m_checked.levels.erase(m_namesFolder);
+        m_checked.made.erase(m_namesFolder);
+        m_namesFolder = formPath;
+        m_names.clear();
+    }
     if (!m_checked.made.count(formPath)) return FileSys::FreeName(formPath, name);
-    std::map<std::wstring, std::wstring>& names = m_namesMade[formPath];
-    std::wstring free = FileSys::FreeAmong(names, name);
-    names[FileSys::FoldCase(free)] = free;
+    std::wstring free = FileSys::FreeAmong(m_names, name);
+    m_names[FileSys::FoldCase(free)] = free;
     return free;
 }

@@ -79,5 +79,6 @@ private:
     std::vector<std::wstring> m_placed;
     std::optional<FormOptions> m_options;
     CheckedFolders m_checked;  // of the form folders
-    std::map<std::wstring, std::map<std::wstring, std::wstring>> m_namesMade;  // by made form folder: folded, as named
+    std::wstring m_namesFolder;                   // the form folder FolderNameIn named in last
+    std::map<std::wstring, std::wstring> m_names;  // the names it gave there when the list made it: folded, as named
 };
