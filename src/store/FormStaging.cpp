@@ -95,9 +95,10 @@ void CFormStaging::Fetch(const CDownLoadFileInfo* file, int32_t origin) {
         }
     }
     Staged staged;
-    staged.folder = m_root + std::to_wstring(m_fetches++) + FileSys::kSeparator;
-    if (!FileSys::CreateDir(staged.folder)) return;
-    std::wstring archive = staged.folder + name;
+    staged.number = m_fetches++;
+    const std::wstring folder = StagedFolder(staged.number);
+    if (!FileSys::CreateDir(folder)) return;
+    std::wstring archive = folder + name;
     CWebService web;
     // The folder was just made for this file alone.
     staged.fetched = web.DownloadFileByToken(m_session, file->fileUrlPath.Str(), origin, archive, true);
@@ -107,29 +108,35 @@ void CFormStaging::Fetch(const CDownLoadFileInfo* file, int32_t origin) {
                    !CConfigData::GetInstance()->UnZipFile(archive, Options().unzipLimits, Zip::Target::Private, &whole)
                         .empty() &&
                    whole;
-    m_staged[KeyOf(file, origin)].push_back(staged);
+    m_staged.emplace(KeyOf(file, origin), staged);  // after those of the same key
+}
+
+std::wstring CFormStaging::StagedFolder(size_t number) const {
+    return m_root + std::to_wstring(number) + FileSys::kSeparator;
 }
 
 CFormStaging::Placement CFormStaging::Place(const CDownLoadFileInfo* file, int32_t origin,
                                             const std::wstring& folder) {
-    auto it = m_staged.find(KeyOf(file, origin));
-    if (it == m_staged.end() || it->second.empty()) return Placement::NotStaged;
-    const Staged staged = it->second.front();
+    const Key key = KeyOf(file, origin);
+    auto it = m_staged.lower_bound(key);  // the first fetched of the key
+    if (it == m_staged.end() || it->first != key) return Placement::NotStaged;
+    const Staged staged = it->second;
     if (!staged.fetched || !staged.whole) {
-        it->second.pop_front();
+        m_staged.erase(it);
         return staged.fetched ? Placement::UnpackFailed : Placement::FetchFailed;
     }
     if (!MakeWay(folder)) {
-        it->second.pop_front();
+        m_staged.erase(it);
         return Placement::Blocked;
     }
-    FormFolder::Mark(staged.folder);  // without it a leftover is only moved aside, never lost
-    if (!FileSys::MoveTo(staged.folder.substr(0, staged.folder.size() - 1), folder.substr(0, folder.size() - 1))) {
+    const std::wstring stagedFolder = StagedFolder(staged.number);
+    FormFolder::Mark(stagedFolder);  // without it a leftover is only moved aside, never lost
+    if (!FileSys::MoveTo(stagedFolder.substr(0, stagedFolder.size() - 1), folder.substr(0, folder.size() - 1))) {
         SKLOG(kFileInfo, L"staged form could not be moved to %s", folder.c_str());
         return Placement::NotStaged;
     }
     m_placed.push_back(folder);
-    it->second.pop_front();
+    m_staged.erase(it);
     return Placement::Placed;
 }
 

@@ -12,7 +12,6 @@
 // use was left by a process that died, and is removed.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -64,17 +63,19 @@ public:
 
 private:
     struct Staged {
-        std::wstring folder;  // separator-ended, inside m_root
+        size_t number = 0;  // of its folder in m_root
         bool fetched = false;
         bool whole = false;  // unpacked whole, or no archive at all
     };
     using Key = std::tuple<int32_t, std::wstring, std::wstring>;  // origin, server path, show name
     static Key KeyOf(const CDownLoadFileInfo* file, int32_t origin);
     void Fetch(const CDownLoadFileInfo* file, int32_t origin);
+    // The staged folder of that number, separator-ended.
+    std::wstring StagedFolder(size_t number) const;
 
     UserSession m_session;
     std::wstring m_root;  // the staging folder, made on first use
-    std::map<Key, std::deque<Staged>> m_staged;  // in list order
+    std::multimap<Key, Staged> m_staged;  // those of one key in list order
     size_t m_fetches = 0;
     std::vector<std::wstring> m_placed;
     std::optional<FormOptions> m_options;
