@@ -80,7 +80,8 @@ std::wstring RefusalOf(const CDownLoadFileInfo* file, int32_t msgId, CFormStagin
     const std::wstring formPath = staging.FormPath(msgId);
     if (formPath.empty()) return L"the activity has no form folder";
     // Another form's folder in another case is the same folder on Windows.
-    folder = formPath + staging.FolderNameIn(formPath, folderName.substr(0, folderName.size() - 1)) + FileSys::kSeparator;
+    const std::wstring bare = folderName.substr(0, folderName.size() - 1);
+    folder = formPath + staging.FolderNameIn(formPath, bare) + FileSys::kSeparator;
     // The levels down to the form path were checked on the way to it.
     const std::wstring link = FileSys::FirstLinkBelow(formPath, folder);
     if (!link.empty()) return L"a folder on its way is a link: " + link;

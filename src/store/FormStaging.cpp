@@ -131,7 +131,8 @@ CFormStaging::Placement CFormStaging::Place(const CDownLoadFileInfo* file, int32
     }
     const std::wstring stagedFolder = StagedFolder(staged.number);
     FormFolder::Mark(stagedFolder);  // without it a leftover is only moved aside, never lost
-    if (!FileSys::MoveTo(stagedFolder.substr(0, stagedFolder.size() - 1), folder.substr(0, folder.size() - 1))) {
+    const std::wstring from = stagedFolder.substr(0, stagedFolder.size() - 1);
+    if (!FileSys::MoveTo(from, folder.substr(0, folder.size() - 1))) {
         SKLOG(kFileInfo, L"staged form could not be moved to %s", folder.c_str());
         return Placement::NotStaged;
     }

@@ -80,6 +80,7 @@ private:
     std::vector<std::wstring> m_placed;
     std::optional<FormOptions> m_options;
     CheckedFolders m_checked;  // of the form folders
-    std::wstring m_namesFolder;                   // the form folder FolderNameIn named in last
-    std::map<std::wstring, std::wstring> m_names;  // the names it gave there when the list made it: folded, as named
+    std::wstring m_namesFolder;  // the form folder FolderNameIn named in last
+    // The names given there, when the list made it: folded, as named.
+    std::map<std::wstring, std::wstring> m_names;
 };

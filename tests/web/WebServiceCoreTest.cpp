@@ -207,8 +207,8 @@ TEST_F(WebCoreTest, DownloadWritesOnlyAWhole2xxBody) {
             server().Answer(path, reply);
             std::string target = folder + c.name + (ownFolder ? ".own.bin" : ".bin");
             CWebService::CHttpClient client;
-            EXPECT_EQ(c.ok, m_web.HttpDownLoadFile(FileServer(0), L"DOWNLOAD_FILE", client, Text::FromUtf8(target),
-                                                   ownFolder))
+            EXPECT_EQ(c.ok, m_web.HttpDownLoadFile(FileServer(0), L"DOWNLOAD_FILE", client,
+                                                   Text::FromUtf8(target), ownFolder))
                 << c.name << ownFolder;
             EXPECT_EQ(c.ok, testing_support::Exists(target)) << c.name << ownFolder;
             if (c.ok) {

@@ -102,7 +102,8 @@ void CHttpResponseT<Tool>::SaveContent(const std::wstring& path, int32_t overwri
 template <typename Tool>
 void CHttpResponseT<Tool>::SaveContentInOwnFolder(const std::wstring& path) {
     FileSys::COutputFile file;
-    if (!file.Open(path, FileSys::COutputFile::Mode::Exclusive)) ThrowErrno(L"cannot create the download file", errno);
+    if (!file.Open(path, FileSys::COutputFile::Mode::Exclusive))
+        ThrowErrno(L"cannot create the download file", errno);
     bool complete = false;
     try {
         m_transfer->Drain([&](const char* data, size_t size) {
