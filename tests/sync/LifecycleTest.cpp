@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <new>
 
 #include "SyncFixture.h"
@@ -102,9 +103,10 @@ TEST_F(LifecycleTest, NoTimerWithoutAnIntervalAndOneLinePerPull) {
 
 TEST_F(LifecycleTest, ATickWhileTheTimersCycleRunsIsLostWithItsLine) {
     WriteChannelXml(3000, 50);
-    std::atomic<int> slow{0};
-    server.On(kTaxList, [&](const httplib::Request&, httplib::Response& out) {
-        if (slow++ == 1)
+    // Shared with the handler: the timer may still pull after the test body has returned.
+    auto slow = std::make_shared<std::atomic<int>>(0);
+    server.On(kTaxList, [slow](const httplib::Request&, httplib::Response& out) {
+        if ((*slow)++ == 1)
             std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the timer's first cycle
         out.set_content(List(0, ""), "application/json");
     });
