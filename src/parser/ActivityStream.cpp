@@ -1,6 +1,5 @@
 #include "parser/ActivityStream.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -346,14 +345,8 @@ bool ParseBytes(Json::Reader& reader, const char* begin, const char* end, Json::
 
 }  // namespace
 
-CActivityStream::~CActivityStream() { std::free(m_block); }
-
 bool CActivityStream::Open(std::string reply, int32_t origin) try {
     std::string().swap(m_bytes);
-    std::free(m_block);
-    m_block = nullptr;
-    m_blockSize = 0;
-    m_base = 0;
     m_origin = origin;
     m_batch.Clear();
     m_items.clear();
@@ -392,34 +385,13 @@ bool CActivityStream::Open(std::string reply, int32_t origin) try {
 }
 
 void CActivityStream::Done(size_t upTo) {
-    size_t size = m_block ? m_blockSize : m_bytes.size();
-    if (size == 0) return;
-    size_t from = upTo < m_items.size() ? m_items[upTo].begin : m_base + size;
-    size_t consumed = from > m_base ? from - m_base : 0;
-    size_t rest = size - consumed;
-    if (!m_block) {
-        // The reply's block cannot shrink: the rest moves, once and early, to
-        // one that can (while the list is stored, its records grow).
-        if (consumed == 0 || consumed < size / 8) return;
-        m_block = static_cast<char*>(std::malloc(rest > 0 ? rest : 1));
-        if (!m_block) return;  // no room for it: the reply's block stays
-        std::memcpy(m_block, m_bytes.data() + consumed, rest);
-        std::string().swap(m_bytes);
-    } else {
-        if (consumed == 0 || consumed < rest) return;
-        std::memmove(m_block, m_block + consumed, rest);
-        // Shrinking a block keeps it where it is and gives the tail back.
-        if (char* smaller = static_cast<char*>(std::realloc(m_block, rest > 0 ? rest : 1))) m_block = smaller;
-    }
-    m_base = from;
-    m_blockSize = rest;
+    // The reply's block cannot shrink, and a copy of what is left of it would
+    // need a second block beside the first: it is kept whole until the end.
+    if (upTo >= m_items.size()) std::string().swap(m_bytes);
 }
 
 const char* CActivityStream::BytesOf(size_t i) const {
-    const Item& item = m_items[i];
-    const char* data = m_block ? m_block : m_bytes.data();
-    size_t size = m_block ? m_blockSize : m_bytes.size();
-    return item.begin < m_base || size == 0 ? nullptr : data + (item.begin - m_base);
+    return m_bytes.empty() ? nullptr : m_bytes.data() + m_items[i].begin;
 }
 
 // The elements between the brackets, as the reader's array takes them: an

@@ -15,8 +15,7 @@
 // plain, else by parsing that element), and for each element whether it may
 // carry a form file (a file type that may read as "1"). The stream reads the
 // reply in the block it came in (a long reply may leave no room for a second
-// one); once an eighth of it is stored the rest moves to a block of its own,
-// which shrinks in place as the list is stored. One thread.
+// one) and gives it back once the whole list is stored. One thread.
 #pragma once
 
 #include <json/json.h>
@@ -57,11 +56,11 @@ public:
     bool ReadFailed() const override { return m_readFailed; }
     // True once Open or a Read failed for want of memory.
     bool OutOfMemory() const override { return m_outOfMemory; }
-    // Gives back the bytes of the elements before upTo once they are half the bytes kept.
+    // Gives back the reply's bytes once every element is done (upTo is Count()).
     void Done(size_t upTo) override;
 
     CActivityStream() = default;
-    ~CActivityStream() override;
+    ~CActivityStream() override = default;
     CActivityStream(const CActivityStream&) = delete;
     CActivityStream& operator=(const CActivityStream&) = delete;
 
@@ -77,11 +76,8 @@ private:
     // The bytes of element i, null once given back.
     const char* BytesOf(size_t i) const;
 
-    // The reply's bytes from m_base on: in its own block, then in m_block.
+    // The reply, in the block it came in; empty once given back.
     std::string m_bytes;
-    char* m_block = nullptr;
-    size_t m_blockSize = 0;
-    size_t m_base = 0;
     int32_t m_origin = 0;
     BaseLib::CList<CActivity> m_batch;
     Json::Value m_envelope;

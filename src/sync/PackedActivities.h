@@ -1,13 +1,14 @@
 // The host's notices of a stored list while the list is being stored: the
 // fields CActivity::CopyFields copies, packed one after another in blocks
-// (numbers, then each text's length and characters), instead of a record of
-// its own per activity with a heap block per text. The records the host is
+// (numbers, then each text's length and characters, seven bits a byte),
+// instead of a record of its own per activity with a heap block per text. The records the host is
 // handed are made from them only once the store has given back its memory,
 // so the records of a long list never coexist with the reply and the
 // database's cache. One thread.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "skiffline/Records.h"
@@ -23,7 +24,11 @@ public:
     void MoveInto(BaseLib::CList<CActivity>& list);
 
 private:
-    void Put(const void* data, size_t size);
-    std::vector<std::vector<char>> m_blocks;
+    struct Block {
+        std::unique_ptr<unsigned char[]> bytes;
+        size_t size = 0;
+        size_t used = 0;
+    };
+    std::vector<Block> m_blocks;
     size_t m_count = 0;
 };
