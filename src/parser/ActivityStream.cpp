@@ -350,6 +350,7 @@ bool CActivityStream::Open(std::string reply, int32_t origin) try {
     m_origin = origin;
     m_batch.Clear();
     m_items.clear();
+    m_count = 0;
     m_revoked.clear();
     m_tree = nullptr;
     m_readFailed = m_outOfMemory = false;
@@ -364,6 +365,7 @@ bool CActivityStream::Open(std::string reply, int32_t origin) try {
                 m_revoked.insert(DeficitOf((*m_tree)[i]));
             }
         }
+        m_count = m_items.size();
         return true;
     }
     {
@@ -373,6 +375,7 @@ bool CActivityStream::Open(std::string reply, int32_t origin) try {
         if (!CWebJsonParser::ReadContent(envelope, m_envelope, &m_outOfMemory)) return false;
     }
     if (!Split(reply.data(), begin, end)) return false;
+    m_count = m_items.size();
     m_bytes.swap(reply);
     return Summarize();
 } catch (const std::bad_alloc&) {
@@ -387,11 +390,13 @@ bool CActivityStream::Open(std::string reply, int32_t origin) try {
 void CActivityStream::Done(size_t upTo) {
     // The reply's block cannot shrink, and a copy of what is left of it would
     // need a second block beside the first: it is kept whole until the end.
-    if (upTo >= m_items.size()) std::string().swap(m_bytes);
+    if (upTo < m_count) return;
+    std::string().swap(m_bytes);
+    std::vector<Item>().swap(m_items);
 }
 
 const char* CActivityStream::BytesOf(size_t i) const {
-    return m_bytes.empty() ? nullptr : m_bytes.data() + m_items[i].begin;
+    return m_bytes.empty() || i >= m_items.size() ? nullptr : m_bytes.data() + m_items[i].begin;
 }
 
 // The elements between the brackets, as the reader's array takes them: an
@@ -444,9 +449,9 @@ bool CActivityStream::Summarize() {
 }
 
 bool CActivityStream::ParseElement(size_t i, Json::Value& value) const {
-    const Item& item = m_items[i];
     const char* begin = BytesOf(i);
     if (!begin) return false;  // given back already: not to be read again
+    const Item& item = m_items[i];
     return ParseBytes(m_reader, begin, begin + (item.end - item.begin), value);
 }
 
@@ -456,8 +461,8 @@ bool CActivityStream::Read(size_t i, int32_t origin, CActivity& activity) const 
             CWebJsonParser::GetActivity((*m_tree)[static_cast<Json::ArrayIndex>(i)], origin, activity);
             return true;
         }
-        const Item& item = m_items[i];
         if (const char* begin = BytesOf(i)) {
+            const Item& item = m_items[i];
             if (CElementReader::Read(begin, begin + (item.end - item.begin), origin, activity)) return true;
         }
         Json::Value value;
@@ -479,7 +484,7 @@ bool CActivityStream::Read(size_t i, int32_t origin, CActivity& activity) const 
 
 bool CActivityStream::Load(size_t first, size_t count, std::vector<CActivity*>& batch) {
     std::vector<size_t> places;
-    for (size_t i = first; i < first + count && i < m_items.size(); ++i) places.push_back(i);
+    for (size_t i = first; i < first + count && i < m_count; ++i) places.push_back(i);
     return LoadAt(places, batch);
 }
 
@@ -488,7 +493,7 @@ bool CActivityStream::LoadAt(const std::vector<size_t>& places, std::vector<CAct
     m_batch.Clear();
     try {
         for (size_t i : places) {
-            if (i >= m_items.size()) continue;
+            if (i >= m_count) continue;
             std::unique_ptr<CActivity> activity(new CActivity);
             if (!Read(i, m_origin, *activity)) return false;
             batch.push_back(activity.get());

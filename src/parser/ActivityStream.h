@@ -41,11 +41,11 @@ public:
     bool Open(std::string reply, int32_t origin);
     // The envelope: the reply with the activity array empty (or whole, when it was not placed).
     const Json::Value& Envelope() const { return m_envelope; }
-    size_t Count() const override { return m_items.size(); }
+    size_t Count() const override { return m_count; }
     // The deficitActivityId of every element.
     const std::unordered_set<int32_t>& RevokedIds() const override { return m_revoked; }
-    // False only when element i surely carries no form file.
-    bool MayHaveForm(size_t i) const override { return m_items[i].mayHaveForm; }
+    // False only when element i surely carries no form file (and not yet done).
+    bool MayHaveForm(size_t i) const override { return i >= m_items.size() || m_items[i].mayHaveForm; }
     // New records of the elements, owned by the stream until the next Load.
     bool Load(size_t first, size_t count, std::vector<CActivity*>& batch) override;
     bool LoadAt(const std::vector<size_t>& places, std::vector<CActivity*>& batch) override;
@@ -56,7 +56,8 @@ public:
     bool ReadFailed() const override { return m_readFailed; }
     // True once Open or a Read failed for want of memory.
     bool OutOfMemory() const override { return m_outOfMemory; }
-    // Gives back the reply's bytes once every element is done (upTo is Count()).
+    // Gives back the reply and what was found in it once every element is
+    // done (upTo is Count()); the revoking ids stay.
     void Done(size_t upTo) override;
 
     CActivityStream() = default;
@@ -83,6 +84,7 @@ private:
     Json::Value m_envelope;
     const Json::Value* m_tree = nullptr;  // the array in the envelope when it was parsed whole
     std::vector<Item> m_items;
+    size_t m_count = 0;  // the elements, also once their items are given back
     std::unordered_set<int32_t> m_revoked;
     mutable bool m_readFailed = false;
     mutable bool m_outOfMemory = false;
