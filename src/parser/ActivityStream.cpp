@@ -393,6 +393,7 @@ void CActivityStream::Done(size_t upTo) {
     if (upTo < m_count) return;
     std::string().swap(m_bytes);
     std::vector<Item>().swap(m_items);
+    m_batch.Clear();
 }
 
 const char* CActivityStream::BytesOf(size_t i) const {

@@ -56,8 +56,8 @@ public:
     bool ReadFailed() const override { return m_readFailed; }
     // True once Open or a Read failed for want of memory.
     bool OutOfMemory() const override { return m_outOfMemory; }
-    // Gives back the reply and what was found in it once every element is
-    // done (upTo is Count()); the revoking ids stay.
+    // Gives back the reply, what was found in it and the last batch once every
+    // element is done (upTo is Count()); the revoking ids stay.
     void Done(size_t upTo) override;
 
     CActivityStream() = default;
