@@ -308,7 +308,7 @@ bool CAccessDB::HandleActivityList(const UserSession& session, int32_t origin, b
         }
         transaction.Commit();  // a failed offset write still keeps the activities
         staging.Keep();
-        // The host's records of the list are made next, in this room.
+        // What the cache took goes back before the host's records of the list are made.
         db.releaseMemory();
         return result;
     } catch (const CppSQLite3Exception& error) {
