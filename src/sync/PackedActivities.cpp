@@ -15,6 +15,7 @@ constexpr size_t kBlockSize = 64 * 1024;
 // The most bytes a number takes: seven bits a byte.
 constexpr size_t kMaxNumber = 5;
 
+// The texts CopyFields copies: all but reservedText.
 using Text = BaseLib::CTString CActivity::*;
 const Text kTexts[] = {&CActivity::activityName,  &CActivity::appId,       &CActivity::bizType,
                        &CActivity::publishDeptId, &CActivity::publishTime, &CActivity::validStartDate,

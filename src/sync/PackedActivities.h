@@ -1,10 +1,10 @@
 // The host's notices of a stored list while the list is being stored: the
 // fields CActivity::CopyFields copies, packed one after another in blocks
 // (numbers, then each text's length and characters, seven bits a byte),
-// instead of a record of its own per activity with a heap block per text. The records the host is
-// handed are made from them only once the store has given back its memory,
-// so the records of a long list never coexist with the reply and the
-// database's cache. One thread.
+// instead of a record of its own per activity with a heap block per text.
+// The records the host is handed are made from them only once the store has
+// given back its memory, so the records of a long list never coexist with
+// the reply and the database's cache. One thread.
 #pragma once
 
 #include <cstddef>
