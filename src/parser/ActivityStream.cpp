@@ -1,6 +1,5 @@
 #include "parser/ActivityStream.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -346,17 +345,12 @@ bool ParseBytes(Json::Reader& reader, const char* begin, const char* end, Json::
 
 }  // namespace
 
-CActivityStream::~CActivityStream() { std::free(m_block); }
-
 bool CActivityStream::Open(std::string reply, int32_t origin) try {
     std::string().swap(m_bytes);
-    std::free(m_block);
-    m_block = nullptr;
-    m_blockSize = 0;
-    m_base = 0;
     m_origin = origin;
     m_batch.Clear();
     m_items.clear();
+    m_count = 0;
     m_revoked.clear();
     m_tree = nullptr;
     m_readFailed = m_outOfMemory = false;
@@ -371,6 +365,7 @@ bool CActivityStream::Open(std::string reply, int32_t origin) try {
                 m_revoked.insert(DeficitOf((*m_tree)[i]));
             }
         }
+        m_count = m_items.size();
         return true;
     }
     {
@@ -380,6 +375,7 @@ bool CActivityStream::Open(std::string reply, int32_t origin) try {
         if (!CWebJsonParser::ReadContent(envelope, m_envelope, &m_outOfMemory)) return false;
     }
     if (!Split(reply.data(), begin, end)) return false;
+    m_count = m_items.size();
     m_bytes.swap(reply);
     return Summarize();
 } catch (const std::bad_alloc&) {
@@ -392,34 +388,16 @@ bool CActivityStream::Open(std::string reply, int32_t origin) try {
 }
 
 void CActivityStream::Done(size_t upTo) {
-    size_t size = m_block ? m_blockSize : m_bytes.size();
-    if (size == 0) return;
-    size_t from = upTo < m_items.size() ? m_items[upTo].begin : m_base + size;
-    size_t consumed = from > m_base ? from - m_base : 0;
-    size_t rest = size - consumed;
-    if (!m_block) {
-        // The reply's block cannot shrink: the rest moves, once and early, to
-        // one that can (while the list is stored, its records grow).
-        if (consumed == 0 || consumed < size / 8) return;
-        m_block = static_cast<char*>(std::malloc(rest > 0 ? rest : 1));
-        if (!m_block) return;  // no room for it: the reply's block stays
-        std::memcpy(m_block, m_bytes.data() + consumed, rest);
-        std::string().swap(m_bytes);
-    } else {
-        if (consumed == 0 || consumed < rest) return;
-        std::memmove(m_block, m_block + consumed, rest);
-        // Shrinking a block keeps it where it is and gives the tail back.
-        if (char* smaller = static_cast<char*>(std::realloc(m_block, rest > 0 ? rest : 1))) m_block = smaller;
-    }
-    m_base = from;
-    m_blockSize = rest;
+    // The reply's block cannot shrink, and a copy of what is left of it would
+    // need a second block beside the first: it is kept whole until the end.
+    if (upTo < m_count) return;
+    std::string().swap(m_bytes);
+    std::vector<Item>().swap(m_items);
+    m_batch.Clear();
 }
 
 const char* CActivityStream::BytesOf(size_t i) const {
-    const Item& item = m_items[i];
-    const char* data = m_block ? m_block : m_bytes.data();
-    size_t size = m_block ? m_blockSize : m_bytes.size();
-    return item.begin < m_base || size == 0 ? nullptr : data + (item.begin - m_base);
+    return m_bytes.empty() || i >= m_items.size() ? nullptr : m_bytes.data() + m_items[i].begin;
 }
 
 // The elements between the brackets, as the reader's array takes them: an
@@ -472,9 +450,9 @@ bool CActivityStream::Summarize() {
 }
 
 bool CActivityStream::ParseElement(size_t i, Json::Value& value) const {
-    const Item& item = m_items[i];
     const char* begin = BytesOf(i);
     if (!begin) return false;  // given back already: not to be read again
+    const Item& item = m_items[i];
     return ParseBytes(m_reader, begin, begin + (item.end - item.begin), value);
 }
 
@@ -484,8 +462,8 @@ bool CActivityStream::Read(size_t i, int32_t origin, CActivity& activity) const 
             CWebJsonParser::GetActivity((*m_tree)[static_cast<Json::ArrayIndex>(i)], origin, activity);
             return true;
         }
-        const Item& item = m_items[i];
         if (const char* begin = BytesOf(i)) {
+            const Item& item = m_items[i];
             if (CElementReader::Read(begin, begin + (item.end - item.begin), origin, activity)) return true;
         }
         Json::Value value;
@@ -507,7 +485,7 @@ bool CActivityStream::Read(size_t i, int32_t origin, CActivity& activity) const 
 
 bool CActivityStream::Load(size_t first, size_t count, std::vector<CActivity*>& batch) {
     std::vector<size_t> places;
-    for (size_t i = first; i < first + count && i < m_items.size(); ++i) places.push_back(i);
+    for (size_t i = first; i < first + count && i < m_count; ++i) places.push_back(i);
     return LoadAt(places, batch);
 }
 
@@ -516,7 +494,7 @@ bool CActivityStream::LoadAt(const std::vector<size_t>& places, std::vector<CAct
     m_batch.Clear();
     try {
         for (size_t i : places) {
-            if (i >= m_items.size()) continue;
+            if (i >= m_count) continue;
             std::unique_ptr<CActivity> activity(new CActivity);
             if (!Read(i, m_origin, *activity)) return false;
             batch.push_back(activity.get());

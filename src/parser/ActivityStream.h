@@ -15,8 +15,7 @@
 // plain, else by parsing that element), and for each element whether it may
 // carry a form file (a file type that may read as "1"). The stream reads the
 // reply in the block it came in (a long reply may leave no room for a second
-// one); once an eighth of it is stored the rest moves to a block of its own,
-// which shrinks in place as the list is stored. One thread.
+// one) and gives it back once the whole list is stored. One thread.
 #pragma once
 
 #include <json/json.h>
@@ -42,11 +41,11 @@ public:
     bool Open(std::string reply, int32_t origin);
     // The envelope: the reply with the activity array empty (or whole, when it was not placed).
     const Json::Value& Envelope() const { return m_envelope; }
-    size_t Count() const override { return m_items.size(); }
+    size_t Count() const override { return m_count; }
     // The deficitActivityId of every element.
     const std::unordered_set<int32_t>& RevokedIds() const override { return m_revoked; }
-    // False only when element i surely carries no form file.
-    bool MayHaveForm(size_t i) const override { return m_items[i].mayHaveForm; }
+    // False only when element i surely carries no form file (and not yet done).
+    bool MayHaveForm(size_t i) const override { return i >= m_items.size() || m_items[i].mayHaveForm; }
     // New records of the elements, owned by the stream until the next Load.
     bool Load(size_t first, size_t count, std::vector<CActivity*>& batch) override;
     bool LoadAt(const std::vector<size_t>& places, std::vector<CActivity*>& batch) override;
@@ -57,11 +56,12 @@ public:
     bool ReadFailed() const override { return m_readFailed; }
     // True once Open or a Read failed for want of memory.
     bool OutOfMemory() const override { return m_outOfMemory; }
-    // Gives back the bytes of the elements before upTo once they are half the bytes kept.
+    // Gives back the reply, what was found in it and the last batch once every
+    // element is done (upTo is Count()); the revoking ids stay.
     void Done(size_t upTo) override;
 
     CActivityStream() = default;
-    ~CActivityStream() override;
+    ~CActivityStream() override = default;
     CActivityStream(const CActivityStream&) = delete;
     CActivityStream& operator=(const CActivityStream&) = delete;
 
@@ -77,16 +77,14 @@ private:
     // The bytes of element i, null once given back.
     const char* BytesOf(size_t i) const;
 
-    // The reply's bytes from m_base on: in its own block, then in m_block.
+    // The reply, in the block it came in; empty once given back.
     std::string m_bytes;
-    char* m_block = nullptr;
-    size_t m_blockSize = 0;
-    size_t m_base = 0;
     int32_t m_origin = 0;
     BaseLib::CList<CActivity> m_batch;
     Json::Value m_envelope;
     const Json::Value* m_tree = nullptr;  // the array in the envelope when it was parsed whole
     std::vector<Item> m_items;
+    size_t m_count = 0;  // the elements, also once their items are given back
     std::unordered_set<int32_t> m_revoked;
     mutable bool m_readFailed = false;
     mutable bool m_outOfMemory = false;

@@ -20,7 +20,7 @@ public:
     virtual bool MayHaveForm(size_t i) const = 0;
     // Activities [first, first + count) into batch, in order (null slots
     // included); they stay valid, and changes made to them kept, until the
-    // next Load. False when one cannot be read.
+    // next Load or the Done of the whole list. False when one cannot be read.
     virtual bool Load(size_t first, size_t count, std::vector<CActivity*>& batch) = 0;
     // The same for the activities of the given places, in their order.
     virtual bool LoadAt(const std::vector<size_t>& places, std::vector<CActivity*>& batch) = 0;

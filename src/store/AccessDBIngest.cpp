@@ -308,6 +308,8 @@ bool CAccessDB::HandleActivityList(const UserSession& session, int32_t origin, b
         }
         transaction.Commit();  // a failed offset write still keeps the activities
         staging.Keep();
+        // What the cache took goes back before the host's records of the list are made.
+        db.releaseMemory();
         return result;
     } catch (const CppSQLite3Exception& error) {
         SKLOG(kHandle, L"%s", L"保存活动列表失败");

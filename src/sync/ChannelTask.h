@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/os/Thread.h"
 #include "shared/ActivitySource.h"
@@ -47,7 +48,12 @@ public:
     // what the host is told of it decided, inside the store's one transaction.
     bool HandleActivitySource(int32_t origin, bool firstPull, int32_t offset, IActivitySource& source);
     bool NoticeBelongtoCurrentClient(const std::wstring& appointment);
-    void NotifyActivityInvalid(BaseLib::CList<CActivity>& revoked);
+    // A revoking activity of a stored list: which activity of which origin it revokes.
+    struct Revocation {
+        int32_t origin;
+        int32_t deficitActivityId;
+    };
+    void NotifyActivityInvalid(const std::vector<Revocation>& revoked);
 
     std::wstring GetFeedbackOffset(int32_t origin, bool& unreadable);
     // A pull whose offset is not known is skipped, not made from 0: that would

@@ -3,7 +3,7 @@
 #include <json/json.h>
 
 #include <ctime>
-#include <memory>
+#include <vector>
 #include <unordered_set>
 
 #include "config/ConfigData.h"
@@ -14,6 +14,7 @@
 #include "store/AccessDB.h"
 #include "shared/ListActivitySource.h"
 #include "sync/ChannelTask.h"
+#include "sync/PackedActivities.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ bool NotStarted(const CActivity& activity, const std::wstring& now) {
 }  // namespace
 
 // What the host is told of a stored list, decided one stored batch at a time:
-// copies of the activities to announce and of the revoking ones.
+// the activities to announce (packed until the store is done) and the revocations.
 class CChannelTask::NoticeStep {
 public:
     NoticeStep(CChannelTask& task, int32_t origin, const IActivitySource& source)
@@ -56,29 +57,27 @@ public:
     void Take(const std::vector<CActivity*>& batch) {
         for (const CActivity* activity : batch) Take(activity);
     }
-    BaseLib::CList<CActivity> notices;
-    BaseLib::CList<CActivity> revoked;
+    CPackedActivities notices;
+    std::vector<Revocation> revoked;
     int32_t stored = 0;  // activities that became a row of their own
 
 private:
     void Take(const CActivity* activity) {
         if (activity && activity->id > 0) ++stored;
         if (!activity || m_revokedIds.count(activity->activityId) || Expired(*activity, m_today)) return;
-        std::unique_ptr<CActivity> copy(new CActivity());
-        copy->CopyFields(activity);
-        if (copy->deficitActivityId > 0) {
-            if (revoked.Add(copy.get())) copy.release();
+        if (activity->deficitActivityId > 0) {
+            revoked.push_back(Revocation{activity->origin, activity->deficitActivityId});
             return;
         }
         // One the store left out (stored before, repeated in the list, filtered)
         // has no row: its id 0 opens nothing, and the host has heard of it already.
-        if (copy->id <= 0) return;
-        if (Announced(*copy) && notices.Add(copy.get())) copy.release();
+        if (activity->id <= 0) return;
+        if (Announced(*activity)) notices.Add(*activity);
     }
-    bool Announced(const CActivity& copy) {
-        if (NotStarted(copy, m_now)) return false;
-        if (m_origin != 1 || copy.bizType.Str() == L"wsdc") return true;
-        const std::wstring& appointment = copy.appointment.Str();
+    bool Announced(const CActivity& activity) {
+        if (NotStarted(activity, m_now)) return false;
+        if (m_origin != 1 || activity.bizType.Str() == L"wsdc") return true;
+        const std::wstring& appointment = activity.appointment.Str();
         if (!m_familyCode.empty() && !Contains(appointment, m_familyCode)) return false;
         if (m_softCode.empty()) return m_task.NoticeBelongtoCurrentClient(appointment);
         return Contains(m_task.m_session.productCode, m_softCode) == Contains(appointment, m_softCode);
@@ -119,7 +118,9 @@ bool CChannelTask::HandleActivitySource(int32_t origin, bool firstPull, int32_t 
         return false;
     }
     m_summary.Stored(origin, step.stored);
-    NotifyContent(origin, &step.notices);
+    BaseLib::CList<CActivity> notices;
+    step.notices.MoveInto(notices);
+    NotifyContent(origin, &notices);
     NotifyActivityInvalid(step.revoked);
     return true;
 }
@@ -153,13 +154,12 @@ bool CChannelTask::NoticeBelongtoCurrentClient(const std::wstring& appointment) 
     return false;
 }
 
-void CChannelTask::NotifyActivityInvalid(BaseLib::CList<CActivity>& revoked) {
-    for (int i = 0; i < revoked.GetSize(); ++i) {
-        const CActivity* copy = revoked.GetAt(i);
-        if (!copy || copy->deficitActivityId <= 0) continue;
+void CChannelTask::NotifyActivityInvalid(const std::vector<Revocation>& revoked) {
+    for (const Revocation& revocation : revoked) {
+        if (revocation.deficitActivityId <= 0) continue;
         std::wstring bizType;
         int32_t contentId = 0;
-        if (!CAccessDB::GetContentID(m_session, copy->origin, copy->deficitActivityId, m_user.taxpayerNo,
+        if (!CAccessDB::GetContentID(m_session, revocation.origin, revocation.deficitActivityId, m_user.taxpayerNo,
                                      bizType, contentId) ||
             contentId <= 0) {
             SKLOG(L"CChannelTask::NotifyActivityInvalid", L"%s", L"获取内容消息ID失败");

@@ -108,29 +108,16 @@ TEST(ActivityStreamTest, MarksAnElementForAFormOnlyWhenAFileTypeMayReadAsOne) {
     }
 }
 
-// Elements already stored give their bytes back; the rest still read.
-TEST(ActivityStreamTest, ElementsBeforeWhatIsDoneAreGivenBackAndTheRestStillRead) {
+// The reply is given back once every element is done, not before: until
+// then each element still reads as itself, whatever was done before it.
+TEST(ActivityStreamTest, TheReplyIsGivenBackOnceEveryElementIsDone) {
     std::string items;
-    for (int id = 1; id <= 8; ++id) items += (id > 1 ? "," : "") + std::string(R"({"activityId":)") + std::to_string(id) + "}";
-    CActivityStream stream;
-    ASSERT_TRUE(stream.Open(Reply(R"({"package":[)" + items + "]}"), 0));
-    std::vector<CActivity*> batch;
-    ASSERT_TRUE(stream.Load(0, 5, batch));
-    stream.Done(5);
-    ASSERT_TRUE(stream.Load(5, 3, batch));
-    ASSERT_EQ(batch.size(), 3u);
-    EXPECT_EQ(batch[0]->activityId, 6);
-    EXPECT_EQ(batch[2]->activityId, 8);
-    EXPECT_FALSE(stream.Load(0, 1, batch)) << "given back";
-    EXPECT_TRUE(stream.ReadFailed());
-
-    // Given back element by element: first out of the reply's block, then in
-    // place, every element still reads as itself until it is done.
-    items.clear();
     for (int id = 1; id <= 40; ++id)
         items += (id > 1 ? "," : "") + std::string(R"({"activityId":)") + std::to_string(id) + R"(,"activityName":"n)" +
                  std::to_string(id) + "\"}";
+    CActivityStream stream;
     ASSERT_TRUE(stream.Open(Reply(R"({"package":[)" + items + "]}"), 0));
+    std::vector<CActivity*> batch;
     for (size_t i = 0; i < 40; ++i) {
         ASSERT_TRUE(stream.Load(i, 1, batch)) << i;
         EXPECT_EQ(batch[0]->activityId, static_cast<int32_t>(i + 1));
@@ -138,4 +125,12 @@ TEST(ActivityStreamTest, ElementsBeforeWhatIsDoneAreGivenBackAndTheRestStillRead
         stream.Done(i + 1);
     }
     EXPECT_FALSE(stream.Load(39, 1, batch)) << "given back";
+    EXPECT_TRUE(stream.ReadFailed());
+
+    ASSERT_TRUE(stream.Open(Reply(R"({"package":[)" + items + "]}"), 0));
+    ASSERT_TRUE(stream.Load(0, 30, batch));
+    stream.Done(30);
+    ASSERT_TRUE(stream.LoadAt({0, 39}, batch));
+    EXPECT_EQ(batch[0]->activityName.Str(), L"n1");
+    EXPECT_EQ(batch[1]->activityName.Str(), L"n40");
 }

@@ -108,6 +108,23 @@ void ChannelServer::Serve(const httplib::Request& in, httplib::Response& out) {
         out.status = 404;
 }
 
+namespace {
+
+std::wstring FieldsOf(const CActivity& a) {
+    auto number = [](int32_t value) { return std::to_wstring(value); };
+    return L"rowId>0=" + number(a.id > 0) + L"|activityId=" + number(a.activityId) + L"|activityName=" +
+           a.activityName.Str() + L"|appId=" + a.appId.Str() + L"|bizType=" + a.bizType.Str() +
+           L"|publishDeptId=" + a.publishDeptId.Str() + L"|reservedText=" + a.reservedText.Str() +
+           L"|publishTime=" + a.publishTime.Str() + L"|validStartDate=" + a.validStartDate.Str() +
+           L"|validEndDate=" + a.validEndDate.Str() + L"|appointment=" + a.appointment.Str() +
+           L"|receiverId=" + a.receiverId.Str() + L"|mainPageType=" + a.mainPageType.Str() +
+           L"|deficitActivityId=" + number(a.deficitActivityId) + L"|description=" + a.description.Str() +
+           L"|origin=" + number(a.origin) + L"|validState=" + number(a.validState) +
+           L"|readState=" + number(a.readState) + L"|handleState=" + number(a.handleState);
+}
+
+}  // namespace
+
 bool RecordingHandler::OnNotify(const wchar_t* account, const wchar_t* taxpayerNo, int origin,
                                 BaseLib::CList<CActivity>* activities) {
     Event event;
@@ -120,6 +137,7 @@ bool RecordingHandler::OnNotify(const wchar_t* account, const wchar_t* taxpayerN
         event.activityIds.push_back(activity->activityId);
         if (i) event.names += L"|";
         event.names += activity->activityName.Str();
+        event.fields.push_back(FieldsOf(*activity));
         // The host is told about activities, not their file lists.
         EXPECT_EQ(activity->downloadFiles.GetSize(), 0);
         EXPECT_EQ(activity->requirements.GetSize(), 0);

@@ -76,6 +76,7 @@ struct Event {
     int origin = -1;
     std::vector<int> activityIds;
     std::wstring names;  // activity names joined by "|"
+    std::vector<std::wstring> fields;  // per activity, every field but the lists, as "name=value|..."
     std::wstring account, taxpayerNo;
     int contentId = 0, changeKind = -1;
 };

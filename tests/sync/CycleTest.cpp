@@ -305,6 +305,33 @@ TEST_F(CycleTest, NoticesFilterRevokedExpiredNotStartedAndForeignActivities) {
     EXPECT_EQ(kestrel[0].activityIds, (std::vector<int>{21, 23}));
 }
 
+// The host's records carry every field of the stored activities but the
+// lists, in list order, texts whole (escapes, characters beyond 16 bits, a
+// text of 100,000 characters).
+TEST_F(CycleTest, NoticesCarryEveryFieldOfTheStoredActivities) {
+    const std::string longText(100000, 'x');
+    server.Reply(kTaxList, List(4, Activity(31, R"(,"publisherId":"P-77","receiverId":"R-9","mainPageType":"2",)"
+                                                R"("appointment":"zone-3","activityDesc":"line\nnext \ud834\udd1e \u00e9")") +
+                                       "," + Activity(32, R"(,"opCode":"wsdc","activityDesc":")" + longText + "\"") +
+                                       "," + Activity(33)));
+    Cycle();
+    auto tax = Contents(handler, 0);
+    ASSERT_EQ(tax.size(), 1u);
+    const std::wstring common = L"|publishTime=2024-01-01 00:00:00|validStartDate=2024-01-01 00:00:00"
+                                L"|validEndDate=2099-12-31 00:00:00";
+    const std::wstring states = L"|origin=0|validState=1|readState=0|handleState=0";
+    EXPECT_EQ(tax[0].fields,
+              (std::vector<std::wstring>{
+                  L"rowId>0=1|activityId=31|activityName=A31|appId=app|bizType=tz|publishDeptId=P-77|reservedText=" +
+                      common + L"|appointment=zone-3|receiverId=R-9|mainPageType=2|deficitActivityId=0" +
+                      L"|description=line\nnext \U0001D11E \u00e9" + states,
+                  L"rowId>0=1|activityId=32|activityName=A32|appId=app|bizType=wsdc|publishDeptId=|reservedText=" +
+                      common + L"|appointment=|receiverId=|mainPageType=|deficitActivityId=0|description=" +
+                      std::wstring(longText.begin(), longText.end()) + states,
+                  L"rowId>0=1|activityId=33|activityName=A33|appId=app|bizType=tz|publishDeptId=|reservedText=" +
+                      common + L"|appointment=|receiverId=|mainPageType=|deficitActivityId=0|description=" + states}));
+}
+
 TEST_F(CycleTest, ARevocationOfAStoredActivityIsAnnouncedAsAStateChange) {
     server.Reply(kTaxList, List(2, Activity(7)));
     Cycle();

@@ -91,6 +91,10 @@ void CppSQLite3DBU::markChecked() {
     if (m_connection) m_connection->MarkChecked();
 }
 
+void CppSQLite3DBU::releaseMemory() {
+    if (m_connection) sqlite3_db_release_memory(m_connection->Handle());
+}
+
 bool CppSQLite3DBU::isReadOnly() const { return sqlite3_db_readonly(Handle(), "main") == 1; }
 
 int64_t CppSQLite3DBU::lastInsertRowId() const { return sqlite3_last_insert_rowid(Handle()); }

@@ -1,0 +1,50 @@
+// Packed notices over many blocks: every record back, in order, after those
+// the list already held, with texts of every length (empty, one character,
+// longer than a block) and every code unit as it was (at the edges of each
+// byte count, a lone surrogate, the extremes of wchar_t), and nothing left
+// packed after.
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <string>
+
+#include "sync/PackedActivities.h"
+
+TEST(PackedActivitiesTest, RecordsComeBackInOrderAcrossBlocksAndNothingStaysPacked) {
+    auto text = [](int i, size_t length) { return std::wstring(length, static_cast<wchar_t>(L'a' + i % 26)); };
+    auto lengthOf = [](int i) -> size_t { return i == 700 ? 40000 : static_cast<size_t>(i % 53); };
+    const std::wstring units{0, 0x7f, 0x80, 0x3fff, 0x4000, 0xd800, 0xffff, WCHAR_MIN, WCHAR_MAX, L'z'};
+    CPackedActivities packed;
+    const int count = 3000;  // some 20 blocks
+    for (int i = 0; i < count; ++i) {
+        CActivity activity;
+        activity.id = i + 1;
+        activity.activityId = -i;
+        activity.readState = i % 2 == 1;
+        activity.activityName = text(i, lengthOf(i));
+        activity.description = text(i + 1, lengthOf(i + 1));
+        activity.reservedText = L"not copied";
+        activity.appointment = units;
+        packed.Add(activity);
+    }
+    EXPECT_EQ(packed.Count(), static_cast<size_t>(count));
+
+    BaseLib::CList<CActivity> list;
+    list.Add(new CActivity());
+    packed.MoveInto(list);
+    ASSERT_EQ(list.GetSize(), count + 1);
+    for (int i = 0; i < count; ++i) {
+        const CActivity& got = *list.GetAt(i + 1);
+        SCOPED_TRACE(i);
+        ASSERT_EQ(got.id, i + 1);
+        ASSERT_EQ(got.activityId, -i);
+        ASSERT_EQ(got.readState, i % 2 == 1);
+        ASSERT_EQ(got.activityName.Str(), text(i, lengthOf(i)));
+        ASSERT_EQ(got.description.Str(), text(i + 1, lengthOf(i + 1)));
+        ASSERT_EQ(got.appointment.Str(), units);
+        ASSERT_TRUE(got.reservedText.IsEmpty());
+    }
+    EXPECT_EQ(packed.Count(), 0u);
+    packed.MoveInto(list);
+    EXPECT_EQ(list.GetSize(), count + 1);
+}
