@@ -44,26 +44,42 @@ int32_t PositiveOption(const CIniFile& ini, const wchar_t* section, const wchar_
     return value > 0 ? value : fallback;
 }
 
+Zip::Limits UnzipLimits(const CIniFile& ini) {
+    Zip::Limits limits;
+    // A limit that is missing, not a number or not positive keeps its default.
+    limits.maxEntries = PositiveOption(ini, L"Unzip", L"MaxEntries", static_cast<int32_t>(limits.maxEntries));
+    limits.maxTotalBytes = int64_t{PositiveOption(ini, L"Unzip", L"MaxTotalMB", 1024)} << 20;
+    limits.maxRatio = PositiveOption(ini, L"Unzip", L"MaxRatio", static_cast<int32_t>(limits.maxRatio));
+    return limits;
+}
+
 }  // namespace
 
-// The transfer bounds every request asks for, read once per version of Larkspur.ini.
-struct WebOptions {
+// What Larkspur.ini says, read once per version of it: a file another program
+// holds leaves the version read before in use, not the defaults.
+struct LarkspurOptions {
     int64_t maxTextReplyBytes = int64_t{64} << 20;
     int32_t textTransferAllowanceMs = 120 * 1000;
     int32_t minDownloadRate = 1024;
+    FormOptions form;
+    std::wstring softCode;
 };
 
 namespace {
 
-std::shared_ptr<const WebOptions> ReadWebOptions(const std::wstring& path, bool /*exists*/,
-                                                 std::wstring& /*problem*/) {
+std::shared_ptr<const LarkspurOptions> ReadLarkspurOptions(const std::wstring& path, bool /*exists*/,
+                                                           std::wstring& /*problem*/) {
     CIniFile ini;
     ini.SetFilePath(path);  // a missing file gives every default
-    auto options = std::make_shared<WebOptions>();
+    auto options = std::make_shared<LarkspurOptions>();
     options->maxTextReplyBytes = int64_t{PositiveOption(ini, L"Web", L"MaxTextReplyMB", 64)} << 20;
     options->textTransferAllowanceMs =
         std::min(PositiveOption(ini, L"Web", L"TextTransferSeconds", 120), 86400) * 1000;
     options->minDownloadRate = PositiveOption(ini, L"Web", L"MinDownloadRate", 1024);
+    options->form.formName = ini.GetValue(L"Form", L"FormName", L"");
+    options->form.needUpdateRecentForm = ini.GetValue(L"Form", L"NeedUpdateRecentForm", false);
+    options->form.unzipLimits = UnzipLimits(ini);
+    options->softCode = ini.GetValue(L"Filter", L"SoftCode", L"");
     return options;
 }
 
@@ -74,7 +90,7 @@ CConfigData::CConfigData()
       m_sqlCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadStatementCatalog, L"CConfigData::GetSQL")),
       m_apiCatalog(std::make_unique<CWatchedFile<CatalogRows>>(ReadCatalog, L"CConfigData::GetWebApi")),
       m_proxyFile(std::make_unique<CWatchedFile<ProxyFile>>(ReadProxyFile)),
-      m_webOptions(std::make_unique<CWatchedFile<WebOptions>>(ReadWebOptions)),
+      m_larkspur(std::make_unique<CWatchedFile<LarkspurOptions>>(ReadLarkspurOptions)),
       m_connections(std::make_shared<CppSQLite3Pool>()) {}
 
 // Sessions made earlier may still hold the pool: once closed it keeps nothing.
@@ -564,39 +580,28 @@ NetProxyInfo CConfigData::GetHostNetProxy() {
 
 // ---------------------------------------------------------------- option files
 
-namespace {
+bool CConfigData::GetNeedUpdateRecentForm() { return Larkspur()->form.needUpdateRecentForm; }
 
-// Larkspur.ini; a missing file or key gives the default.
-CIniFile LarkspurIni(CConfigData& config) {
-    CIniFile ini;
-    ini.SetFilePath(config.GetChannelFilePath(L"Larkspur.ini"));
-    return ini;
+std::wstring CConfigData::GetFormName() { return Larkspur()->form.formName; }
+
+std::wstring CConfigData::GetSoftCode() { return Larkspur()->softCode; }
+
+Zip::Limits CConfigData::GetUnzipLimits() { return Larkspur()->form.unzipLimits; }
+
+FormOptions CConfigData::GetFormOptions() { return Larkspur()->form; }
+
+std::shared_ptr<const LarkspurOptions> CConfigData::Larkspur() {
+    std::shared_ptr<const LarkspurOptions> options =
+        m_larkspur->Get([this] { return GetChannelFilePath(L"Larkspur.ini"); });
+    static const LarkspurOptions defaults;
+    return options ? options : std::shared_ptr<const LarkspurOptions>(std::shared_ptr<void>(), &defaults);
 }
 
-bool NeedUpdateRecentFormOf(const CIniFile& ini) { return ini.GetValue(L"Form", L"NeedUpdateRecentForm", false); }
+int64_t CConfigData::GetMaxTextReplyBytes() { return Larkspur()->maxTextReplyBytes; }
 
-std::wstring FormNameOf(const CIniFile& ini) { return ini.GetValue(L"Form", L"FormName", L""); }
+int32_t CConfigData::GetTextTransferAllowanceMs() { return Larkspur()->textTransferAllowanceMs; }
 
-}  // namespace
-
-bool CConfigData::GetNeedUpdateRecentForm() { return NeedUpdateRecentFormOf(LarkspurIni(*this)); }
-
-std::wstring CConfigData::GetFormName() { return FormNameOf(LarkspurIni(*this)); }
-
-std::wstring CConfigData::GetSoftCode() { return LarkspurIni(*this).GetValue(L"Filter", L"SoftCode", L""); }
-
-std::shared_ptr<const WebOptions> CConfigData::Web() {
-    std::shared_ptr<const WebOptions> options =
-        m_webOptions->Get([this] { return GetChannelFilePath(L"Larkspur.ini"); });
-    static const WebOptions defaults;
-    return options ? options : std::shared_ptr<const WebOptions>(std::shared_ptr<void>(), &defaults);
-}
-
-int64_t CConfigData::GetMaxTextReplyBytes() { return Web()->maxTextReplyBytes; }
-
-int32_t CConfigData::GetTextTransferAllowanceMs() { return Web()->textTransferAllowanceMs; }
-
-int32_t CConfigData::GetMinDownloadRate() { return Web()->minDownloadRate; }
+int32_t CConfigData::GetMinDownloadRate() { return Larkspur()->minDownloadRate; }
 
 bool CConfigData::IsSoftCodeProduct(const std::wstring& productCode) {
     std::wstring code = GetSoftCode();
@@ -659,15 +664,6 @@ std::wstring CConfigData::GetFamilyCode3() { return kFamilyCode3; }
 
 namespace {
 
-Zip::Limits UnzipLimits(const CIniFile& ini) {
-    Zip::Limits limits;
-    // A limit that is missing, not a number or not positive keeps its default.
-    limits.maxEntries = PositiveOption(ini, L"Unzip", L"MaxEntries", static_cast<int32_t>(limits.maxEntries));
-    limits.maxTotalBytes = int64_t{PositiveOption(ini, L"Unzip", L"MaxTotalMB", 1024)} << 20;
-    limits.maxRatio = PositiveOption(ini, L"Unzip", L"MaxRatio", static_cast<int32_t>(limits.maxRatio));
-    return limits;
-}
-
 // One line per limit, with what passed it; nothing of the archive was kept.
 void LogRefusedArchive(const Zip::ExtractResult& result, const std::wstring& archivePath) {
     const wchar_t* format = nullptr;
@@ -693,17 +689,6 @@ void LogRefusedArchive(const Zip::ExtractResult& result, const std::wstring& arc
 }
 
 }  // namespace
-
-Zip::Limits CConfigData::GetUnzipLimits() { return UnzipLimits(LarkspurIni(*this)); }
-
-FormOptions CConfigData::GetFormOptions() {
-    CIniFile ini = LarkspurIni(*this);
-    FormOptions options;
-    options.formName = FormNameOf(ini);
-    options.needUpdateRecentForm = NeedUpdateRecentFormOf(ini);
-    options.unzipLimits = UnzipLimits(ini);
-    return options;
-}
 
 std::wstring CConfigData::UnZipFile(const std::wstring& archivePath, bool* whole) {
     return UnZipFile(archivePath, GetUnzipLimits(), Zip::Target::Shared, whole);

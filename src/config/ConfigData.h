@@ -32,7 +32,7 @@ template <typename T>
 class CWatchedFile;
 struct ChannelFile;
 struct ProxyFile;
-struct WebOptions;
+struct LarkspurOptions;
 using CatalogRows = std::unordered_map<std::wstring, std::wstring>;
 
 // The Larkspur.ini options the form templates of a list use, read at once.
@@ -150,7 +150,7 @@ public:
     std::wstring GetSoftCode();      // Larkspur.ini Filter/SoftCode
     // Larkspur.ini Unzip/MaxEntries, MaxTotalMB, MaxRatio; defaults no real form reaches.
     Zip::Limits GetUnzipLimits();
-    // The three above from one reading of the file.
+    // The three above from one version of the file.
     FormOptions GetFormOptions();
     // Larkspur.ini Web/MaxTextReplyMB: the largest text reply read, in bytes.
     int64_t GetMaxTextReplyBytes();
@@ -187,8 +187,8 @@ private:
     void FillOnce(std::wstring& member, const std::wstring& value);
     std::wstring ServerFromCache(std::wstring& member, const Generic::CXml& document, const wchar_t* xpath);
     std::wstring ChannelScalar(std::wstring& member, const wchar_t* xpath);
-    // The [Web] options of the current Larkspur.ini version (their defaults when it cannot be read).
-    std::shared_ptr<const WebOptions> Web();
+    // The options of the current Larkspur.ini version (their defaults when it cannot be read).
+    std::shared_ptr<const LarkspurOptions> Larkspur();
     // The current version of channel.xml; null when it does not parse.
     std::shared_ptr<const ChannelFile> Channel();
     std::wstring CatalogValue(CWatchedFile<CatalogRows>& catalog, const wchar_t* name,
@@ -219,6 +219,6 @@ private:
     std::unique_ptr<CWatchedFile<CatalogRows>> m_sqlCatalog;
     std::unique_ptr<CWatchedFile<CatalogRows>> m_apiCatalog;
     std::unique_ptr<CWatchedFile<ProxyFile>> m_proxyFile;
-    std::unique_ptr<CWatchedFile<WebOptions>> m_webOptions;  // the [Web] part of Larkspur.ini
+    std::unique_ptr<CWatchedFile<LarkspurOptions>> m_larkspur;
     std::shared_ptr<CppSQLite3Pool> m_connections;
 };

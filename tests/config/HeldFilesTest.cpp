@@ -31,6 +31,12 @@ std::string ChannelXml(const std::string& appId) {
 std::wstring NoticeAppId(CConfigData& config) { return config.GetNoticeAppId(); }
 std::string SqlCatalog(const std::string& text) { return "<root><row id=\"PROBE\" value=\"" + text + "\"/></root>"; }
 std::wstring CatalogText(CConfigData& config) { return config.GetSQL(L"PROBE"); }
+std::string LarkspurIni(const std::string& code) {
+    return "[Filter]\nSoftCode=" + code + "\n[Form]\nFormName=" + code + "\n";
+}
+std::wstring LarkspurValues(CConfigData& config) {
+    return config.GetSoftCode() + L"|" + config.GetFormOptions().formName;
+}
 
 }  // namespace
 
@@ -39,6 +45,7 @@ TEST_F(ConfigTest, AHeldDeploymentFileKeepsTheVersionReadBefore) {
         {"quarvel/common/proxy.ini", true, ProxyIni, ProxyServer},
         {"channel/channel.xml", false, ChannelXml, NoticeAppId},
         {"channel/ChannelSQL.xml", false, SqlCatalog, CatalogText},
+        {"channel/Larkspur.ini", false, LarkspurIni, LarkspurValues},
     };
     for (const DeploymentFile& file : files) {
         auto write = [&](const std::string& value) {
