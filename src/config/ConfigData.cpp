@@ -63,6 +63,8 @@ struct LarkspurOptions {
     int32_t minDownloadRate = 1024;
     FormOptions form;
     std::wstring softCode;
+    int32_t receiptFirstRetryMs = 0;  // 0: not set
+    int32_t receiptMaxRetryMs = 0;
 };
 
 namespace {
@@ -80,6 +82,8 @@ std::shared_ptr<const LarkspurOptions> ReadLarkspurOptions(const std::wstring& p
     options->form.needUpdateRecentForm = ini.GetValue(L"Form", L"NeedUpdateRecentForm", false);
     options->form.unzipLimits = UnzipLimits(ini);
     options->softCode = ini.GetValue(L"Filter", L"SoftCode", L"");
+    options->receiptFirstRetryMs = PositiveOption(ini, L"Receipt", L"FirstRetryMs", 0);
+    options->receiptMaxRetryMs = PositiveOption(ini, L"Receipt", L"MaxRetryMs", 0);
     return options;
 }
 
@@ -589,6 +593,12 @@ std::wstring CConfigData::GetSoftCode() { return Larkspur()->softCode; }
 Zip::Limits CConfigData::GetUnzipLimits() { return Larkspur()->form.unzipLimits; }
 
 FormOptions CConfigData::GetFormOptions() { return Larkspur()->form; }
+
+void CConfigData::GetReceiptRetryMs(int32_t& firstMs, int32_t& maxMs) {
+    std::shared_ptr<const LarkspurOptions> options = Larkspur();
+    firstMs = options->receiptFirstRetryMs;
+    maxMs = options->receiptMaxRetryMs;
+}
 
 std::shared_ptr<const LarkspurOptions> CConfigData::Larkspur() {
     std::shared_ptr<const LarkspurOptions> options =

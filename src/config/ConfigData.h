@@ -152,6 +152,8 @@ public:
     Zip::Limits GetUnzipLimits();
     // The three above from one version of the file.
     FormOptions GetFormOptions();
+    // Larkspur.ini Receipt/FirstRetryMs and MaxRetryMs; 0 where not set to a positive number.
+    void GetReceiptRetryMs(int32_t& firstMs, int32_t& maxMs);
     // Larkspur.ini Web/MaxTextReplyMB: the largest text reply read, in bytes.
     int64_t GetMaxTextReplyBytes();
     // Larkspur.ini Web/TextTransferSeconds: what a text request may take beyond the time-out, in ms.

@@ -5,7 +5,6 @@
 #include <climits>
 
 #include "config/ConfigData.h"
-#include "platform/base/IniFile.h"
 #include "platform/base/Log.h"
 #include "platform/os/ComScope.h"
 #include "platform/os/FileSystem.h"
@@ -78,12 +77,8 @@ int64_t CReceiptSender::RetryDelayMs(const ReceiptTiming& timing, int32_t failur
 
 ReceiptTiming CReceiptSender::ConfiguredTiming() {
     ReceiptTiming timing;
-    std::wstring path = CConfigData::GetInstance()->GetChannelFilePath(L"Larkspur.ini");
-    if (!FileSys::IsPathFind(path)) return timing;
-    CIniFile ini;
-    ini.SetFilePath(path);
-    int32_t first = ini.GetValue(L"Receipt", L"FirstRetryMs", static_cast<int32_t>(timing.firstRetryMs));
-    int32_t most = ini.GetValue(L"Receipt", L"MaxRetryMs", static_cast<int32_t>(timing.maxRetryMs));
+    int32_t first = 0, most = 0;
+    CConfigData::GetInstance()->GetReceiptRetryMs(first, most);
     if (first > 0) timing.firstRetryMs = first;
     if (most > 0) timing.maxRetryMs = most;
     return timing;
