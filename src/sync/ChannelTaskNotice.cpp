@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <ctime>
+#include <new>
 #include <vector>
 #include <unordered_set>
 
@@ -118,8 +119,16 @@ bool CChannelTask::HandleActivitySource(int32_t origin, bool firstPull, int32_t 
         return false;
     }
     m_summary.Stored(origin, step.stored);
+    // The list is committed: the host hears of what could be made of it even
+    // when memory runs out, rather than of nothing while the rest of the cycle is lost.
     BaseLib::CList<CActivity> notices;
-    step.notices.MoveInto(notices);
+    const size_t packed = step.notices.Count();
+    try {
+        step.notices.MoveInto(notices);
+    } catch (const std::bad_alloc&) {
+        SKLOG(fn, L"out of memory: %d of the %d stored activities to announce are announced", notices.GetSize(),
+              static_cast<int32_t>(packed));
+    }
     NotifyContent(origin, &notices);
     NotifyActivityInvalid(step.revoked);
     return true;

@@ -12,8 +12,6 @@ namespace {
 // Below malloc's threshold for blocks of their own: a block given back is
 // room the records made after it are placed in.
 constexpr size_t kBlockSize = 64 * 1024;
-// The most bytes a number takes: seven bits a byte.
-constexpr size_t kMaxNumber = 5;
 
 // The texts CopyFields copies: all but reservedText.
 using Text = BaseLib::CTString CActivity::*;
@@ -37,6 +35,12 @@ unsigned char* PutNumber(uint32_t value, unsigned char* out) {
     }
     *out++ = static_cast<unsigned char>(value);
     return out;
+}
+
+size_t NumberSize(uint32_t value) {
+    size_t size = 1;
+    for (; value >= 0x80; value >>= 7) ++size;
+    return size;
 }
 
 const unsigned char* TakeNumber(const unsigned char* in, uint32_t& value) {
@@ -79,12 +83,17 @@ const unsigned char* Unpack(const unsigned char* in, BaseLib::CList<CActivity>& 
 }  // namespace
 
 void CPackedActivities::Add(const CActivity& activity) {
-    size_t most = sizeof(Numbers);
-    for (Text text : kTexts) most += kMaxNumber * (1 + (activity.*text).Str().size());
+    // Sized exactly, so a long text takes the room it needs, not its worst case.
+    size_t need = sizeof(Numbers);
+    for (Text text : kTexts) {
+        const std::wstring& value = (activity.*text).Str();
+        need += NumberSize(static_cast<uint32_t>(value.size()));
+        for (wchar_t c : value) need += NumberSize(static_cast<uint32_t>(c));
+    }
     // A record is never split: a block is read record by record.
-    if (m_blocks.empty() || m_blocks.back().size - m_blocks.back().used < most) {
+    if (m_blocks.empty() || m_blocks.back().size - m_blocks.back().used < need) {
         Block block;
-        block.size = std::max(kBlockSize, most);
+        block.size = std::max(kBlockSize, need);
         block.bytes.reset(new unsigned char[block.size]);
         m_blocks.push_back(std::move(block));
     }
@@ -102,6 +111,12 @@ void CPackedActivities::Add(const CActivity& activity) {
     }
     block.used = static_cast<size_t>(out - block.bytes.get());
     ++m_count;
+}
+
+size_t CPackedActivities::Bytes() const {
+    size_t reserved = 0;
+    for (const Block& block : m_blocks) reserved += block.size;
+    return reserved;
 }
 
 void CPackedActivities::MoveInto(BaseLib::CList<CActivity>& list) {

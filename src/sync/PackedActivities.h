@@ -18,6 +18,8 @@ public:
     // Packs what CopyFields would copy of activity; throws std::bad_alloc.
     void Add(const CActivity& activity);
     size_t Count() const { return m_count; }
+    // The bytes the blocks hold.
+    size_t Bytes() const;
     // Appends a record for every packed activity, in the order added, with
     // what CopyFields gives; each block is given back once it is read, and
     // nothing stays packed. Throws std::bad_alloc (the records made stay in list).

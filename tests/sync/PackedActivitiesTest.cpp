@@ -48,3 +48,17 @@ TEST(PackedActivitiesTest, RecordsComeBackInOrderAcrossBlocksAndNothingStaysPack
     packed.MoveInto(list);
     EXPECT_EQ(list.GetSize(), count + 1);
 }
+
+// A record takes the room its characters need, not their worst case: long
+// texts of one-byte characters leave their blocks nearly full.
+TEST(PackedActivitiesTest, LongTextsTakeTheRoomTheyNeed) {
+    CPackedActivities packed;
+    for (size_t length : {5000, 14000, 20000, 60000, 100}) {
+        CActivity activity;
+        activity.description = std::wstring(length, L'x');
+        activity.activityName = std::wstring(length / 10, L'\u7a0e');  // three bytes each
+        packed.Add(activity);
+    }
+    const size_t characters = (5000 + 14000 + 20000 + 60000 + 100) * 11 / 10;
+    EXPECT_LT(packed.Bytes(), characters * 2) << "reserved " << packed.Bytes() << " for " << characters;
+}
