@@ -35,7 +35,7 @@ struct ProxyFile;
 struct LarkspurOptions;
 using CatalogRows = std::unordered_map<std::wstring, std::wstring>;
 
-// The Larkspur.ini options the form templates of a list use, read at once.
+// The Larkspur.ini options the form templates of a list use, from one version of the file.
 struct FormOptions {
     std::wstring formName;              // Form/FormName
     bool needUpdateRecentForm = false;  // Form/NeedUpdateRecentForm
@@ -150,7 +150,7 @@ public:
     std::wstring GetSoftCode();      // Larkspur.ini Filter/SoftCode
     // Larkspur.ini Unzip/MaxEntries, MaxTotalMB, MaxRatio; defaults no real form reaches.
     Zip::Limits GetUnzipLimits();
-    // The three above from one version of the file.
+    // Form/FormName, Form/NeedUpdateRecentForm and the Unzip limits from one version of the file.
     FormOptions GetFormOptions();
     // Larkspur.ini Receipt/FirstRetryMs and MaxRetryMs; 0 where not set to a positive number.
     void GetReceiptRetryMs(int32_t& firstMs, int32_t& maxMs);

@@ -26,7 +26,7 @@ std::wstring SubfolderOf(const std::wstring& name) {
 bool FetchInto(const UserSession& session, const std::wstring& url, int32_t origin, const std::wstring& staged,
                const std::wstring& name, const std::wstring& folder) {
     CWebService web;
-    if (!web.DownloadFile(session, url, origin, staged + name) || !FileSys::IsPathFind(staged + name)) {
+    if (!web.DownloadFile(session, url, origin, staged + name)) {
         SKLOG(kTemplate, L"下载文件失败或下载的本地文件不存在 filename=%s", (folder + name).c_str());
         return false;
     }

@@ -31,8 +31,7 @@ std::wstring Trimmed(const std::wstring& text) {
 std::wstring FetchTemplate(const UserSession& session, const CDownLoadFileInfo* file,
                            const CActivity* activity, const std::wstring& localFile, CFormStaging& staging) {
     CWebService web;
-    if (web.DownloadFileByToken(session, file->fileUrlPath.Str(), activity->origin, localFile) &&
-        FileSys::IsPathFind(localFile)) {
+    if (web.DownloadFileByToken(session, file->fileUrlPath.Str(), activity->origin, localFile)) {
         bool whole = false;
         std::wstring folder = CConfigData::GetInstance()->UnZipFile(localFile, staging.Options().unzipLimits,
                                                                     Zip::Target::Shared, &whole);

@@ -21,10 +21,17 @@ namespace {
                                error);
 }
 
-// A temporary file beside the target that is removed unless it was renamed into place.
+// A temporary file beside the target that is removed unless it was renamed
+// into place; or, in a folder that is the caller's alone, the target itself,
+// removed unless it was completed.
 class PartFile {
 public:
-    explicit PartFile(const std::wstring& target) {
+    PartFile(const std::wstring& target, bool atTarget) {
+        if (atTarget) {
+            if (!m_file.Open(target, FileSys::COutputFile::Mode::Exclusive))
+                ThrowErrno(L"cannot create the download file", errno);
+            return;
+        }
         size_t slash = FileSys::LastSeparator(target);
         std::wstring folder = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
         std::string name = Text::ToUtf8(slash == std::wstring::npos ? target : target.substr(slash + 1));
@@ -48,7 +55,7 @@ public:
     }
     void CommitAs(const std::wstring& target) {
         if (!m_file.Close()) ThrowErrno(L"cannot write the download file", errno);
-        if (!FileSys::MoveTo(m_file.Path(), target))
+        if (m_file.Path() != target && !FileSys::MoveTo(m_file.Path(), target))
             ThrowErrno(L"cannot move the download into place", errno);
         m_committed = true;
     }
@@ -94,32 +101,16 @@ template <typename Tool>
 void CHttpResponseT<Tool>::SaveContent(const std::wstring& path, int32_t overwrite) {
     if (path.empty()) ThrowErrno(L"no download file name", ENOENT);
     if (!overwrite && FileSys::IsPathFind(path)) ThrowErrno(L"the download file exists", EEXIST);
-    PartFile part(path);
+    PartFile part(path, false);
     m_transfer->Drain([&](const char* data, size_t size) { part.Write(data, size); });
     part.CommitAs(path);
 }
 
 template <typename Tool>
 void CHttpResponseT<Tool>::SaveContentInOwnFolder(const std::wstring& path) {
-    FileSys::COutputFile file;
-    if (!file.Open(path, FileSys::COutputFile::Mode::Exclusive))
-        ThrowErrno(L"cannot create the download file", errno);
-    bool complete = false;
-    try {
-        m_transfer->Drain([&](const char* data, size_t size) {
-            if (!file.Write(data, size)) ThrowErrno(L"cannot write the download file", errno);
-        });
-        complete = file.Close();
-    } catch (...) {
-        file.Close();
-        FileSys::DeleteFileAt(path);
-        throw;
-    }
-    if (!complete) {
-        const int error = errno;
-        FileSys::DeleteFileAt(path);
-        ThrowErrno(L"cannot write the download file", error);
-    }
+    PartFile part(path, true);
+    m_transfer->Drain([&](const char* data, size_t size) { part.Write(data, size); });
+    part.CommitAs(path);
 }
 
 template class CHttpResponseT<CHttpToolW>;

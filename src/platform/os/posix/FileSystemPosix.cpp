@@ -67,17 +67,25 @@ bool IsDirectory(const std::wstring& path) {
     return StatPath(path, st) && st.directory;
 }
 
-bool IsLink(const std::wstring& path) {
-    // A trailing "/" would make lstat look through the link.
+namespace {
+
+// The path without trailing separators: one would make lstat look through a link.
+std::wstring WithoutTrailingSeparators(const std::wstring& path) {
     std::wstring name = path;
     while (name.size() > 1 && IsSeparator(name.back())) name.pop_back();
+    return name;
+}
+
+}  // namespace
+
+bool IsLink(const std::wstring& path) {
+    const std::wstring name = WithoutTrailingSeparators(path);
     struct stat st;
     return !name.empty() && ::lstat(ToNative(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool IsTaken(const std::wstring& path) {
-    std::wstring name = path;
-    while (name.size() > 1 && IsSeparator(name.back())) name.pop_back();
+    const std::wstring name = WithoutTrailingSeparators(path);
     struct stat st;
     if (name.empty()) return false;
     // Anything but "not there" may be something there.
