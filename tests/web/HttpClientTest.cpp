@@ -287,12 +287,12 @@ TEST(HttpClient, SilentServerAndClosedPortFailWithLibcurlsCode) {
     Reply slow;
     slow.delayMs = 4000;
     server.Answer("/slow", slow);
+    webtest::ClosedPort closed;
     struct Case {
         std::string url;
         int32_t code;
     };
-    for (const Case& c : {Case{server.Base() + "/slow", 28},
-                          Case{"http://127.0.0.1:" + std::to_string(webtest::FreePort()) + "/x", 7}}) {
+    for (const Case& c : {Case{server.Base() + "/slow", 28}, Case{closed.Url() + "/x", 7}}) {
         CHttpClientW client;
         client.SetTimeOut(1000);
         auto started = std::chrono::steady_clock::now();

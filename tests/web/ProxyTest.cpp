@@ -216,7 +216,8 @@ TEST_F(ProxyTest, Socks4ProxyCarriesTheRequestWithTheUserId) {
 }
 
 TEST_F(ProxyTest, ProxyThatIsNotThereFailsTheRequest) {
-    WriteProxyIni(0, FreePort(), "", "");
+    const webtest::ClosedPort closed;
+    WriteProxyIni(0, closed.Port(), "", "");
     EXPECT_FALSE(m_web.GetActivityHistory(testing_support::CurrentSession(), m_reply, 8, L"R", 0));
     EXPECT_EQ(0u, server().Count());
 }

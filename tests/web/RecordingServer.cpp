@@ -322,6 +322,14 @@ int FreePort() {
     return port;
 }
 
+ClosedPort::ClosedPort() : m_fd(ListenOnLoopback(0, m_port)) {}
+
+ClosedPort::~ClosedPort() {
+    if (m_fd >= 0) CloseSocket(m_fd);
+}
+
+std::string ClosedPort::Url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
 bool WaitForPort(int port, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -100,8 +100,26 @@ Fields DecodeFields(const std::string& text);
 // A socket bound to a free port on 127.0.0.1 and listening with the backlog
 // (0: bound only); the port is written to port. -1 on failure.
 int ListenOnLoopback(int backlog, int& port);
-// A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
+// A port on 127.0.0.1 that nothing listens on (it was free a moment ago), for
+// a program to listen on.
 int FreePort();
+
+// A port on 127.0.0.1 held bound without listening while the object lives: a
+// connection to it is refused, and no server of a test running beside can take it.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int Port() const { return m_port; }
+    // "http://127.0.0.1:<port>".
+    std::string Url() const;
+
+private:
+    int m_port = 0;
+    int m_fd = -1;
+};
 // Polls until something accepts on 127.0.0.1:port, up to the deadline.
 bool WaitForPort(int port, int timeoutMs);
 

@@ -227,7 +227,8 @@ TEST_F(WebCoreTest, DownloadFailuresAndTheirLogLines) {
     missing.status = 404;
     server().Answer(FilePath(0, L"DOWNLOAD_FILE"), missing);
     std::wstring target = TempPath("f.bin");
-    std::wstring closed = Text::FromUtf8("http://127.0.0.1:" + std::to_string(FreePort()));
+    const webtest::ClosedPort closedPort;
+    std::wstring closed = Text::FromUtf8(closedPort.Url());
     testing_support::LogCapture log;
     struct Case {
         std::wstring server;
@@ -313,7 +314,8 @@ TEST_F(WebCoreTest, TokenIsEscapedAsAJsonStringValue) {
 }
 
 TEST_F(WebCoreTest, ClosedPortFailsEveryKindOfRequest) {
-    PointServersAt("http://127.0.0.1:" + std::to_string(FreePort()));
+    const webtest::ClosedPort closed;
+    PointServersAt(closed.Url());
     testing_support::LogCapture log;
     std::wstring text;
     {
