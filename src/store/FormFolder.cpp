@@ -4,13 +4,17 @@
 
 #include "platform/base/Log.h"
 #include "platform/os/FileSystem.h"
-#include "platform/os/OutputFile.h"
 
 namespace FormFolder {
 
 namespace {
 
-const wchar_t* const kMarker = L".staged-form";
+// The mark is the folder's modified time: setting it writes nothing into the
+// folder, anything a user puts into it afterwards clears it, and moving the
+// folder keeps it. No folder of a person's gets this time to the 100 ns.
+constexpr int64_t kMarkedNs = 946684800123456700LL;  // 2000-01-01 00:00:00.1234567 UTC
+// What placed folders carried before: a leftover of an older module is still known.
+const wchar_t* const kOlderMarker = L".staged-form";
 
 std::wstring Bare(const std::wstring& folder) {
     return !folder.empty() && FileSys::IsSeparator(folder.back()) ? folder.substr(0, folder.size() - 1) : folder;
@@ -49,15 +53,15 @@ bool MoveBackMissing(const std::wstring& from, const std::wstring& into) {
 
 }  // namespace
 
-// Empty, so there is nothing to write whole: made in place, never through a link at the name.
-bool Mark(const std::wstring& folder) {
-    FileSys::COutputFile marker;
-    return marker.Open(folder + kMarker, FileSys::COutputFile::Mode::Replace) && marker.Close();
+bool Mark(const std::wstring& folder) { return FileSys::SetModified(folder, kMarkedNs); }
+
+void Unmark(const std::wstring& folder) { FileSys::SetModified(folder, -1); }
+
+bool IsMarked(const std::wstring& folder) {
+    FileSys::FileStat st;
+    if (FileSys::StatPath(folder, st) && st.directory && st.modifiedNs == kMarkedNs) return true;
+    return FileSys::IsPathFind(folder + kOlderMarker);
 }
-
-void Unmark(const std::wstring& folder) { FileSys::DeleteFileAt(folder + kMarker); }
-
-bool IsMarked(const std::wstring& folder) { return FileSys::IsPathFind(folder + kMarker); }
 
 bool MakeWay(const std::wstring& folder, const wchar_t* function, std::wstring* aside) {
     const std::wstring bare = Bare(folder);

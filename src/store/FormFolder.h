@@ -1,7 +1,7 @@
 // Form folders that a new template is about to take. A folder already there
 // may hold a user's filled form (record ids start again after a database is
-// set aside or reset), so it is never deleted unless it carries the marker
-// that the ingestion's staging writes into what it places before its list is
+// set aside or reset), so it is never deleted unless it carries the mark
+// that the ingestion's staging gives what it places until its list is
 // committed: only such a folder is a leftover of an ingestion that was killed.
 // Any other is moved aside beside itself under a free name. Stateless; the
 // caller serializes work on one folder.
@@ -11,10 +11,11 @@
 
 namespace FormFolder {
 
-// Writes the marker into a separator-ended folder; false when it cannot.
+// Marks a separator-ended folder whose content is complete; false when it cannot.
 bool Mark(const std::wstring& folder);
-// Removes the marker once the folder's list is committed.
+// Clears the mark once the folder's list is committed.
 void Unmark(const std::wstring& folder);
+// Marked and untouched since.
 bool IsMarked(const std::wstring& folder);
 
 // Frees a separator-ended folder for a new template: an empty or marked

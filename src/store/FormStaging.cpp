@@ -97,6 +97,10 @@ void CFormStaging::Fetch(const CDownLoadFileInfo* file, int32_t origin) {
     Staged staged;
     staged.number = m_fetches++;
     const std::wstring folder = StagedFolder(staged.number);
+    if (staged.number % kBucket == 0 && !FileSys::CreateDir(m_root + std::to_wstring(staged.number / kBucket))) {
+        m_fetches = staged.number;  // the next file tries the bucket again
+        return;
+    }
     if (!FileSys::CreateDir(folder)) return;
     std::wstring archive = folder + name;
     CWebService web;
@@ -112,7 +116,8 @@ void CFormStaging::Fetch(const CDownLoadFileInfo* file, int32_t origin) {
 }
 
 std::wstring CFormStaging::StagedFolder(size_t number) const {
-    return m_root + std::to_wstring(number) + FileSys::kSeparator;
+    return m_root + std::to_wstring(number / kBucket) + FileSys::kSeparator + std::to_wstring(number) +
+           FileSys::kSeparator;
 }
 
 CFormStaging::Placement CFormStaging::Place(const CDownLoadFileInfo* file, int32_t origin,
@@ -130,7 +135,7 @@ CFormStaging::Placement CFormStaging::Place(const CDownLoadFileInfo* file, int32
         return Placement::Blocked;
     }
     const std::wstring stagedFolder = StagedFolder(staged.number);
-    FormFolder::Mark(stagedFolder);  // without it a leftover is only moved aside, never lost
+    FormFolder::Mark(stagedFolder);  // unmarked, a leftover is only moved aside, never lost
     const std::wstring from = stagedFolder.substr(0, stagedFolder.size() - 1);
     if (!FileSys::MoveTo(from, folder.substr(0, folder.size() - 1))) {
         SKLOG(kFileInfo, L"staged form could not be moved to %s", folder.c_str());

@@ -42,7 +42,7 @@ public:
     Placement Place(const CDownLoadFileInfo* file, int32_t origin, const std::wstring& folder);
     // Frees folder unless this list placed it: FormFolder::MakeWay. False when it is still taken.
     bool MakeWay(const std::wstring& folder) const;
-    // The list was committed: what was placed stays, without its marker.
+    // The list was committed: what was placed stays, unmarked.
     void Keep();
     // The options the list's templates use, read on first use.
     const FormOptions& Options();
@@ -70,8 +70,10 @@ private:
     using Key = std::tuple<int32_t, std::wstring, std::wstring>;  // origin, server path, show name
     static Key KeyOf(const CDownLoadFileInfo* file, int32_t origin);
     void Fetch(const CDownLoadFileInfo* file, int32_t origin);
-    // The staged folder of that number, separator-ended.
+    // The staged folder of that number, separator-ended: in a bucket folder
+    // of kBucket, since making and moving an entry costs more in a large folder.
     std::wstring StagedFolder(size_t number) const;
+    static constexpr size_t kBucket = 32;
 
     UserSession m_session;
     std::wstring m_root;  // the staging folder, made on first use

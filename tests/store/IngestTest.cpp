@@ -427,18 +427,20 @@ TEST_F(IngestTest, AFormTemplateIsDownloadedUnpackedAndRecordedWithItsRule) {
     EXPECT_EQ(read.uploadFiles.GetAt(0)->ruleId, 302);
 }
 
-// Two activities of one list with the same form each get a template of their
-// own: what was fetched ahead is placed by origin, server path and name, in order.
+// Activities of one list with the same form each get a template of their
+// own: what was fetched ahead is placed by origin, server path and name, in
+// order, however many there are.
 TEST_F(IngestTest, ActivitiesSharingAFormEachGetTheirOwnTemplate) {
     BaseLib::CList<CActivity> list;
-    for (int id : {25, 26}) {
+    const int count = 70;
+    for (int id = 25; id < 25 + count; ++id) {
         CActivity* a = Activity(id);
         AddForm(a, L"files/shared.zip", L"Shared", 250 + id);
         list.Add(a);
     }
     ASSERT_TRUE(Handle(list));
-    EXPECT_EQ(server->Requests(), 2);
-    for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(server->Requests(), count);
+    for (int i = 0; i < count; ++i) {
         std::wstring folder =
             Native(CConfigData::GetInstance()->GetFormPath(kAccount, list.GetAt(i)->id) + L"shared/");
         EXPECT_TRUE(FileSys::IsPathFind(folder + L"form.xml")) << i;
@@ -860,10 +862,14 @@ TEST_F(IngestTest, OnlyMarkedLeftoversOfAKilledIngestionAreRemoved) {
     int32_t next = earlier.GetAt(0)->id + 1;  // the id the killed ingestion had taken
     const std::wstring forms = CConfigData::GetInstance()->GetFormPath(kAccount, next);
     const std::wstring marked = Native(forms + L"tax/"), users = Native(forms + L"user/");
-    ASSERT_TRUE(FileSys::CreateDir(marked) && FormFolder::Mark(marked));
-    ASSERT_TRUE(FileSys::WriteFileAtomic(marked + L"stale.xml", "<old/>"));
+    ASSERT_TRUE(FileSys::CreateDir(marked) && FileSys::WriteFileAtomic(marked + L"stale.xml", "<old/>"));
+    ASSERT_TRUE(FormFolder::Mark(marked));
+    // Marked once too, but the user has put a file into it since.
     ASSERT_TRUE(FileSys::CreateDir(users) && FileSys::CreateDir(Native(forms + L"user (1)/")));
-    ASSERT_TRUE(FileSys::WriteFileAtomic(users + L"userdata.xml", "filled"));
+    ASSERT_TRUE(FormFolder::Mark(users) && FileSys::WriteFileAtomic(users + L"userdata.xml", "filled"));
+    // What an older module marked its placed folders with.
+    const std::wstring older = Native(forms + L"older/");
+    ASSERT_TRUE(FileSys::CreateDir(older) && FileSys::WriteFileAtomic(older + L".staged-form", ""));
     std::string user = Text::ToUtf8(CConfigData::GetInstance()->GetUserDataPath(kAccount));
     const std::string uuid = "6beaeb11-ebcd-4422-b2d8-8b6e56229986";
     std::string dead = ".staging-" + uuid + "-" + Text::ToUtf8(kTaxpayer);
@@ -877,16 +883,19 @@ TEST_F(IngestTest, OnlyMarkedLeftoversOfAKilledIngestionAreRemoved) {
     CActivity* a = Activity(71);
     AddForm(a, L"files/tax.zip", L"Tax", 711);
     AddForm(a, L"files/user.zip", L"User", 712);
+    AddForm(a, L"files/older.zip", L"Older", 713);
     list.Add(a);
     LogCapture log;
     ASSERT_TRUE(Handle(list));
     ASSERT_EQ(a->id, next);
-    for (const std::wstring& folder : {marked, users}) {
+    for (const std::wstring& folder : {marked, users, older}) {
         EXPECT_TRUE(FileSys::IsPathFind(folder + L"form.xml"));
         EXPECT_FALSE(FormFolder::IsMarked(folder));  // committed: the marker is gone
     }
     EXPECT_FALSE(FileSys::IsPathFind(marked + L"stale.xml"));
     EXPECT_TRUE(log.Contains(L"removing a form folder an unfinished ingestion left: " + marked));
+    EXPECT_TRUE(log.Contains(L"removing a form folder an unfinished ingestion left: " + older));
+    EXPECT_FALSE(FileSys::IsPathFind(older + L".staged-form"));
     const std::wstring aside = Native(forms + L"user (2)");
     std::string kept;
     EXPECT_TRUE(FileSys::ReadFile(aside + FileSys::kSeparator + L"userdata.xml", kept));

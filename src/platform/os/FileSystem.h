@@ -57,6 +57,10 @@ struct FileStat {
 };
 // False when the path cannot be examined (missing, no access).
 bool StatPath(const std::wstring& path, FileStat& out);
+// Sets the last-modified time of a file or folder (nanoseconds since 1970;
+// Windows keeps it to 100 ns); a negative time sets it to now. False when it
+// cannot be set.
+bool SetModified(const std::wstring& path, int64_t nanoseconds);
 
 // The folder of the loaded module ending in the separator, or
 // $SKIFFLINE_MODULE_DIR when set (in the platform's form).

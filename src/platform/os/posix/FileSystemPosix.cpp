@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -55,6 +56,20 @@ bool StatPath(const std::wstring& path, FileStat& out) {
     out.device = static_cast<uint64_t>(st.st_dev);
     out.fileId = static_cast<uint64_t>(st.st_ino);
     return true;
+}
+
+bool SetModified(const std::wstring& path, int64_t nanoseconds) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    if (nanoseconds < 0) {
+        times[1].tv_sec = 0;
+        times[1].tv_nsec = UTIME_NOW;
+    } else {
+        times[1].tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+        times[1].tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+    }
+    return !path.empty() && ::utimensat(AT_FDCWD, ToNative(path).c_str(), times, 0) == 0;
 }
 
 bool IsPathFind(const std::wstring& path) {

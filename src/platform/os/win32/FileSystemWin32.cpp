@@ -168,6 +168,25 @@ bool CreateDir(const std::wstring& path, bool* made) {
     return false;
 }
 
+bool SetModified(const std::wstring& path, int64_t nanoseconds) {
+    if (path.empty()) return false;
+    FILETIME written;
+    if (nanoseconds < 0) {
+        ::GetSystemTimeAsFileTime(&written);
+    } else {
+        const uint64_t ticks = static_cast<uint64_t>(nanoseconds / 100) + 116444736000000000ULL;
+        written.dwLowDateTime = static_cast<DWORD>(ticks);
+        written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    }
+    HANDLE handle = ::CreateFileW(Win32Path(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Win32Failed();
+    const bool set = ::SetFileTime(handle, nullptr, nullptr, &written) != 0;
+    ::CloseHandle(handle);
+    return set;
+}
+
 bool SetPrivate(const std::wstring& path) { return IsPathFind(path); }  // no permission bits
 
 namespace {
