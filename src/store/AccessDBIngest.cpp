@@ -224,6 +224,7 @@ bool PrefetchForms(const UserSession& session, int32_t origin, IActivitySource& 
         repeats.Look(batch, db);
         for (CActivity* activity : batch) staging.Prefetch(activity, wanted);
     }
+    staging.Finish();
     return true;
 }
 

@@ -9,7 +9,6 @@
 #include "platform/base/Log.h"
 #include "platform/base/Text.h"
 #include "store/FormFolder.h"
-#include "web/WebService.h"
 
 namespace {
 const wchar_t* const kFileInfo = L"CAccessDB::HandleDownloadFileInfo";
@@ -47,6 +46,7 @@ void RemoveAbandoned(const std::wstring& userFolder, const std::wstring& suffix,
 }  // namespace
 
 CFormStaging::~CFormStaging() {
+    Finish();
     for (const std::wstring& folder : m_placed) FileSys::RemoveTree(folder);
     if (!m_root.empty()) FileSys::RemoveTree(m_root);
 }
@@ -94,25 +94,18 @@ void CFormStaging::Fetch(const CDownLoadFileInfo* file, int32_t origin) {
             return;
         }
     }
-    Staged staged;
-    staged.number = m_fetches++;
-    const std::wstring folder = StagedFolder(staged.number);
-    if (staged.number % kBucket == 0 && !FileSys::CreateDir(m_root + std::to_wstring(staged.number / kBucket))) {
-        m_fetches = staged.number;  // the next file tries the bucket again
+    const size_t number = m_count++;
+    if (number % kBucket == 0 && !FileSys::CreateDir(m_root + std::to_wstring(number / kBucket))) {
+        m_count = number;  // the next file tries the bucket again
         return;
     }
-    if (!FileSys::CreateDir(folder)) return;
-    std::wstring archive = folder + name;
-    CWebService web;
-    // The folder was just made for this file alone.
-    staged.fetched = web.DownloadFileByToken(m_session, file->fileUrlPath.Str(), origin, archive, true);
-    bool whole = false;
-    // The folder is this list's own: the archive is unpacked where it lies.
-    staged.whole = staged.fetched &&
-                   !CConfigData::GetInstance()->UnZipFile(archive, Options().unzipLimits, Zip::Target::Private, &whole)
-                        .empty() &&
-                   whole;
-    m_staged.emplace(KeyOf(file, origin), staged);  // after those of the same key
+    if (!m_fetches) m_fetches = std::make_unique<CTemplateFetches>(m_session, Options().unzipLimits);
+    m_fetches->Add(file->fileUrlPath.Str(), origin, StagedFolder(number) + name);
+    m_staged.emplace(KeyOf(file, origin), number);  // after those of the same key
+}
+
+void CFormStaging::Finish() {
+    if (m_fetches) m_fetches->Finish();
 }
 
 std::wstring CFormStaging::StagedFolder(size_t number) const {
@@ -125,7 +118,13 @@ CFormStaging::Placement CFormStaging::Place(const CDownLoadFileInfo* file, int32
     const Key key = KeyOf(file, origin);
     auto it = m_staged.lower_bound(key);  // the first fetched of the key
     if (it == m_staged.end() || it->first != key) return Placement::NotStaged;
-    const Staged staged = it->second;
+    Finish();
+    const size_t number = it->second;
+    const CTemplateFetches::Outcome staged = m_fetches->At(number);
+    if (!staged.staged) {
+        m_staged.erase(it);
+        return Placement::NotStaged;
+    }
     if (!staged.fetched || !staged.whole) {
         m_staged.erase(it);
         return staged.fetched ? Placement::UnpackFailed : Placement::FetchFailed;
@@ -134,7 +133,7 @@ CFormStaging::Placement CFormStaging::Place(const CDownLoadFileInfo* file, int32
         m_staged.erase(it);
         return Placement::Blocked;
     }
-    const std::wstring stagedFolder = StagedFolder(staged.number);
+    const std::wstring stagedFolder = StagedFolder(number);
     FormFolder::Mark(stagedFolder);  // unmarked, a leftover is only moved aside, never lost
     const std::wstring from = stagedFolder.substr(0, stagedFolder.size() - 1);
     if (!FileSys::MoveTo(from, folder.substr(0, folder.size() - 1))) {

@@ -2,7 +2,8 @@
 // stores the list, so that the transaction (and a host write waiting on it)
 // never waits for a file server. Each form file of the activities the store
 // will keep is downloaded and unpacked into a folder of its own in the
-// list's staging folder inside the user's folder; while the list is stored, Place moves it into the
+// list's staging folder inside the user's folder (CTemplateFetches, several
+// at a time); while the list is stored, Place moves it into the
 // activity's form folder (a rename on one file system), marked as placed
 // until the list is committed (FormFolder.h). A staging object is
 // used by one ingestion on one thread. Its destructor removes what was not
@@ -14,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -21,6 +23,7 @@
 
 #include "config/ConfigData.h"
 #include "shared/UserSession.h"
+#include "store/TemplateFetches.h"
 #include "skiffline/Records.h"
 
 class CFormStaging {
@@ -35,6 +38,8 @@ public:
 
     // Fetches the form files of the activity when wanted is true for it.
     void Prefetch(CActivity* activity, const std::function<bool(CActivity*)>& wanted);
+    // Returns once every fetch is over, before the list's transaction begins.
+    void Finish();
     // Moves a staged folder (archive and unpacked template) fetched for a file
     // of the same origin, server path and name to folder (separator-ended),
     // marked until Keep; a folder already there is cleared first (MakeWay).
@@ -62,11 +67,6 @@ public:
     static std::wstring FolderName(const std::wstring& archiveName);
 
 private:
-    struct Staged {
-        size_t number = 0;  // of its folder in m_root
-        bool fetched = false;
-        bool whole = false;  // unpacked whole, or no archive at all
-    };
     using Key = std::tuple<int32_t, std::wstring, std::wstring>;  // origin, server path, show name
     static Key KeyOf(const CDownLoadFileInfo* file, int32_t origin);
     void Fetch(const CDownLoadFileInfo* file, int32_t origin);
@@ -77,8 +77,9 @@ private:
 
     UserSession m_session;
     std::wstring m_root;  // the staging folder, made on first use
-    std::multimap<Key, Staged> m_staged;  // those of one key in list order
-    size_t m_fetches = 0;
+    std::unique_ptr<CTemplateFetches> m_fetches;  // made with the root
+    std::multimap<Key, size_t> m_staged;  // the fetches' numbers, those of one key in list order
+    size_t m_count = 0;
     std::vector<std::wstring> m_placed;
     std::optional<FormOptions> m_options;
     CheckedFolders m_checked;  // of the form folders

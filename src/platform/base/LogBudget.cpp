@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct Kind {
 };
 
 struct ThreadBudget {
+    std::mutex mutex;  // threads that joined it count into it at once
     int depth = 0;
     std::vector<Kind> kinds;  // few: one per distinct line of the code
 };
@@ -37,17 +39,43 @@ Kind* Find(ThreadBudget& budget, const wchar_t* function, const wchar_t* format)
 
 }  // namespace
 
+Shared Current() { return Shared{t_budget}; }
+
 // Without memory for a budget the scope admits every line.
-Scope::Scope() {
+Scope::Scope() { Open(); }
+
+Scope::Scope(Shared joined) {
+    if (!joined.budget || joined.budget == t_budget) {
+        Open();
+        return;
+    }
+    ThreadBudget* budget = static_cast<ThreadBudget*>(joined.budget);
+    {
+        std::lock_guard<std::mutex> guard(budget->mutex);
+        ++budget->depth;
+    }
+    m_joined = budget;
+    m_before = t_budget;
+    t_budget = budget;
+}
+
+void Scope::Open() {
     if (!t_budget) {
         m_own = new (std::nothrow) ThreadBudget();
         t_budget = static_cast<ThreadBudget*>(m_own);
     }
-    if (t_budget) ++t_budget->depth;
+    if (!t_budget) return;
+    std::lock_guard<std::mutex> guard(t_budget->mutex);
+    ++t_budget->depth;
 }
 
 Scope::~Scope() {
-    if (t_budget) --t_budget->depth;
+    ThreadBudget* open = t_budget;  // the joined one, when this scope joined
+    if (m_joined) t_budget = static_cast<ThreadBudget*>(m_before);
+    if (open) {
+        std::lock_guard<std::mutex> guard(open->mutex);
+        --open->depth;
+    }
     if (!m_own) return;
     std::unique_ptr<ThreadBudget> budget(static_cast<ThreadBudget*>(m_own));
     t_budget = nullptr;  // the summaries themselves are always written
@@ -58,7 +86,9 @@ Scope::~Scope() {
 }
 
 bool Admit(const wchar_t* function, const wchar_t* format) {
-    if (!t_budget || t_budget->depth == 0) return true;
+    if (!t_budget) return true;
+    std::lock_guard<std::mutex> guard(t_budget->mutex);
+    if (t_budget->depth == 0) return true;
     try {
         const wchar_t* fn = function ? function : L"";
         const wchar_t* fmt = format ? format : L"";

@@ -4,7 +4,8 @@
 // one summary per such line tells how many were left out. Server input of a
 // million elements thus costs a few dozen lines, not millions. Scopes nest (an
 // operation calling another shares the outer one's counts); each thread has
-// its own.
+// its own, unless a thread that works for an operation joins the budget of
+// the thread that runs it.
 #pragma once
 
 #include <cstddef>
@@ -13,15 +14,28 @@ namespace LogBudget {
 
 constexpr int kLinesPerKind = 20;
 
+// The budget of the scopes open on a thread; null when none is open.
+struct Shared {
+    void* budget = nullptr;
+};
+Shared Current();
+
 class Scope {
 public:
     Scope();
+    // Counts into another thread's budget (a new one of its own when that is
+    // null) while open; it must close before the scope that owns that budget.
+    explicit Scope(Shared joined);
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
 private:
-    void* m_own = nullptr;  // the thread's budget, when this is the outermost scope
+    void Open();
+
+    void* m_own = nullptr;     // the thread's budget, when this is the outermost scope
+    void* m_joined = nullptr;  // another thread's budget, counted into
+    void* m_before = nullptr;  // the budget this thread had before joining
 };
 
 // False when the line is over the budget of the open scope (it is then counted).

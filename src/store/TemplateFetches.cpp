@@ -1,0 +1,90 @@
+#include "store/TemplateFetches.h"
+
+#include <utility>
+
+#include "config/ConfigData.h"
+#include "platform/os/FileSystem.h"
+#include "web/WebService.h"
+
+CTemplateFetches::CTemplateFetches(const UserSession& session, const Zip::Limits& limits)
+    : m_session(session), m_limits(limits), m_budget(LogBudget::Current()) {}
+
+CTemplateFetches::~CTemplateFetches() { Finish(); }
+
+void CTemplateFetches::Add(std::wstring remote, int32_t origin, std::wstring archive) {
+    const size_t number = m_count++;
+    try {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_outcomes.resize(number + 1);
+            m_jobs.push_back(Job{number, std::move(remote), origin, std::move(archive)});
+        }
+        m_added.notify_one();
+        if (m_threads.size() < kThreads) m_threads.emplace_back(&CTemplateFetches::Work, this);
+    } catch (...) {
+        // No thread (or no memory for one): a queued fetch runs here instead.
+        if (!m_threads.empty()) return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_jobs.empty()) return;
+        Job job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        lock.unlock();
+        Outcome outcome = Run(job);
+        lock.lock();
+        m_outcomes[job.number] = outcome;
+    }
+}
+
+void CTemplateFetches::Finish() {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_closed = true;
+    }
+    m_added.notify_all();
+    for (std::thread& thread : m_threads) thread.join();
+    m_threads.clear();
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_closed = false;
+}
+
+CTemplateFetches::Outcome CTemplateFetches::At(size_t number) const {
+    return number < m_outcomes.size() ? m_outcomes[number] : Outcome();
+}
+
+CTemplateFetches::Outcome CTemplateFetches::Run(const Job& job) const {
+    Outcome outcome;
+    if (m_session.Stopping()) return outcome;
+    const size_t slash = FileSys::LastSeparator(job.archive);
+    outcome.staged = slash != std::wstring::npos && FileSys::CreateDir(job.archive.substr(0, slash + 1));
+    if (!outcome.staged) return outcome;
+    CWebService web;
+    // The folder was just made for this file alone.
+    outcome.fetched = web.DownloadFileByToken(m_session, job.remote, job.origin, job.archive, true);
+    bool whole = false;
+    // The folder is this list's own: the archive is unpacked where it lies.
+    outcome.whole = outcome.fetched &&
+                    !CConfigData::GetInstance()->UnZipFile(job.archive, m_limits, Zip::Target::Private, &whole)
+                         .empty() &&
+                    whole;
+    return outcome;
+}
+
+void CTemplateFetches::Work() {
+    LogBudget::Scope scope(m_budget);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (true) {
+        m_added.wait(lock, [this] { return !m_jobs.empty() || m_closed; });
+        if (m_jobs.empty()) return;
+        Job job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        lock.unlock();
+        Outcome outcome;
+        try {
+            outcome = Run(job);
+        } catch (...) {
+            // Nothing of it is used: the list's transaction fetches it itself.
+        }
+        lock.lock();
+        m_outcomes[job.number] = outcome;
+    }
+}

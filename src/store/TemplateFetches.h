@@ -1,0 +1,65 @@
+// The downloads of a list's form templates, each into a folder of its own and
+// unpacked there, on a few threads of their own: while the file server answers
+// one request, the next ones go out and the templates already in are
+// unpacked. Log lines of the fetches count into the budget of the thread that
+// adds them. Used by one thread; Finish waits for every fetch added.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/LogBudget.h"
+#include "platform/zip/Zip.h"
+#include "shared/UserSession.h"
+
+class CTemplateFetches {
+public:
+    struct Outcome {
+        bool staged = false;   // its folder was made
+        bool fetched = false;  // the archive is in it
+        bool whole = false;    // unpacked whole, or no archive at all
+    };
+
+    // session outlives the object.
+    CTemplateFetches(const UserSession& session, const Zip::Limits& limits);
+    ~CTemplateFetches();  // waits, as Finish
+    CTemplateFetches(const CTemplateFetches&) = delete;
+    CTemplateFetches& operator=(const CTemplateFetches&) = delete;
+
+    // Fetches remote (of origin) to archive, in a folder not yet made; its
+    // outcome is number, counted from 0 in the order of the calls.
+    void Add(std::wstring remote, int32_t origin, std::wstring archive);
+    // Returns once every fetch added is over.
+    void Finish();
+    // The outcome of a fetch, after Finish.
+    Outcome At(size_t number) const;
+
+    static constexpr size_t kThreads = 4;
+
+private:
+    struct Job {
+        size_t number;
+        std::wstring remote;
+        int32_t origin;
+        std::wstring archive;
+    };
+    Outcome Run(const Job& job) const;
+    void Work();
+
+    const UserSession& m_session;
+    const Zip::Limits m_limits;
+    LogBudget::Shared m_budget;
+    std::mutex m_mutex;
+    std::condition_variable m_added;
+    std::deque<Job> m_jobs;
+    std::vector<Outcome> m_outcomes;
+    size_t m_count = 0;
+    bool m_closed = false;
+    std::vector<std::thread> m_threads;
+};
