@@ -87,7 +87,7 @@ for f in $flavours; do
       # ThreadSanitizer's memory layout breaks on kernels with a large mmap
       # randomisation; without address randomisation it always fits.
       if setarch "$(uname -m)" -R true 2>/dev/null; then runner=(setarch "$(uname -m)" -R); fi
-      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$PWD/tests/tsan.supp" \
         run_flavour build-tsan -DSKIFFLINE_TSAN=ON -DSKIFFLINE_BENCH=OFF
       ;;
     fuzz) run_fuzz ;;

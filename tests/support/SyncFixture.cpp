@@ -10,17 +10,6 @@
 #include "entry/ChannelProxy.h"
 #include "platform/base/Text.h"
 
-#if defined(__SANITIZE_THREAD__)
-// The test's channel server comes from Debian's compiled cpp-httplib, which is
-// not instrumented: ThreadSanitizer cannot see the synchronisation inside it
-// and reports its worker threads' own accesses when requests overlap. The same
-// holds for glibc's time-zone cache, which libzip's entry-time conversion
-// (mktime) fills under glibc's own internal lock when two users unpack at once.
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-    return "race:libcpp-httplib.so\nrace:tzset_internal\n";
-}
-#endif
-
 namespace synctest {
 
 IChannelProxy* GetChannelProxy() { return CChannelProxy::GetInstance(); }
