@@ -14,28 +14,25 @@ CTemplateFetches::~CTemplateFetches() { Finish(); }
 void CTemplateFetches::Add(std::wstring remote, int32_t origin, std::wstring archive) {
     const size_t number = m_count++;
     try {
+        size_t waiting = 0;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             m_outcomes.resize(number + 1);
             m_jobs.push_back(Job{number, std::move(remote), origin, std::move(archive)});
+            waiting = m_jobs.size();
         }
         m_added.notify_one();
-        if (m_threads.size() < kThreads) m_threads.emplace_back(&CTemplateFetches::Work, this);
+        // A lone template waits for Finish, on this thread and its kept connection.
+        if (waiting > 1 && m_threads.size() < kThreads) m_threads.emplace_back(&CTemplateFetches::Work, this);
     } catch (...) {
-        // No thread (or no memory for one): a queued fetch runs here instead.
-        if (!m_threads.empty()) return;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_jobs.empty()) return;
-        Job job = std::move(m_jobs.front());
-        m_jobs.pop_front();
-        lock.unlock();
-        Outcome outcome = Run(job);
-        lock.lock();
-        m_outcomes[job.number] = outcome;
+        // No memory or no thread: what is queued runs in Finish; a fetch not
+        // queued has no outcome, and the list's transaction fetches it itself.
     }
 }
 
 void CTemplateFetches::Finish() {
+    while (RunNext()) {
+    }
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_closed = true;
@@ -69,22 +66,31 @@ CTemplateFetches::Outcome CTemplateFetches::Run(const Job& job) const {
     return outcome;
 }
 
+bool CTemplateFetches::RunNext() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_jobs.empty()) return false;
+    Job job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    lock.unlock();
+    Outcome outcome;
+    try {
+        outcome = Run(job);
+    } catch (...) {
+        // Nothing of it is used: the list's transaction fetches it itself.
+    }
+    lock.lock();
+    m_outcomes[job.number] = outcome;
+    return true;
+}
+
 void CTemplateFetches::Work() {
     LogBudget::Scope scope(m_budget);
-    std::unique_lock<std::mutex> lock(m_mutex);
     while (true) {
-        m_added.wait(lock, [this] { return !m_jobs.empty() || m_closed; });
-        if (m_jobs.empty()) return;
-        Job job = std::move(m_jobs.front());
-        m_jobs.pop_front();
-        lock.unlock();
-        Outcome outcome;
-        try {
-            outcome = Run(job);
-        } catch (...) {
-            // Nothing of it is used: the list's transaction fetches it itself.
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_added.wait(lock, [this] { return !m_jobs.empty() || m_closed; });
+            if (m_jobs.empty()) return;
         }
-        lock.lock();
-        m_outcomes[job.number] = outcome;
+        RunNext();
     }
 }

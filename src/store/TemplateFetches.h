@@ -1,8 +1,11 @@
 // The downloads of a list's form templates, each into a folder of its own and
-// unpacked there, on a few threads of their own: while the file server answers
-// one request, the next ones go out and the templates already in are
-// unpacked. Log lines of the fetches count into the budget of the thread that
-// adds them. Used by one thread; Finish waits for every fetch added.
+// unpacked there, several at once: while the file server answers one request,
+// the next ones go out and the templates already in are unpacked. Once more
+// than one waits, threads of their own take them (kThreads at most) while the
+// list is read on; Finish takes the rest on the calling thread beside them, so
+// a list of one template fetches it as before, on that thread's kept
+// connection. Log lines of the fetches count into the budget of the thread
+// that adds them. Used by one thread; Finish waits for every fetch added.
 #pragma once
 
 #include <condition_variable>
@@ -32,15 +35,16 @@ public:
     CTemplateFetches(const CTemplateFetches&) = delete;
     CTemplateFetches& operator=(const CTemplateFetches&) = delete;
 
-    // Fetches remote (of origin) to archive, in a folder not yet made; its
-    // outcome is number, counted from 0 in the order of the calls.
+    // Fetches remote (of origin) to archive, in a folder not yet made; the
+    // n-th call's outcome is At(n), counted from 0.
     void Add(std::wstring remote, int32_t origin, std::wstring archive);
-    // Returns once every fetch added is over.
+    // Runs what waits here too; returns once every fetch added is over.
     void Finish();
     // The outcome of a fetch, after Finish.
     Outcome At(size_t number) const;
 
-    static constexpr size_t kThreads = 4;
+    // Beside the calling thread; each keeps about 0.1 MB of heap of its own after it ends.
+    static constexpr size_t kThreads = 2;
 
 private:
     struct Job {
@@ -50,6 +54,8 @@ private:
         std::wstring archive;
     };
     Outcome Run(const Job& job) const;
+    // Takes the next waiting fetch and runs it; false when none waits.
+    bool RunNext();
     void Work();
 
     const UserSession& m_session;

@@ -86,6 +86,7 @@ void ChannelServer::Serve(const httplib::Request& in, httplib::Response& out) {
         seen.path = in.path;
         for (const auto& param : in.params) seen.params.emplace(param.first, param.second);
         seen.userAuth = in.get_header_value("user_auth");
+        seen.remotePort = in.remote_port;
         m_seen.push_back(seen);
         m_changed.notify_all();
         auto it = m_handlers.find(in.path);

@@ -36,6 +36,7 @@ struct Seen {
     std::string path;
     std::multimap<std::string, std::string> params;
     std::string userAuth;
+    int remotePort = 0;  // the client's end of the connection it came on
     std::string Param(const std::string& key) const;
 };
 

@@ -99,6 +99,11 @@ TEST_F(CycleTest, WholeCycleStoresAnnouncesAndTheNextStartsFromTheStoredOffsets)
     EXPECT_EQ(kestrel[0].Param("appKey"), "ak-hidden");
     EXPECT_EQ(server.Requests(kTaxFeedback).at(0).Param("offset"), "0");
     EXPECT_EQ(server.Requests(kKestrelFeedback).size(), 1u);
+    // The list's one template comes on the connection the list came on: no connection of its own.
+    auto files = server.Requests(kTaxFiles);
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files[0].Param("fileName"), "forms/q.zip");
+    EXPECT_EQ(files[0].remotePort, tax[0].remotePort);
 
     // Notifications in order: one per activity pull, the feedback activities, then the end.
     std::vector<Event> events = handler.Events();
