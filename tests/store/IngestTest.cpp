@@ -851,10 +851,11 @@ TEST_F(IngestTest, ARolledBackListLeavesNoFormFiles) {
 
 // What a killed ingestion left is not taken for real: its staging folder goes
 // (another taxpayer's stays), and the form folder it placed under the record
-// id it never committed, which carries the staging marker, is replaced. A
-// form folder without the marker may be a user's filled form of an earlier
-// record with the same id (ids start again with a new database): it is moved
-// aside under a free name, never deleted.
+// id it never committed, which carries the staging mark, is replaced (so is
+// one an older module marked). A form folder without the mark, or one the user
+// has put a file into since, may be a user's filled form of an earlier record
+// with the same id (ids start again with a new database): it is moved aside
+// under a free name, never deleted.
 TEST_F(IngestTest, OnlyMarkedLeftoversOfAKilledIngestionAreRemoved) {
     BaseLib::CList<CActivity> earlier;
     earlier.Add(Activity(70));
