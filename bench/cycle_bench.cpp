@@ -19,7 +19,9 @@
 // of the medians, the median of the ratios of each alternating pair (the
 // pair runs within a second, so a change of the machine's load touches both). Peak
 // memory is the child's VmHWM less its VmRSS just before the timed part,
-// both from /proc/self/status, divided by the reply size. The server serves
+// both from /proc/self/status, divided by the reply size. CPU time is every
+// thread's of the child over the same span (getrusage): what the wall time
+// holds beyond it was spent waiting. The server serves
 // a client that asks for gzip the reply gzipped (made once beforehand) and
 // counts the body bytes it sends. Prints medians. Not a test.
 // SKIFFLINE_BENCH_MODULE_DIR names another module folder to measure.
@@ -29,6 +31,7 @@
 #include <json/json.h>
 #include <sched.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -66,6 +69,14 @@ int g_cores = 1;        // cores each child may use
 bool g_forms = true;    // false: the forms' templates are sent as ordinary files (type "0")
 const char kListPath[] = "/channel/v1/activity/list";
 const char kDownloadPath[] = "/file/v1/download";
+
+// CPU time of every thread of this process so far, user and system.
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 double Seconds(SteadyClock::time_point since) {
     return std::chrono::duration<double>(SteadyClock::now() - since).count();
@@ -230,6 +241,7 @@ int ChildCycle(const std::string& module, const std::string& taxpayer) {
     proxy->SetSyncNotifyHandler(&handler);
     std::wstring wide(taxpayer.begin(), taxpayer.end());
     long before = StatusKb("VmRSS:");
+    double cpu = CpuSeconds();
     auto start = SteadyClock::now();
     proxy->GetRemoteData(L"bench", wide.c_str(), L"tok", 0, L"productCode=x05839461728306y;appKey=k|1;");
     {
@@ -237,11 +249,12 @@ int ChildCycle(const std::string& module, const std::string& taxpayer) {
         handler.changed.wait(lock, [&] { return handler.done; });
     }
     double seconds = Seconds(start);
+    cpu = CpuSeconds() - cpu;
     long peak = StatusKb("VmHWM:");
     release();
     std::string db = FindDatabase(std::getenv("SKIFFLINE_SYSTEM_ROOT"));
-    std::printf("%.6f %ld %ld %d %d\n", seconds, before, peak,
-                CountRows(db, "select count(*) from CONTENT_MSG"), handler.announced);
+    std::printf("%.6f %ld %ld %d %d %.6f\n", seconds, before, peak,
+                CountRows(db, "select count(*) from CONTENT_MSG"), handler.announced, cpu);
     return 0;
 }
 
@@ -278,6 +291,7 @@ int ChildFloor(const std::string& module, const std::string& url) {
     fs::copy_file(module + "data/content.db", dbPath);
     curl_global_init(CURL_GLOBAL_ALL);
     long before = StatusKb("VmRSS:");
+    double cpu = CpuSeconds();
     auto start = SteadyClock::now();
     std::string body;
     CURL* easy = curl_easy_init();
@@ -319,8 +333,9 @@ int ChildFloor(const std::string& module, const std::string& url) {
     curl_easy_cleanup(easy);
     int rows = bench::InsertFloorRows(root, dbPath, folders);
     double seconds = Seconds(start);
+    cpu = CpuSeconds() - cpu;
     long peak = StatusKb("VmHWM:");
-    std::printf("%.6f %ld %ld %d %d\n", seconds, before, peak, rows, rows);
+    std::printf("%.6f %ld %ld %d %d %.6f\n", seconds, before, peak, rows, rows, cpu);
     return 0;
 }
 
@@ -328,6 +343,7 @@ int ChildFloor(const std::string& module, const std::string& url) {
 
 struct Run {
     double seconds = 0;
+    double cpuSeconds = 0;
     double peakMb = 0;
     int stored = 0;
     int announced = 0;
@@ -372,7 +388,7 @@ Run RunChild(const char* self, const std::string& root, const std::vector<std::s
     Run run;
     long before = 0, peak = 0;
     std::istringstream in(out);
-    in >> run.seconds >> before >> peak >> run.stored >> run.announced;
+    in >> run.seconds >> before >> peak >> run.stored >> run.announced >> run.cpuSeconds;
     run.peakMb = (peak - before) / 1024.0;
     fs::remove_all(data);
     return run;
@@ -483,7 +499,7 @@ int main(int argc, char** argv) {
         std::string taxpayer = "N" + std::to_string(count);
         const std::string& reply = replies[taxpayer];
         std::string url = base + kListPath + "?offset=0&nsrsbh=" + taxpayer;
-        std::vector<double> cycles, floors, cyclePeaks, floorPeaks, pairs;
+        std::vector<double> cycles, floors, cyclePeaks, floorPeaks, pairs, cycleCpu, floorCpu;
         long long wire = 0;
         Run last;
         int runs = count <= 10000 ? runs10k : runs50k;
@@ -499,6 +515,8 @@ int main(int argc, char** argv) {
             floors.push_back(floor.seconds);
             floorPeaks.push_back(floor.peakMb);
             pairs.push_back(floor.seconds > 0 ? last.seconds / floor.seconds : 0);
+            cycleCpu.push_back(last.cpuSeconds);
+            floorCpu.push_back(floor.cpuSeconds);
         }
         double mb = reply.size() / 1048576.0;
         double cycle = Median(cycles), floor = Median(floors);
@@ -512,6 +530,8 @@ int main(int argc, char** argv) {
         std::printf("  median of the pairs' ratios %.2f (lowest %.2f, highest %.2f)\n", Median(pairs),
                     *std::min_element(pairs.begin(), pairs.end()),
                     *std::max_element(pairs.begin(), pairs.end()));
+        // Beside the wall time, what the process itself computed: the rest is waiting (for the server).
+        std::printf("  CPU time of all threads: cycle %.3f s, floor %.3f s\n", Median(cycleCpu), Median(floorCpu));
         std::printf("  peak memory: cycle +%.1f MB = %.1fx the reply; floor +%.1f MB = %.1fx\n",
                     Median(cyclePeaks), Median(cyclePeaks) / mb, Median(floorPeaks), Median(floorPeaks) / mb);
         std::printf("  bytes on the wire for the list (cycle): %lld = %.3f of the reply (gzip of it: %zu)\n",
