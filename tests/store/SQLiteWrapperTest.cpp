@@ -184,3 +184,28 @@ TEST_F(WrapperTest, AWriterWaitsForAnotherConnectionsTransaction) {
     EXPECT_TRUE(waitedForCommit);
     EXPECT_EQ(db.execQuery(L"SELECT count(*) AS n FROM T").getIntField(L"n"), 2);
 }
+
+// What a long list leaves prepared on a kept connection goes back with its
+// cache; a cursor still open keeps its statement, and the others are
+// prepared again at their next use.
+TEST_F(WrapperTest, ReleasingMemoryGivesBackIdleStatementsAndKeepsACursorInUse) {
+    for (int id = 1; id <= 3; ++id) db.execDML(L"INSERT INTO T (ID, NAME, N) VALUES (?, 'n', ?)", {id, id});
+    CppSQLite3QueryU open = db.execQuery(L"SELECT ID FROM T ORDER BY ID");
+    ASSERT_EQ(open.getIntField(L"ID"), 1);
+    // Statements of some size (each a long list of values), kept once given back.
+    std::wstring values;
+    for (int i = 0; i < 3000; ++i) values += (i ? L"," : L"") + std::to_wstring(i);
+    auto countAll = [&](int k) {
+        return db.execQuery(L"SELECT count(*) AS n FROM T WHERE N <> " + std::to_wstring(-k) + L" AND ID IN (" +
+                            values + L")")
+            .getIntField(L"n");
+    };
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(countAll(k), 3);
+    const sqlite3_int64 before = sqlite3_memory_used();
+    db.releaseMemory();
+    EXPECT_GT(before - sqlite3_memory_used(), 200 * 1024);  // a page cache of this table is a few KB
+    open.nextRow();
+    ASSERT_FALSE(open.eof());
+    EXPECT_EQ(open.getIntField(L"ID"), 2);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(countAll(k), 3);
+}

@@ -108,6 +108,20 @@ void CppSQLite3Connection::GiveBack(sqlite3_stmt* statement) {
     kept->second = false;
 }
 
+void CppSQLite3Connection::ReleaseMemory() {
+    for (auto it = m_byText.begin(); it != m_byText.end();) {
+        auto kept = m_busy.find(it->second);
+        if (kept != m_busy.end() && kept->second) {
+            ++it;
+            continue;
+        }
+        if (kept != m_busy.end()) m_busy.erase(kept);
+        sqlite3_finalize(it->second);
+        it = m_byText.erase(it);
+    }
+    sqlite3_db_release_memory(m_db);
+}
+
 bool CppSQLite3Connection::Clean() {
     // A statement left running would hold its read snapshot into the next use.
     for (sqlite3_stmt* s = sqlite3_next_stmt(m_db, nullptr); s; s = sqlite3_next_stmt(m_db, s)) {

@@ -61,6 +61,9 @@ public:
     // connection; a kept connection is checked at its first use only.
     bool Checked() const { return m_checked; }
     void MarkChecked() { m_checked = true; }
+    // Gives back the page cache's free pages and the kept statements not in
+    // use (prepared again at their next use).
+    void ReleaseMemory();
     // Makes the close leave the log files alone: after the file was replaced
     // they may already serve the new one.
     void LeaveLogOnClose();

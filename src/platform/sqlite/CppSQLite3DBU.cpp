@@ -92,7 +92,7 @@ void CppSQLite3DBU::markChecked() {
 }
 
 void CppSQLite3DBU::releaseMemory() {
-    if (m_connection) sqlite3_db_release_memory(m_connection->Handle());
+    if (m_connection) m_connection->ReleaseMemory();
 }
 
 bool CppSQLite3DBU::isReadOnly() const { return sqlite3_db_readonly(Handle(), "main") == 1; }

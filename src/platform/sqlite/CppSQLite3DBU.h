@@ -54,8 +54,9 @@ public:
     // open (a kept one); markChecked records that it passed now.
     bool wasChecked() const;
     void markChecked();
-    // Gives back the page cache's pages no statement holds: a long write
-    // leaves a kept connection's cache full for as long as it is kept.
+    // Gives back the page cache's pages no statement holds and the kept
+    // statements not in use: a long write leaves a kept connection's cache
+    // full, and its statements prepared, for as long as it is kept.
     void releaseMemory();
     // Closes, or hands a kept connection back to its pool; never throws.
     void close();
