@@ -81,8 +81,9 @@ std::wstring RefusalOf(const CDownLoadFileInfo* file, int32_t msgId, CFormStagin
     // Another form's folder in another case is the same folder on Windows.
     const std::wstring bare = folderName.substr(0, folderName.size() - 1);
     folder = formPath + staging.FolderNameIn(formPath, bare) + FileSys::kSeparator;
-    // The levels down to the form path were checked on the way to it.
-    const std::wstring link = FileSys::FirstLinkBelow(formPath, folder);
+    // The levels down to the form path were checked on the way to it, and a
+    // form folder the list made holds no link.
+    const std::wstring link = staging.Made(formPath) ? std::wstring() : FileSys::FirstLinkBelow(formPath, folder);
     if (!link.empty()) return L"a folder on its way is a link: " + link;
     return std::wstring();
 }

@@ -147,6 +147,11 @@ CFormStaging::Placement CFormStaging::Place(const CDownLoadFileInfo* file, int32
 
 bool CFormStaging::MakeWay(const std::wstring& folder) const {
     if (std::find(m_placed.begin(), m_placed.end(), folder) != m_placed.end()) return true;
+    // A name FolderNameIn gave in a form folder this list made is free.
+    const std::wstring bare = folder.substr(0, folder.size() - 1);
+    const size_t slash = FileSys::LastSeparator(bare);
+    if (slash != std::wstring::npos && bare.substr(0, slash + 1) == m_namesFolder && Made(m_namesFolder))
+        return true;
     return FormFolder::MakeWay(folder, kFileInfo);
 }
 

@@ -45,8 +45,12 @@ public:
     // marked until Keep; a folder already there is cleared first (MakeWay).
     // Placed when it did. The records read for the store need not be those prefetched.
     Placement Place(const CDownLoadFileInfo* file, int32_t origin, const std::wstring& folder);
-    // Frees folder unless this list placed it: FormFolder::MakeWay. False when it is still taken.
+    // Frees folder unless this list placed it or named it in a form folder it
+    // made (FolderNameIn): FormFolder::MakeWay. False when it is still taken.
     bool MakeWay(const std::wstring& folder) const;
+    // Whether this list made the form folder FolderNameIn named in last: it
+    // then holds only what the list put there, so no entry in it is a link.
+    bool Made(const std::wstring& formPath) const { return m_checked.made.count(formPath) != 0; }
     // The list was committed: what was placed stays, unmarked.
     void Keep();
     // The options the list's templates use, read on first use.
