@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cwchar>
+#include <type_traits>
 
 #include "platform/os/System.h"
 
@@ -47,6 +48,10 @@ std::wstring GetNowText() {
     thread_local std::time_t last = -1;
     thread_local wchar_t lastText[128];
     thread_local size_t lastLength = 0;
+    static_assert(std::is_trivially_destructible<std::time_t>::value &&
+                      std::is_trivially_destructible<wchar_t[128]>::value &&
+                      std::is_trivially_destructible<size_t>::value,
+                  "nothing of the cache may run at thread exit");
     std::time_t now = Clock::Now();
     if (now == last && lastLength > 0) return std::wstring(lastText, lastLength);
     if (!Sys::LocalTime(now, tm)) return std::wstring();
