@@ -48,6 +48,9 @@ CppSQLite3Connection::CppSQLite3Connection(const std::wstring& path)
     // SQLite's 2 MB (512 KB was a third slower at 50,000 activities), and a
     // cycle's peak memory stays under three times its reply.
     sqlite3_exec(m_db, "PRAGMA cache_size = -1024", nullptr, nullptr, nullptr);
+    // A multi-row insert keeps a statement journal of the pages it changes; in
+    // a temporary file it cost two writes a page, in memory it is a few pages.
+    sqlite3_exec(m_db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
     sqlite3_exec(m_db, kLogLimit, nullptr, nullptr, nullptr);
     sqlite3_commit_hook(m_db, &CppSQLite3Connection::OnCommit, this);
     RememberFile();
