@@ -705,13 +705,13 @@ std::wstring CConfigData::UnZipFile(const std::wstring& archivePath, bool* whole
 }
 
 std::wstring CConfigData::UnZipFile(const std::wstring& archivePath, const Zip::Limits& limits, Zip::Target target,
-                                    bool* whole) {
+                                    bool* whole, const std::string& content) {
     if (whole) *whole = false;
-    if (archivePath.empty() || !FileSys::IsPathFind(archivePath)) return L"";
+    if (archivePath.empty() || (content.empty() && !FileSys::IsPathFind(archivePath))) return L"";
     auto slash = FileSys::LastSeparator(archivePath);
     std::wstring folder =
         slash == std::wstring::npos ? FileSys::PlatformPath(L"./") : archivePath.substr(0, slash + 1);
-    Zip::ExtractResult result = Zip::ExtractAll(archivePath, folder, limits, target);
+    Zip::ExtractResult result = Zip::ExtractAll(archivePath, folder, limits, target, content);
     if (whole)
         *whole = result.status == Zip::ExtractStatus::NotArchive ||
                  (result.status == Zip::ExtractStatus::Ok && result.refused.empty() && result.failed.empty());

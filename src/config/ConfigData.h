@@ -177,8 +177,9 @@ public:
     std::wstring UnZipFile(const std::wstring& archivePath, bool* whole = nullptr);
     // The same under limits read before; a private folder (one the caller made
     // for the archive, holding it alone, and alone writes) takes the entries in place.
+    // content: the archive's bytes, when the caller holds what it just wrote there.
     std::wstring UnZipFile(const std::wstring& archivePath, const Zip::Limits& limits, Zip::Target target,
-                           bool* whole);
+                           bool* whole, const std::string& content = std::string());
 
 private:
     friend class Singleton<CConfigData>;

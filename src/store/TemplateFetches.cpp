@@ -55,12 +55,15 @@ CTemplateFetches::Outcome CTemplateFetches::Run(const Job& job) const {
     outcome.staged = slash != std::wstring::npos && FileSys::CreateDir(job.archive.substr(0, slash + 1));
     if (!outcome.staged) return outcome;
     CWebService web;
+    std::string bytes;
     // The folder was just made for this file alone.
-    outcome.fetched = web.DownloadFileByToken(m_session, job.remote, job.origin, job.archive, true);
+    outcome.fetched =
+        web.DownloadFileByToken(m_session, job.remote, job.origin, job.archive, true, &bytes, kKeptBytes);
     bool whole = false;
     // The folder is this list's own: the archive is unpacked where it lies.
     outcome.whole = outcome.fetched &&
-                    !CConfigData::GetInstance()->UnZipFile(job.archive, m_limits, Zip::Target::Private, &whole)
+                    !CConfigData::GetInstance()
+                         ->UnZipFile(job.archive, m_limits, Zip::Target::Private, &whole, bytes)
                          .empty() &&
                     whole;
     return outcome;

@@ -420,7 +420,9 @@ bool CWebService::HttpUploadFile(const UserSession& session, const std::wstring&
 }
 
 bool CWebService::HttpDownLoadFile(const std::wstring& server, const std::wstring& apiId, CHttpClient& client,
-                                   const std::wstring& localPath, bool ownFolder) try {
+                                   const std::wstring& localPath, bool ownFolder, std::string* kept,
+                                   size_t keptLimit) try {
+    if (kept) kept->clear();
     if (server.empty() || localPath.empty()) {
         SKLOG(L"CWebService::HttpDownLoadFile", L"%s", L"渠道服务器地址不存在或本地文件路径为空");
         return false;
@@ -445,7 +447,7 @@ bool CWebService::HttpDownLoadFile(const std::wstring& server, const std::wstrin
             return false;
         }
         if (ownFolder)
-            response->SaveContentInOwnFolder(localPath);
+            response->SaveContentInOwnFolder(localPath, kept, keptLimit);
         else
             response->SaveContent(localPath, 1);
         return true;
@@ -455,6 +457,7 @@ bool CWebService::HttpDownLoadFile(const std::wstring& server, const std::wstrin
     } catch (...) {
         CLog::Instance()->LogError(kSource, __LINE__, L"CWebService::HttpDownLoadFile", L"下载文件异常");
     }
+    if (kept) kept->clear();  // a part of the body is no file
     return false;
 } catch (...) {
     return Unexpected(L"CWebService::HttpDownLoadFile", false);
@@ -697,13 +700,14 @@ ReceiptReply CWebService::JudgeReceiptReply(CHttpResponse* response) {
 }
 
 bool CWebService::DownloadFileByToken(const UserSession& session, const std::wstring& remoteName,
-                                      int32_t origin, const std::wstring& localPath, bool ownFolder)try {
+                                      int32_t origin, const std::wstring& localPath, bool ownFolder,
+                                      std::string* kept, size_t keptLimit) try {
     CHttpClient client;
     SetUpClient(client, session);
     client.AddParam(L"fileName", remoteName, 0);
     client.AddParam(L"token", session.user.token, 0);
     std::wstring server = CConfigData::GetInstance()->GetFileServer(origin);
-    return HttpDownLoadFile(server, L"DOWNLOAD_FILE", client, localPath, ownFolder);
+    return HttpDownLoadFile(server, L"DOWNLOAD_FILE", client, localPath, ownFolder, kept, keptLimit);
 } catch (...) {
     return Unexpected(L"CWebService::DownloadFileByToken", false);
 }

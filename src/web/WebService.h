@@ -55,9 +55,11 @@ public:
     // True only when a 2xx body was written whole to localPath; otherwise
     // nothing is left at localPath that was not there before. ownFolder: the
     // folder is the caller's alone and localPath new in it, so the body is
-    // written at its name rather than beside it first.
+    // written at its name rather than beside it first. kept (with ownFolder):
+    // a body of at most keptLimit bytes is also left there, else it is empty.
     bool HttpDownLoadFile(const std::wstring& server, const std::wstring& apiId, CHttpClient& client,
-                          const std::wstring& localPath, bool ownFolder = false);
+                          const std::wstring& localPath, bool ownFolder = false, std::string* kept = nullptr,
+                          size_t keptLimit = 0);
     // The body of a 200 reply as text (UTF-8, up to a NUL); the reply stays the caller's.
     bool GetResponse(CHttpResponse* reply, std::wstring& text);
     bool GetResponse(CHttpResponse* reply, std::string& bytes);
@@ -88,7 +90,8 @@ public:
     ReceiptReply SendReceipt(const UserSession& session, const std::wstring& fileId, int32_t activityId,
                              const std::wstring& receiverId, int32_t receiptType, int32_t origin);
     bool DownloadFileByToken(const UserSession& session, const std::wstring& remoteName, int32_t origin,
-                             const std::wstring& localPath, bool ownFolder = false);
+                             const std::wstring& localPath, bool ownFolder = false, std::string* kept = nullptr,
+                             size_t keptLimit = 0);
 
     // --- Host operation requests ---
     bool DownloadFile(const UserSession& session, const std::wstring& remoteName, int32_t origin,

@@ -361,19 +361,20 @@ TEST_F(ConfigTest, UnZipIntoAPrivateFolderLeavesWhatTheSharedWayLeaves) {
             std::map<std::string, std::string> files;  // relative path: content ("/" for a folder)
             std::vector<std::wstring> lines;
             bool whole = false;
-        } outcomes[2];
-        const Zip::Target targets[] = {Zip::Target::Shared, Zip::Target::Private};
-        // One archive for both ways: built twice, its entries' times could differ.
+        } outcomes[3];
+        // The third way is private, from the archive's bytes in hand.
+        const Zip::Target targets[] = {Zip::Target::Shared, Zip::Target::Private, Zip::Target::Private};
+        // One archive for every way: built twice, its entries' times could differ.
         const std::string source = work.path() + "source.zip";
         BuildArchive(source, c.items);
         if (c.claimedSize) ClaimSize(source, c.claimedSize);
-        for (int t = 0; t < 2; ++t) {
+        for (int t = 0; t < 3; ++t) {
             const std::string folder = work.path() + std::to_string(t) + "/";
             std::filesystem::create_directories(std::filesystem::u8path(folder));
             std::filesystem::copy_file(std::filesystem::u8path(source), std::filesystem::u8path(folder + "form.zip"));
             LogCapture log;
             EXPECT_EQ(config->UnZipFile(W(folder + "form.zip"), config->GetUnzipLimits(), targets[t],
-                                        &outcomes[t].whole),
+                                        &outcomes[t].whole, t == 2 ? ReadAll(source) : std::string()),
                       W(folder));
             for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::u8path(folder))) {
                 const std::string relative =
@@ -387,8 +388,42 @@ TEST_F(ConfigTest, UnZipIntoAPrivateFolderLeavesWhatTheSharedWayLeaves) {
                 outcomes[t].lines.push_back(line);
             }
         }
-        EXPECT_EQ(outcomes[1].files, outcomes[0].files);
-        EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
-        EXPECT_EQ(outcomes[1].whole, outcomes[0].whole);
+        for (int t = 1; t < 3; ++t) {
+            EXPECT_EQ(outcomes[t].files, outcomes[0].files) << t;
+            EXPECT_EQ(outcomes[t].lines, outcomes[0].lines) << t;
+            EXPECT_EQ(outcomes[t].whole, outcomes[0].whole) << t;
+        }
+    }
+}
+
+// Bytes in hand are what is unpacked, and they are judged as the file would
+// be: the file is not read again.
+TEST_F(ConfigTest, UnZipOfTheBytesInHandJudgesThemAsItWouldTheFile) {
+    TempDir work;
+    BuildArchive(work.File("good.zip"), {{"form.xml", "<form/>"}});
+    const std::string good = ReadAll(work.File("good.zip"));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool whole;
+        const char* form;  // what form.xml holds afterwards; nullptr: not there
+    } cases[] = {
+        {"good", good, true, "<form/>"},
+        {"cut", good.substr(0, good.size() / 2), false, nullptr},
+        {"no archive", "a spreadsheet", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        // The file says otherwise, so only the bytes can give the outcome.
+        const std::string dir = std::string(c.name) + "/";
+        const std::string path = work.Write(dir + "form.zip", c.whole && c.form ? "not an archive" : good);
+        bool whole = !c.whole;
+        EXPECT_EQ(config->UnZipFile(W(path), config->GetUnzipLimits(), Zip::Target::Private, &whole, c.bytes),
+                  W(work.path() + dir))
+            << c.name;
+        EXPECT_EQ(whole, c.whole) << c.name;
+        EXPECT_EQ(Exists(work.path() + dir + "form.xml"), c.form != nullptr) << c.name;
+        if (c.form) {
+            EXPECT_EQ(ReadAll(work.path() + dir + "form.xml"), c.form) << c.name;
+        }
     }
 }

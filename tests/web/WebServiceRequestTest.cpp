@@ -313,6 +313,47 @@ TEST_F(WebRequestTest, FileDownloadsGoToTheFileServerOfTheOrigin) {
     EXPECT_EQ("chan-7", last.Header("ChannelId"));
 }
 
+// A file fetched into a folder of its own may be handed over in memory as
+// well, up to a limit, so it need not be read back; the file is whole either way.
+TEST_F(WebRequestTest, ADownloadHandsOverTheBytesOfAFileUpToTheLimit) {
+    struct Case {
+        const char* name;
+        std::string body;
+        int dripEveryMs;
+        size_t limit;
+        bool kept;
+    } cases[] = {
+        {"at the limit", "file bytes", 0, 10, true},
+        {"over it", "file bytes", 0, 9, false},
+        {"in pieces", "piece by piece", 1, 100, true},
+        {"in pieces, over it", "piece by piece", 1, 5, false},
+    };
+    for (const Case& c : cases) {
+        Reply file;
+        file.body = c.body;
+        file.dripEveryMs = c.dripEveryMs;
+        server().Answer(FilePath(1, L"DOWNLOAD_FILE"), file);
+        std::wstring local = TempPath(std::string(c.name) + ".bin");
+        std::string kept = "left from before";
+        ASSERT_TRUE(m_web.DownloadFileByToken(testing_support::SessionOf(PullUser()), L"a.bin", 1, local, true,
+                                              &kept, c.limit))
+            << c.name;
+        EXPECT_EQ(testing_support::ReadAll(Text::ToUtf8(local)), c.body) << c.name;
+        EXPECT_EQ(kept, c.kept ? c.body : std::string()) << c.name;
+    }
+    // A body that breaks off is no file, and nothing is handed over.
+    Reply cut;
+    cut.body = "0123456789";
+    cut.cutAfter = 4;
+    server().Answer(FilePath(1, L"DOWNLOAD_FILE"), cut);
+    std::string kept;
+    std::wstring local = TempPath("cut.bin");
+    EXPECT_FALSE(
+        m_web.DownloadFileByToken(testing_support::SessionOf(PullUser()), L"a.bin", 1, local, true, &kept, 100));
+    EXPECT_FALSE(testing_support::Exists(Text::ToUtf8(local)));
+    EXPECT_EQ(kept, "");
+}
+
 TEST_F(WebRequestTest, MainPageComesFromTheChannelServer) {
     Reply page;
     page.body = "PK zip";

@@ -107,10 +107,26 @@ void CHttpResponseT<Tool>::SaveContent(const std::wstring& path, int32_t overwri
 }
 
 template <typename Tool>
-void CHttpResponseT<Tool>::SaveContentInOwnFolder(const std::wstring& path) {
+bool CHttpResponseT<Tool>::SaveContentInOwnFolder(const std::wstring& path, std::string* copy, size_t copyLimit) {
     PartFile part(path, true);
-    m_transfer->Drain([&](const char* data, size_t size) { part.Write(data, size); });
+    bool copied = copy != nullptr;
+    if (copy) {
+        copy->clear();
+        const int64_t length = m_transfer->BodyLength();
+        if (length > 0 && static_cast<uint64_t>(length) <= copyLimit) copy->reserve(static_cast<size_t>(length));
+    }
+    m_transfer->Drain([&](const char* data, size_t size) {
+        part.Write(data, size);
+        if (!copied) return;
+        if (size > copyLimit - copy->size()) {
+            copied = false;
+            std::string().swap(*copy);
+        } else {
+            copy->append(data, size);
+        }
+    });
     part.CommitAs(path);
+    return copied;
 }
 
 template class CHttpResponseT<CHttpToolW>;

@@ -38,7 +38,9 @@ public:
     // Writes the rest of the body straight to path, a new file in a folder
     // that is the caller's alone, so no other reader can meet it half written;
     // a failure removes what was written and throws httpclientexceptionW.
-    void SaveContentInOwnFolder(const std::wstring& path);
+    // With copy, a body of at most copyLimit bytes is also left there (true),
+    // so the caller need not read the file back; a longer one leaves it empty.
+    bool SaveContentInOwnFolder(const std::wstring& path, std::string* copy = nullptr, size_t copyLimit = 0);
 
 private:
     std::unique_ptr<CHttpTransfer> m_transfer;

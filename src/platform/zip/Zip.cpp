@@ -284,18 +284,20 @@ void Commit(const std::wstring& staging, const std::wstring& folder, const std::
 }
 
 // The archive read from a stream the file layer opened, so it opens by a path
-// of any length and a file another program holds is named as such.
-Archive OpenArchive(const std::wstring& path, std::wstring& why) {
-    std::FILE* file = FileSys::OpenStream(path, "rb");
-    if (!file) {
+// of any length and a file another program holds is named as such; or from
+// the bytes the caller holds, which outlive the archive.
+Archive OpenArchive(const std::wstring& path, const std::string& content, std::wstring& why) {
+    std::FILE* file = nullptr;
+    if (content.empty() && !(file = FileSys::OpenStream(path, "rb"))) {
         why = Text::Format(L"errno=%d %s", static_cast<int32_t>(errno), FileSys::ErrorText(errno).c_str());
         return nullptr;
     }
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);  // takes the stream
+    zip_source_t* source = file ? zip_source_filep_create(file, 0, -1, &error)  // takes the stream
+                                : zip_source_buffer_create(content.data(), content.size(), 0, &error);
     zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    if (!source) std::fclose(file);
+    if (!source && file) std::fclose(file);
     if (!archive) {
         if (source) zip_source_free(source);
         why = Text::Format(L"code=%d %s", static_cast<int32_t>(zip_error_code_zip(&error)),
@@ -322,12 +324,16 @@ private:
 };
 
 // A local file header, or the end record of an archive with no entries.
-bool BeginsLikeArchive(const std::wstring& path) {
-    std::FILE* file = FileSys::OpenStream(path, "rb");
-    if (!file) return false;
+bool BeginsLikeArchive(const std::wstring& path, const std::string& content) {
     char head[4] = {0};
-    size_t read = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
+    size_t read = std::min(content.size(), sizeof head);
+    std::memcpy(head, content.data(), read);
+    if (content.empty()) {
+        std::FILE* file = FileSys::OpenStream(path, "rb");
+        if (!file) return false;
+        read = std::fread(head, 1, sizeof head, file);
+        std::fclose(file);
+    }
     return read == sizeof head &&
            (std::memcmp(head, "PK\x03\x04", 4) == 0 || std::memcmp(head, "PK\x05\x06", 4) == 0);
 }
@@ -341,11 +347,12 @@ bool IsSafeEntryName(const std::string& stored) {
 }
 
 ExtractResult ExtractAll(const std::wstring& archivePath, const std::wstring& folder, const Limits& limits,
-                         Target target) {
+                         Target target, const std::string& content) {
     ExtractResult result;
-    Archive archive = OpenArchive(archivePath, result.error);
+    Archive archive = OpenArchive(archivePath, content, result.error);
     if (!archive) {
-        result.status = BeginsLikeArchive(archivePath) ? ExtractStatus::OpenFailed : ExtractStatus::NotArchive;
+        result.status =
+            BeginsLikeArchive(archivePath, content) ? ExtractStatus::OpenFailed : ExtractStatus::NotArchive;
         return result;
     }
     zip_int64_t count = zip_get_num_entries(archive.get(), 0);

@@ -56,7 +56,10 @@ bool IsSafeEntryName(const std::string& name);
 
 // Extracts every safe entry of archive under folder (which ends in the
 // platform separator); entry names keep "/", the paths made of them take the separator.
+// content: the archive's bytes when the caller holds them (the file at
+// archive holds the same), so the file is not read again; empty: the file is read.
 ExtractResult ExtractAll(const std::wstring& archive, const std::wstring& folder,
-                         const Limits& limits = Limits(), Target target = Target::Shared);
+                         const Limits& limits = Limits(), Target target = Target::Shared,
+                         const std::string& content = std::string());
 
 }  // namespace Zip
