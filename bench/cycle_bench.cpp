@@ -24,7 +24,9 @@
 // holds beyond it was spent waiting. The server serves
 // a client that asks for gzip the reply gzipped (made once beforehand) and
 // counts the body bytes it sends. Prints medians. Not a test.
-// SKIFFLINE_BENCH_MODULE_DIR names another module folder to measure.
+// SKIFFLINE_BENCH_MODULE_DIR names another module folder to measure;
+// SKIFFLINE_BENCH_AGAINST names one whose cycle takes the floor's place in
+// every pair (a before/after comparison in one sitting).
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <httplib.h>
@@ -400,12 +402,9 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::string PrepareModule(const std::string& root, const std::string& base) {
-    std::string module = root + "module/";
+std::string PrepareModule(const std::string& module, const char* from, const std::string& base) {
     fs::create_directories(module);
-    // Another build's module folder may be measured instead (a before/after comparison).
-    const char* from = std::getenv("SKIFFLINE_BENCH_MODULE_DIR");
-    fs::copy(from ? from : SKIFFLINE_BUILT_MODULE_DIR, module,
+    fs::copy(from, module,
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     std::string xml = module + "channel/channel.xml";
     pugi::xml_document document;
@@ -430,7 +429,7 @@ double LoadAverage() {
 
 int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) {
-        std::string module = std::getenv("SKIFFLINE_MODULE_DIR");
+        std::string module = argc >= 5 ? argv[4] : std::getenv("SKIFFLINE_MODULE_DIR");
         if (std::strcmp(argv[2], "cycle") == 0) return ChildCycle(module, argv[3]);
         if (std::strcmp(argv[2], "floor") == 0) return ChildFloor(module, argv[3]);
         return 2;
@@ -485,14 +484,19 @@ int main(int argc, char** argv) {
     std::thread listener([&] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::string base = "http://127.0.0.1:" + std::to_string(port);
-    std::string module = PrepareModule(root, base);
+    // Another build's module folder may be measured instead (a before/after comparison).
+    const char* from = std::getenv("SKIFFLINE_BENCH_MODULE_DIR");
+    std::string module = PrepareModule(root + "module/", from ? from : SKIFFLINE_BUILT_MODULE_DIR, base);
     setenv("SKIFFLINE_MODULE_DIR", module.c_str(), 1);
+    const char* againstFrom = std::getenv("SKIFFLINE_BENCH_AGAINST");
+    const std::string against = againstFrom ? PrepareModule(root + "against/", againstFrom, base) : "";
 
     std::printf(
         "whole cycle through the public header (dlopen; GetRemoteData to OnSyncFinished), beside its "
         "floor\n");
     std::printf("each child pinned to %d core%s%s; load average at start: %.1f\n", g_cores, g_cores > 1 ? "s" : "",
                 g_forms ? "" : "; no forms (their files sent as type \"0\")", LoadAverage());
+    if (!against.empty()) std::printf("the floor's place is the cycle of %s\n", againstFrom);
     int index = 0;
     // 10 activities show what a cycle costs whatever its list.
     for (int count : {10, 10000, 50000}) {
@@ -508,7 +512,8 @@ int main(int argc, char** argv) {
             wireBytes = 0;
             last = RunChild(self.c_str(), root, {"cycle", taxpayer}, index++);
             wire = wireBytes;
-            Run floor = RunChild(self.c_str(), root, {"floor", url}, index++);
+            Run floor = against.empty() ? RunChild(self.c_str(), root, {"floor", url}, index++)
+                                        : RunChild(self.c_str(), root, {"cycle", taxpayer, against}, index++);
             if (r < 0) continue;
             cycles.push_back(last.seconds);
             cyclePeaks.push_back(last.peakMb);
