@@ -1,6 +1,5 @@
 #include "store/FormStaging.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -140,13 +139,13 @@ CFormStaging::Placement CFormStaging::Place(const CDownLoadFileInfo* file, int32
         SKLOG(kFileInfo, L"staged form could not be moved to %s", folder.c_str());
         return Placement::NotStaged;
     }
-    m_placed.push_back(folder);
+    m_placed.insert(folder);
     m_staged.erase(it);
     return Placement::Placed;
 }
 
 bool CFormStaging::MakeWay(const std::wstring& folder) const {
-    if (std::find(m_placed.begin(), m_placed.end(), folder) != m_placed.end()) return true;
+    if (m_placed.count(folder)) return true;
     // A name FolderNameIn gave in a form folder this list made is free.
     const std::wstring bare = folder.substr(0, folder.size() - 1);
     const size_t slash = FileSys::LastSeparator(bare);

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "config/ConfigData.h"
@@ -84,7 +85,7 @@ private:
     std::unique_ptr<CTemplateFetches> m_fetches;  // made with the root
     std::multimap<Key, size_t> m_staged;  // the fetches' numbers, those of one key in list order
     size_t m_count = 0;
-    std::vector<std::wstring> m_placed;
+    std::unordered_set<std::wstring> m_placed;  // looked up for every template a list places
     std::optional<FormOptions> m_options;
     CheckedFolders m_checked;  // of the form folders
     std::wstring m_namesFolder;  // the form folder FolderNameIn named in last
