@@ -1,10 +1,13 @@
 // Reading content back (an activity with its parts, files, main page,
 // taxpayers, record ids, business types, offsets) and changing an activity's
 // read state and content state or deleting it.
+#include <optional>
+
 #include "config/ConfigData.h"
 #include "platform/base/Log.h"
 #include "platform/base/Text.h"
 #include "store/AccessDB.h"
+#include "store/DBTransaction.h"
 #include "store/StoreSupport.h"
 
 namespace {
@@ -81,6 +84,13 @@ bool CAccessDB::GetActivityDetails(const UserSession& session, const std::wstrin
     }
     CppSQLite3DBU db;
     if (!Store::Open(function, session, db)) return false;
+    // Every part from one state of the file, whose read lock is then taken once.
+    std::optional<CDBTransaction> snapshot;
+    try {
+        snapshot.emplace(db, L"BEGIN", kCommit, kRollback);
+    } catch (...) {
+        // Read part by part, as each statement would alone.
+    }
     return GetActivity(msgId, db, activity) && GetRequirement(msgId, activity, db) &&
            GetDownloadFileInfo(msgId, activity, db) && GetUploadFileInfo(msgId, activity, db) &&
            GetFormFileInfo(msgId, activity, db) && GetFeedBackInfo(activity, db);

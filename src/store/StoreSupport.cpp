@@ -30,8 +30,11 @@ std::wstring Reroot(const std::wstring& path, const std::wstring& dataPath) {
 }
 
 std::wstring RerootMissing(const std::wstring& path) {
-    if (path.empty() || FileSys::IsPathFind(path)) return path;
-    return Reroot(path, CConfigData::GetInstance()->GetDataPath());
+    if (path.empty()) return path;
+    // Without a data path nothing is re-rooted: the file need not be looked for.
+    const std::wstring dataPath = CConfigData::GetInstance()->GetDataPath();
+    if (dataPath.empty() || FileSys::IsPathFind(path)) return path;
+    return Reroot(path, dataPath);
 }
 
 std::wstring Sql(const wchar_t* id) { return id ? CConfigData::GetInstance()->GetSQL(id) : std::wstring(); }
