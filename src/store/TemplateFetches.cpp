@@ -24,6 +24,9 @@ void CTemplateFetches::Add(std::wstring remote, int32_t origin, std::wstring arc
         m_added.notify_one();
         // A lone template waits for Finish, on this thread and its kept connection.
         if (waiting > 1 && m_threads.size() < kThreads) m_threads.emplace_back(&CTemplateFetches::Work, this);
+        // The list is read faster than its templates come: past this many
+        // waiting, this thread fetches too, so the queue and its paths stay short.
+        if (waiting > kMostWaiting) RunNext();
     } catch (...) {
         // No memory or no thread: what is queued runs in Finish; a fetch not
         // queued has no outcome, and the list's transaction fetches it itself.

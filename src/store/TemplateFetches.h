@@ -45,6 +45,8 @@ public:
 
     // Beside the calling thread; each keeps about 0.1 MB of heap of its own after it ends.
     static constexpr size_t kThreads = 2;
+    // Fetches queued at most; the adding thread takes the oldest beyond.
+    static constexpr size_t kMostWaiting = 256;
     // An archive up to this size is unpacked from the bytes downloaded, not read back from its file.
     static constexpr size_t kKeptBytes = size_t{1} << 20;
 

@@ -20,6 +20,7 @@
 #include "platform/base/Text.h"
 #include "store/AccessDB.h"
 #include "store/FormFolder.h"
+#include "store/TemplateFetches.h"
 
 using testing_support::LogCapture;
 using testing_support::Native;
@@ -429,10 +430,11 @@ TEST_F(IngestTest, AFormTemplateIsDownloadedUnpackedAndRecordedWithItsRule) {
 
 // Activities of one list with the same form each get a template of their
 // own: what was fetched ahead is placed by origin, server path and name, in
-// order, however many there are.
+// order, however many there are: more than wait at once, so the list's own
+// thread fetches some of them too.
 TEST_F(IngestTest, ActivitiesSharingAFormEachGetTheirOwnTemplate) {
     BaseLib::CList<CActivity> list;
-    const int count = 70;
+    const int count = static_cast<int>(CTemplateFetches::kMostWaiting) + 40;
     for (int id = 25; id < 25 + count; ++id) {
         CActivity* a = Activity(id);
         AddForm(a, L"files/shared.zip", L"Shared", 250 + id);
