@@ -537,7 +537,7 @@ int main(int argc, char** argv) {
                     *std::max_element(pairs.begin(), pairs.end()));
         // Beside the wall time, what the process itself computed: the rest is waiting (for the server).
         std::printf("  CPU time of all threads: cycle %.3f s, floor %.3f s\n", Median(cycleCpu), Median(floorCpu));
-        std::printf("  peak memory: cycle +%.1f MB = %.1fx the reply; floor +%.1f MB = %.1fx\n",
+        std::printf("  peak memory: cycle +%.1f MB = %.2fx the reply; floor +%.1f MB = %.2fx\n",
                     Median(cyclePeaks), Median(cyclePeaks) / mb, Median(floorPeaks), Median(floorPeaks) / mb);
         std::printf("  bytes on the wire for the list (cycle): %lld = %.3f of the reply (gzip of it: %zu)\n",
                     wire, static_cast<double>(wire) / static_cast<double>(reply.size()),
