@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "sync/PackedActivities.h"
 
@@ -61,4 +63,43 @@ TEST(PackedActivitiesTest, LongTextsTakeTheRoomTheyNeed) {
     }
     const size_t characters = (5000 + 14000 + 20000 + 60000 + 100) * 11 / 10;
     EXPECT_LT(packed.Bytes(), characters * 2) << "reserved " << packed.Bytes() << " for " << characters;
+}
+
+// Every field CopyFields copies comes back as CopyFields gives it, each to
+// its own field: a value distinct per field shows one packed into another.
+TEST(PackedActivitiesTest, EveryCopiedFieldComesBackAsCopyFieldsGivesIt) {
+    const std::vector<BaseLib::CTString CActivity::*> texts = {
+        &CActivity::activityName, &CActivity::appId,          &CActivity::bizType,
+        &CActivity::publishDeptId, &CActivity::publishTime,   &CActivity::validStartDate,
+        &CActivity::validEndDate, &CActivity::appointment,    &CActivity::receiverId,
+        &CActivity::mainPageType, &CActivity::description,    &CActivity::reservedText};
+    const std::vector<int32_t CActivity::*> numbers = {&CActivity::id, &CActivity::activityId,
+                                                       &CActivity::deficitActivityId, &CActivity::origin,
+                                                       &CActivity::handleState};
+    const std::vector<bool CActivity::*> flags = {&CActivity::validState, &CActivity::readState};
+    CPackedActivities packed;
+    std::vector<std::unique_ptr<CActivity>> expected;
+    for (int n = 0; n < 2; ++n) {
+        CActivity source;
+        for (size_t i = 0; i < texts.size(); ++i)
+            source.*texts[i] = L"field " + std::to_wstring(i) + L" of " + std::to_wstring(n) + L" \u7a0e";
+        for (size_t i = 0; i < numbers.size(); ++i)
+            source.*numbers[i] = (n ? -1 : 1) * static_cast<int32_t>(1000 * (i + 1) + n);
+        for (size_t i = 0; i < flags.size(); ++i) source.*flags[i] = (i + n) % 2 == 0;
+        packed.Add(source);
+        expected.emplace_back(new CActivity());
+        expected.back()->CopyFields(&source);
+    }
+    BaseLib::CList<CActivity> list;
+    packed.MoveInto(list);
+    ASSERT_EQ(list.GetSize(), 2);
+    for (int n = 0; n < 2; ++n) {
+        const CActivity& got = *list.GetAt(n);
+        for (size_t i = 0; i < texts.size(); ++i)
+            EXPECT_EQ(got.*texts[i], expected[n].get()->*texts[i]) << "text " << i << " of " << n;
+        for (size_t i = 0; i < numbers.size(); ++i)
+            EXPECT_EQ(got.*numbers[i], expected[n].get()->*numbers[i]) << "number " << i << " of " << n;
+        for (size_t i = 0; i < flags.size(); ++i)
+            EXPECT_EQ(got.*flags[i], expected[n].get()->*flags[i]) << "flag " << i << " of " << n;
+    }
 }
