@@ -393,6 +393,12 @@ TEST_F(ConfigTest, UnZipIntoAPrivateFolderLeavesWhatTheSharedWayLeaves) {
             EXPECT_EQ(outcomes[t].lines, outcomes[0].lines) << t;
             EXPECT_EQ(outcomes[t].whole, outcomes[0].whole) << t;
         }
+        // The archive is closed before the entries move in, so on Windows too
+        // the entry of its name replaces it.
+        if (std::string(c.name) == "own name") {
+            EXPECT_EQ(outcomes[0].files["form.zip"], "the entry, not the archive");
+            EXPECT_TRUE(outcomes[0].whole);
+        }
     }
 }
 

@@ -391,6 +391,9 @@ ExtractResult ExtractAll(const std::wstring& archivePath, const std::wstring& fo
             return result;
         }
     }
+    // Everything is read: closed, the archive's file can be replaced by an
+    // entry of its name on Windows too, which keeps an open file in place.
+    archive.reset();
     if (staging)
         Commit(staging->Path(), folder, staged, result);
     else
