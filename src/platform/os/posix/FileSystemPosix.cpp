@@ -187,10 +187,16 @@ struct UnicodeLocale {
 }  // namespace
 
 std::wstring FoldCase(const std::wstring& name) {
-    static const UnicodeLocale unicode;
     std::wstring folded = name;
-    for (wchar_t& c : folded)
+    for (wchar_t& c : folded) {
+        if (c < 0x80) {
+            // The locale (some 200 KB of tables) is loaded only for a name that needs it.
+            if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+            continue;
+        }
+        static const UnicodeLocale unicode;
         c = static_cast<wchar_t>(unicode.handle ? ::towupper_l(c, unicode.handle) : std::towupper(c));
+    }
     return folded;
 }
 
