@@ -10,7 +10,9 @@
 // one transaction.
 // Arguments: runs at 10,000, runs at 50,000, cores per child (1), and
 // "noforms" to send the forms' templates as ordinary files: what the cycle
-// costs beside the templates' fetching and unpacking.
+// costs beside the templates' fetching and unpacking; or "allforms" to give
+// every element a form but the revocations and the repeat: a list that is
+// mostly templates.
 //
 // Every run is a fresh process of this program (a child re-executed with
 // "--child"), with a fresh data folder, pinned to one core (the first this
@@ -69,6 +71,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 int g_cores = 1;        // cores each child may use
 bool g_forms = true;    // false: the forms' templates are sent as ordinary files (type "0")
+bool g_allForms = false;  // every element but the revocations and the repeat carries a form
 const char kListPath[] = "/channel/v1/activity/list";
 const char kDownloadPath[] = "/file/v1/download";
 
@@ -120,7 +123,7 @@ std::string Element(int i) {
         rules += R"({"ruleId":)" + std::to_string(ruleId) + R"(,"ruleType":)" + std::to_string(type) +
                  R"(,"ruleValue":")" + value + R"("})";
     };
-    if (k == 2 || k == 3 || k == 8 || k == 17) {
+    if (g_allForms ? k < 24 : k == 2 || k == 3 || k == 8 || k == 17) {
         std::string form = "表单" + std::to_string(k);
         file(g_forms ? "1" : "0", "forms/2026/form" + std::to_string(k) + ".zip", form, 3 * i);
         if (k == 2) file("0", "notices/2026/shuoming" + n + ".txt", "填报说明" + n + ".txt", 3 * i + 1);
@@ -438,6 +441,7 @@ int main(int argc, char** argv) {
     int runs50k = argc > 2 ? std::atoi(argv[2]) : 5;
     g_cores = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
     g_forms = !(argc > 4 && std::strcmp(argv[4], "noforms") == 0);
+    g_allForms = argc > 4 && std::strcmp(argv[4], "allforms") == 0;
 
     // The program by its own path, not /proc/self/exe: a profiler that follows
     // children (valgrind --trace-children) can then run them too.
@@ -495,7 +499,10 @@ int main(int argc, char** argv) {
         "whole cycle through the public header (dlopen; GetRemoteData to OnSyncFinished), beside its "
         "floor\n");
     std::printf("each child pinned to %d core%s%s; load average at start: %.1f\n", g_cores, g_cores > 1 ? "s" : "",
-                g_forms ? "" : "; no forms (their files sent as type \"0\")", LoadAverage());
+                g_allForms ? "; a form in every element but revocations and the repeat"
+                : g_forms  ? ""
+                           : "; no forms (their files sent as type \"0\")",
+                LoadAverage());
     if (!against.empty()) std::printf("the floor's place is the cycle of %s\n", againstFrom);
     int index = 0;
     // 10 activities show what a cycle costs whatever its list.
