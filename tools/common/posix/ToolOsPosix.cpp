@@ -138,8 +138,19 @@ void WaitForStopSignal() {
     ::sigwait(&signals, &signal);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer's check at exit walks the dynamic TLS it recorded for each
+// thread, also that of the libraries dlclose unloaded; now and then it meets
+// a stale entry there and the checker itself crashes ("Tracer caught signal
+// 11", no report before it). The address-sanitizer build keeps the module
+// mapped, so what it recorded stays valid; the other builds unload it.
+constexpr int kKeepMapped = RTLD_NODELETE;
+#else
+constexpr int kKeepMapped = 0;
+#endif
+
 void* OpenLibrary(const std::string& path, std::string& error) {
-    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kKeepMapped);
     if (!library) {
         const char* reason = ::dlerror();
         error = reason ? reason : "unknown reason";
