@@ -466,7 +466,9 @@ TEST_F(ReceiptTest, TheHostsThreadNeverWaitsForTheDatabasesLock) {
     auto started = Clock::now();
     EXPECT_TRUE(proxy->SendReceipt(1, L"", L"", 1, 0));
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-    EXPECT_LT(took, 100);
+    // Waiting for the lock would take the 10 s it is held (or a busy time-out of
+    // seconds); the bound leaves a loaded machine room to schedule the call.
+    EXPECT_LT(took, 2000);
     holder.join();
     ASSERT_TRUE(WaitFor([&] { return api.Taken().count(1) == 1 && Waiting() == 0; }));
     EXPECT_GE(api.CallsOf(1).at(0).at, freed);  // written first, then sent
