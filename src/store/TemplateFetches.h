@@ -2,7 +2,8 @@
 // unpacked there, several at once: while the file server answers one request,
 // the next ones go out and the templates already in are unpacked. Once more
 // than one waits, threads of their own take them (kThreads at most) while the
-// list is read on; Finish takes the rest on the calling thread beside them, so
+// list is read on (past kMostWaiting the calling thread takes one too, so the
+// queue stays short); Finish takes the rest on the calling thread beside them, so
 // a list of one template fetches it as before, on that thread's kept
 // connection. Log lines of the fetches count into the budget of the thread
 // that adds them. Used by one thread; Finish waits for every fetch added.

@@ -1,6 +1,7 @@
 // The reply of one request: its status at once, its body as it arrives. The
 // body is read once, either in pieces (ReadContent) or straight to a file
-// (SaveContent); memory stays small whatever its size. Owned by the caller,
+// (SaveContent); memory stays small whatever its size (a copy kept beside the
+// file is bounded by the caller's limit). Owned by the caller,
 // deleted through the virtual destructor; used and deleted on the thread that
 // made the request.
 #pragma once
